@@ -1,0 +1,1 @@
+// Anchor source so that the JUCE module sources have a library to live in.
