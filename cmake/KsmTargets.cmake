@@ -22,12 +22,18 @@ function(ksm_folder_library target)
   set_property(GLOBAL APPEND PROPERTY KSM_FOLDER_LIBS ${target})
 endfunction()
 
-# ksm_test(<name> SOURCES <file>... LINKS <lib>...)
-# A GoogleTest executable whose cases CTest runs one by one.
+# ksm_test(<name> SOURCES <file>... LIBS <folder lib>...)
+# A GoogleTest executable whose cases CTest runs one by one. It links only the
+# folder libraries it names (as one rescanned group), so a suite builds without
+# the folders it does not use.
 function(ksm_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ksm_testsupport ksm_all ${A_LINKS})
+  if(NOT A_LIBS)
+    message(FATAL_ERROR "ksm_test(${name}): name the folder libraries in LIBS")
+  endif()
+  list(JOIN A_LIBS "," group)
+  target_link_libraries(${name} PRIVATE ksm_testsupport "$<LINK_GROUP:RESCAN,${group}>" ksm_juce)
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
