@@ -1,12 +1,90 @@
 #include "measure/Fft.h"
 
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
+ #define KSM_FFT_X86 1
+#else
+ #define KSM_FFT_X86 0
+#endif
 
 namespace ksm
 {
-void fft (std::vector<std::complex<double>>& x, bool inverse)
+namespace
 {
-    const size_t n = x.size();
+using cd = std::complex<double>;
+
+/** Largest span whose first passes run depth-first, so that they stay in cache. */
+constexpr size_t kBlockSpan = 4096;
+
+/** One radix-4 pass (two radix-2 stages of spans 2m and 4m), forward twiddles. */
+struct Pass
+{
+    size_t m = 0;
+    std::vector<cd> w1; // e^(-2πi·j/(2m)), j < m
+    std::vector<cd> w2; // e^(-2πi·j/(4m)), j < m
+};
+
+/** Everything a transform of one power-of-two size needs; immutable once built. */
+struct Plan
+{
+    size_t size = 0;
+    bool radix2First = false;       // log2(size) odd: one plain stage of span 2 first
+    std::vector<Pass> passes;       // in order of growing m
+    size_t blockedPasses = 0;       // the first passes run per block of blockSpan
+    size_t blockSpan = 0;
+    std::vector<std::uint32_t> swaps; // bit-reversal pairs (i, rev(i)), i < rev(i)
+    std::vector<cd> half;           // e^(-2πi·k/size), k < size/2
+};
+
+cd unitRoot (size_t k, size_t n)
+{
+    // Exact quarter points keep the table free of cos(π/2) residue.
+    if (k == 0)
+        return { 1.0, 0.0 };
+    if (4 * k == n)
+        return { 0.0, -1.0 };
+    if (2 * k == n)
+        return { -1.0, 0.0 };
+    if (4 * k == 3 * n)
+        return { 0.0, 1.0 };
+    const double theta = -2.0 * M_PI * static_cast<double> (k) / static_cast<double> (n);
+    return { std::cos (theta), std::sin (theta) };
+}
+
+std::unique_ptr<Plan> makePlan (int log2n)
+{
+    auto p = std::make_unique<Plan>();
+    const size_t n = size_t { 1 } << log2n;
+    p->size = n;
+    p->radix2First = (log2n % 2) != 0;
+
+    for (size_t m = p->radix2First ? 2 : 1; 4 * m <= n; m *= 4)
+    {
+        Pass pass;
+        pass.m = m;
+        pass.w1.resize (m);
+        pass.w2.resize (m);
+        for (size_t j = 0; j < m; ++j)
+        {
+            pass.w1[j] = unitRoot (j, 2 * m);
+            pass.w2[j] = unitRoot (j, 4 * m);
+        }
+        p->passes.push_back (std::move (pass));
+    }
+
+    p->blockSpan = std::min (n, kBlockSpan);
+    while (p->blockedPasses < p->passes.size() && 4 * p->passes[p->blockedPasses].m <= p->blockSpan)
+        ++p->blockedPasses;
+    if (p->blockedPasses > 0)
+        p->blockSpan = std::max (p->blockSpan, 4 * p->passes[p->blockedPasses - 1].m);
+
     for (size_t i = 1, j = 0; i < n; ++i)
     {
         size_t bit = n >> 1;
@@ -14,28 +92,277 @@ void fft (std::vector<std::complex<double>>& x, bool inverse)
             j ^= bit;
         j ^= bit;
         if (i < j)
-            std::swap (x[i], x[j]);
-    }
-
-    for (size_t len = 2; len <= n; len <<= 1)
-    {
-        const double theta = (inverse ? 2.0 : -2.0) * M_PI / static_cast<double> (len);
-        const std::complex<double> step (std::cos (theta), std::sin (theta));
-        for (size_t i = 0; i < n; i += len)
         {
-            std::complex<double> w (1.0, 0.0);
-            for (size_t j = 0; j < len / 2; ++j)
-            {
-                const auto t = w * x[i + j + len / 2];
-                x[i + j + len / 2] = x[i + j] - t;
-                x[i + j] += t;
-                w *= step;
-            }
+            p->swaps.push_back (static_cast<std::uint32_t> (i));
+            p->swaps.push_back (static_cast<std::uint32_t> (j));
         }
     }
 
-    if (inverse)
+    p->half.resize (n / 2);
+    for (size_t k = 0; k < n / 2; ++k)
+        p->half[k] = unitRoot (k, n);
+    return p;
+}
+
+constexpr int kMaxLog2 = 31;
+
+/** Plans are built once per size and kept for the process; lookups take no lock. */
+const Plan& planFor (int log2n)
+{
+    static std::array<std::atomic<const Plan*>, kMaxLog2 + 1> cache {};
+    static std::mutex buildLock;
+    static std::array<std::unique_ptr<Plan>, kMaxLog2 + 1> owned;
+
+    if (const Plan* p = cache[static_cast<size_t> (log2n)].load (std::memory_order_acquire))
+        return *p;
+
+    const std::lock_guard<std::mutex> lock (buildLock);
+    if (const Plan* p = cache[static_cast<size_t> (log2n)].load (std::memory_order_acquire))
+        return *p;
+    owned[static_cast<size_t> (log2n)] = makePlan (log2n);
+    const Plan* p = owned[static_cast<size_t> (log2n)].get();
+    cache[static_cast<size_t> (log2n)].store (p, std::memory_order_release);
+    return *p;
+}
+
+int log2Exact (size_t n) noexcept
+{
+    if (n == 0 || (n & (n - 1)) != 0)
+        return -1;
+    int l = 0;
+    while ((size_t { 1 } << l) < n)
+        ++l;
+    return l;
+}
+
+//==============================================================================
+// Portable kernels.
+
+template <bool Inv>
+inline cd mulW (cd x, cd w) noexcept
+{
+    const double xr = x.real(), xi = x.imag(), wr = w.real(), wi = Inv ? -w.imag() : w.imag();
+    return { xr * wr - xi * wi, xr * wi + xi * wr };
+}
+
+/** Multiplies by W_4 (-i forward, +i inverse). */
+template <bool Inv>
+inline cd rotQuarter (cd x) noexcept
+{
+    return Inv ? cd (-x.imag(), x.real()) : cd (x.imag(), -x.real());
+}
+
+void radix2Span2 (cd* x, size_t n) noexcept
+{
+    for (size_t i = 0; i < n; i += 2)
+    {
+        const cd a = x[i], b = x[i + 1];
+        x[i] = a + b;
+        x[i + 1] = a - b;
+    }
+}
+
+template <bool Inv>
+void radix4First (cd* x, size_t n) noexcept
+{
+    for (size_t i = 0; i < n; i += 4)
+    {
+        const cd b0 = x[i] + x[i + 1], b1 = x[i] - x[i + 1];
+        const cd b2 = x[i + 2] + x[i + 3], b3 = x[i + 2] - x[i + 3];
+        const cd v = rotQuarter<Inv> (b3);
+        x[i] = b0 + b2;
+        x[i + 2] = b0 - b2;
+        x[i + 1] = b1 + v;
+        x[i + 3] = b1 - v;
+    }
+}
+
+template <bool Inv>
+void radix4Scalar (cd* x, size_t n, const Pass& p) noexcept
+{
+    const size_t m = p.m;
+    for (size_t blk = 0; blk < n; blk += 4 * m)
+    {
+        cd* x0 = x + blk;
+        cd* x1 = x0 + m;
+        cd* x2 = x1 + m;
+        cd* x3 = x2 + m;
+        for (size_t j = 0; j < m; ++j)
+        {
+            const cd w1 = p.w1[j], w2 = p.w2[j];
+            const cd t = mulW<Inv> (x1[j], w1);
+            const cd t2 = mulW<Inv> (x3[j], w1);
+            const cd b0 = x0[j] + t, b1 = x0[j] - t;
+            const cd b2 = x2[j] + t2, b3 = x2[j] - t2;
+            const cd u = mulW<Inv> (b2, w2);
+            const cd v = rotQuarter<Inv> (mulW<Inv> (b3, w2));
+            x0[j] = b0 + u;
+            x2[j] = b0 - u;
+            x1[j] = b1 + v;
+            x3[j] = b1 - v;
+        }
+    }
+}
+
+//==============================================================================
+// AVX2 + FMA kernels: two complex values per register.
+
+#if KSM_FFT_X86
+template <bool Inv>
+__attribute__ ((target ("avx2,fma"))) inline __m256d mulAvx (__m256d x, __m256d w) noexcept
+{
+    const __m256d wr = _mm256_movedup_pd (w);
+    const __m256d wi = _mm256_permute_pd (w, 0xF);
+    const __m256d xs = _mm256_permute_pd (x, 0x5);
+    if constexpr (Inv)
+        return _mm256_fmsubadd_pd (x, wr, _mm256_mul_pd (xs, wi));
+    else
+        return _mm256_fmaddsub_pd (x, wr, _mm256_mul_pd (xs, wi));
+}
+
+template <bool Inv>
+__attribute__ ((target ("avx2,fma"))) inline __m256d rotAvx (__m256d x) noexcept
+{
+    const __m256d xs = _mm256_permute_pd (x, 0x5);
+    // forward: (re, im)·(-i) = (im, -re); inverse: (-im, re)
+    const __m256d sign = Inv ? _mm256_set_pd (0.0, -0.0, 0.0, -0.0) : _mm256_set_pd (-0.0, 0.0, -0.0, 0.0);
+    return _mm256_xor_pd (xs, sign);
+}
+
+template <bool Inv>
+__attribute__ ((target ("avx2,fma"))) void radix4Avx (cd* x, size_t n, const Pass& p) noexcept
+{
+    const size_t m = p.m; // at least 2
+    auto* w1p = reinterpret_cast<const double*> (p.w1.data());
+    auto* w2p = reinterpret_cast<const double*> (p.w2.data());
+    for (size_t blk = 0; blk < n; blk += 4 * m)
+    {
+        auto* x0 = reinterpret_cast<double*> (x + blk);
+        auto* x1 = x0 + 2 * m;
+        auto* x2 = x1 + 2 * m;
+        auto* x3 = x2 + 2 * m;
+        for (size_t j = 0; j < 2 * m; j += 4)
+        {
+            const __m256d w1 = _mm256_loadu_pd (w1p + j);
+            const __m256d w2 = _mm256_loadu_pd (w2p + j);
+            const __m256d a0 = _mm256_loadu_pd (x0 + j);
+            const __m256d a2 = _mm256_loadu_pd (x2 + j);
+            const __m256d t = mulAvx<Inv> (_mm256_loadu_pd (x1 + j), w1);
+            const __m256d t2 = mulAvx<Inv> (_mm256_loadu_pd (x3 + j), w1);
+            const __m256d b0 = _mm256_add_pd (a0, t), b1 = _mm256_sub_pd (a0, t);
+            const __m256d b2 = _mm256_add_pd (a2, t2), b3 = _mm256_sub_pd (a2, t2);
+            const __m256d u = mulAvx<Inv> (b2, w2);
+            const __m256d v = rotAvx<Inv> (mulAvx<Inv> (b3, w2));
+            _mm256_storeu_pd (x0 + j, _mm256_add_pd (b0, u));
+            _mm256_storeu_pd (x2 + j, _mm256_sub_pd (b0, u));
+            _mm256_storeu_pd (x1 + j, _mm256_add_pd (b1, v));
+            _mm256_storeu_pd (x3 + j, _mm256_sub_pd (b1, v));
+        }
+    }
+}
+
+bool haveAvx2() noexcept
+{
+    static const bool yes = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    return yes;
+}
+#endif
+
+template <bool Inv>
+void runPass (cd* x, size_t n, const Pass& p) noexcept
+{
+    if (p.m == 1)
+        return radix4First<Inv> (x, n);
+#if KSM_FFT_X86
+    if (haveAvx2())
+        return radix4Avx<Inv> (x, n, p);
+#endif
+    radix4Scalar<Inv> (x, n, p);
+}
+
+void bitReverse (cd* x, const Plan& plan) noexcept
+{
+    const std::uint32_t* s = plan.swaps.data();
+    const size_t count = plan.swaps.size();
+    for (size_t k = 0; k < count; k += 2)
+        std::swap (x[s[k]], x[s[k + 1]]);
+}
+
+template <bool Inv>
+void transform (cd* x, const Plan& plan) noexcept
+{
+    const size_t n = plan.size;
+    bitReverse (x, plan);
+
+    // Depth-first over cache-sized blocks for the small spans, then whole passes.
+    for (size_t base = 0; base < n; base += plan.blockSpan)
+    {
+        if (plan.radix2First)
+            radix2Span2 (x + base, plan.blockSpan);
+        for (size_t i = 0; i < plan.blockedPasses; ++i)
+            runPass<Inv> (x + base, plan.blockSpan, plan.passes[i]);
+    }
+    for (size_t i = plan.blockedPasses; i < plan.passes.size(); ++i)
+        runPass<Inv> (x, n, plan.passes[i]);
+}
+} // namespace
+
+void fft (std::vector<std::complex<double>>& x, bool inverse)
+{
+    const size_t n = x.size();
+    const int lg = log2Exact (n);
+    if (lg < 0 && n != 0)
+        return; // not a power of two: left as it is rather than indexed out of range
+    if (n >= 2)
+    {
+        const Plan& plan = planFor (lg);
+        if (inverse)
+            transform<true> (x.data(), plan);
+        else
+            transform<false> (x.data(), plan);
+    }
+    if (inverse && n > 0)
+    {
+        // 1/n is exact for a power of two, so this equals dividing by n.
+        const double scale = 1.0 / static_cast<double> (n);
         for (auto& v : x)
-            v /= static_cast<double> (n);
+            v *= scale;
+    }
+}
+
+void fftRealInverse (std::vector<std::complex<double>>& spectrum, std::vector<double>& out)
+{
+    const size_t n = spectrum.size();
+    out.assign (n, 0.0);
+    const int lg = log2Exact (n);
+    if (lg < 0 || n == 0)
+        return;
+    if (n < 4)
+    {
+        fft (spectrum, true);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = spectrum[i].real();
+        return;
+    }
+
+    // x[2m] + i·x[2m+1] is the half-length inverse of E + i·O with
+    // E[k] = (X[k] + X[k+h])/2 and O[k] = (X[k] - X[k+h])·e^(+2πik/n)/2.
+    const size_t h = n / 2;
+    const Plan& plan = planFor (lg);
+    thread_local std::vector<cd> z;
+    z.resize (h);
+    for (size_t k = 0; k < h; ++k)
+    {
+        const cd a = spectrum[k], b = spectrum[k + h];
+        const cd e = (a + b) * 0.5;
+        const cd o = (a - b) * std::conj (plan.half[k]) * 0.5;
+        z[k] = e + cd (-o.imag(), o.real());
+    }
+    fft (z, true);
+    for (size_t m = 0; m < h; ++m)
+    {
+        out[2 * m] = z[m].real();
+        out[2 * m + 1] = z[m].imag();
+    }
 }
 } // namespace ksm

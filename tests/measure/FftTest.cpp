@@ -1,0 +1,177 @@
+#include "measure/Fft.h"
+#include "render/FractionalDelay.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+using cd = std::complex<double>;
+
+std::vector<cd> randomSignal (size_t n, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> u (-1.0, 1.0);
+    std::vector<cd> x (n);
+    for (auto& v : x)
+        v = { u (rng), u (rng) };
+    return x;
+}
+
+std::vector<cd> naiveDft (const std::vector<cd>& x, bool inverse)
+{
+    const size_t n = x.size();
+    std::vector<cd> y (n);
+    const double sign = inverse ? 1.0 : -1.0;
+    for (size_t k = 0; k < n; ++k)
+    {
+        cd s {};
+        for (size_t t = 0; t < n; ++t)
+        {
+            const double th = sign * 2.0 * M_PI * static_cast<double> ((k * t) % n) / static_cast<double> (n);
+            s += x[t] * cd (std::cos (th), std::sin (th));
+        }
+        y[k] = inverse ? s / static_cast<double> (n) : s;
+    }
+    return y;
+}
+
+// The textbook iteration the fast transform must agree with.
+void plainFft (std::vector<cd>& x, bool inverse)
+{
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1)
+    {
+        const double theta = (inverse ? 2.0 : -2.0) * M_PI / static_cast<double> (len);
+        const cd step (std::cos (theta), std::sin (theta));
+        for (size_t i = 0; i < n; i += len)
+        {
+            cd w (1.0, 0.0);
+            for (size_t j = 0; j < len / 2; ++j)
+            {
+                const auto t = w * x[i + j + len / 2];
+                x[i + j + len / 2] = x[i + j] - t;
+                x[i + j] += t;
+                w *= step;
+            }
+        }
+    }
+    if (inverse)
+        for (auto& v : x)
+            v /= static_cast<double> (n);
+}
+
+double maxDiff (const std::vector<cd>& a, const std::vector<cd>& b)
+{
+    double d = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+        d = std::max (d, std::abs (a[i] - b[i]));
+    return d;
+}
+
+TEST (Fft, MatchesNaiveDftBothDirections)
+{
+    for (size_t n : { 1u, 2u, 4u, 8u, 16u, 32u, 64u, 128u, 512u, 2048u })
+        for (bool inverse : { false, true })
+        {
+            const auto x = randomSignal (n, static_cast<unsigned> (n));
+            auto y = x;
+            ksm::fft (y, inverse);
+            const auto ref = naiveDft (x, inverse);
+            EXPECT_LT (maxDiff (y, ref), 1e-11 * std::max<double> (1.0, std::sqrt (static_cast<double> (n))))
+                << "n=" << n << " inverse=" << inverse;
+        }
+}
+
+TEST (Fft, AgreesWithPlainIterationToRounding)
+{
+    // Sizes on both sides of the cache-blocking span, odd and even powers.
+    for (size_t lg = 1; lg <= 18; ++lg)
+        for (bool inverse : { false, true })
+        {
+            const size_t n = size_t { 1 } << lg;
+            const auto x = randomSignal (n, static_cast<unsigned> (lg * 7 + inverse));
+            auto fast = x, plain = x;
+            ksm::fft (fast, inverse);
+            plainFft (plain, inverse);
+            const double scale = inverse ? 1.0 : std::sqrt (static_cast<double> (n));
+            EXPECT_LT (maxDiff (fast, plain), 1e-12 * scale * static_cast<double> (lg)) << "n=" << n;
+        }
+}
+
+TEST (Fft, RoundTripReturnsInput)
+{
+    for (size_t n : { 2u, 1024u, 16384u, 262144u })
+    {
+        const auto x = randomSignal (n, 99);
+        auto y = x;
+        ksm::fft (y, false);
+        ksm::fft (y, true);
+        EXPECT_LT (maxDiff (x, y), 1e-13) << "n=" << n;
+    }
+}
+
+TEST (Fft, DegenerateLengths)
+{
+    std::vector<cd> empty;
+    ksm::fft (empty, true);
+    EXPECT_TRUE (empty.empty());
+
+    std::vector<cd> one { { 3.0, -2.0 } };
+    ksm::fft (one, false);
+    EXPECT_EQ (one[0], cd (3.0, -2.0));
+    ksm::fft (one, true);
+    EXPECT_EQ (one[0], cd (3.0, -2.0));
+
+    std::vector<cd> odd { { 1.0, 0.0 }, { 2.0, 0.0 }, { 3.0, 0.0 } };
+    ksm::fft (odd, false); // not a power of two: untouched, never out of range
+    EXPECT_EQ (odd[2], cd (3.0, 0.0));
+}
+
+TEST (Fft, RealInverseOfHermitianSpectrum)
+{
+    for (size_t n : { 2u, 4u, 64u, 4096u, 262144u })
+    {
+        auto x = randomSignal (n, 5);
+        for (auto& v : x)
+            v = { v.real(), 0.0 };
+        auto spec = x;
+        ksm::fft (spec, false);
+        auto full = spec;
+        ksm::fft (full, true);
+        std::vector<double> out;
+        ksm::fftRealInverse (spec, out);
+        ASSERT_EQ (out.size(), n);
+        double d = 0.0;
+        for (size_t i = 0; i < n; ++i)
+            d = std::max (d, std::abs (out[i] - full[i].real()));
+        EXPECT_LT (d, 1e-13) << "n=" << n;
+    }
+}
+
+TEST (Bessel0, KnownValues)
+{
+    struct Case { double x, expected, tol; };
+    const Case cases[] = {
+        { 0.0, 1.0, 0.0 },
+        { 1.0, 1.2660658777520082, 1e-15 },
+        { 6.0, 67.23440697647798, 1e-11 },
+        { 8.0, 427.56411572180474, 1e-9 },
+        { -3.0, 4.880792585865024, 1e-13 },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (ksm::FractionalDelay::bessel0 (c.x), c.expected, c.tol) << "x=" << c.x;
+    EXPECT_EQ (std::round (ksm::FractionalDelay::bessel0 (6.0) * 1e4) / 1e4, 67.2344);
+}
+} // namespace
