@@ -73,7 +73,8 @@ TEST (Language, TrUiFollowsTheChoice)
     ksm::gEnglish = true;
     EXPECT_EQ (ksm::trUi (nullptr), juce::String());
     EXPECT_EQ (ksm::trUi ("Фаза"), "Phase");
-    EXPECT_EQ (ksm::trUi ("Фаза "), juce::String::fromUTF8 ("Фаза ")) << "a trailing blank is another key";
+    EXPECT_EQ (ksm::trUi ("Фаза "), "Phase ") << "a trailing blank is a row of its own";
+    EXPECT_EQ (ksm::trUi (" Фаза"), juce::String::fromUTF8 (" Фаза")) << "a leading blank finds no row";
     EXPECT_EQ (ksm::trUi ("Нет такой строки"), juce::String::fromUTF8 ("Нет такой строки"));
 
     const char* letters[] = { "А", "Б", "В", "Г", "Д", "Е", "Ж", "З" };
@@ -89,7 +90,7 @@ TEST (Language, TrUiFollowsTheChoice)
 
 TEST (Language, EnForGivesTheKeyBackWhenMissing)
 {
-    const char* missing = "нет";
+    const char* missing = "Нет такой строки";
     EXPECT_EQ (ksm::enFor (missing), missing);
     EXPECT_STREQ (ksm::enFor ("Фаза"), "Phase");
 }
