@@ -97,10 +97,7 @@ struct SpecAccum
     std::vector<double> sbb;
     /** Per bin 0..N: sum of conj(A)·B. */
     std::vector<std::complex<double>> sab;
-    /** Work buffers of add, 2N each. */
-    std::vector<std::complex<double>> bufA, bufB;
-
-private:
-    void accumulate (const std::complex<double>* A, const std::complex<double>* B);
+    // The frame transforms work in a per-thread buffer, so that accumulators stay
+    // cheap to copy; both signals of a frame share one complex transform.
 };
 } // namespace ksm

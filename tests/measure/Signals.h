@@ -1,0 +1,98 @@
+#pragma once
+
+#include "measure/Fft.h"
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+namespace ksmtest
+{
+/** Deterministic white noise in [-amp, amp]. */
+inline std::vector<float> whiteNoise (size_t n, unsigned seed, float amp = 0.5f)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> u (-amp, amp);
+    std::vector<float> x (n);
+    for (auto& v : x)
+        v = u (rng);
+    return x;
+}
+
+/** x circularly delayed by a fractional number of samples (exact band-limited
+    delay through the spectrum); x.size() must be a power of two. */
+inline std::vector<float> circularDelay (const std::vector<float>& x, double delay)
+{
+    const size_t n = x.size();
+    std::vector<std::complex<double>> s (n);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = { x[i], 0.0 };
+    ksm::fft (s, false);
+    for (size_t k = 0; k < n; ++k)
+    {
+        const double kk = k <= n / 2 ? static_cast<double> (k) : static_cast<double> (k) - static_cast<double> (n);
+        const double th = -2.0 * M_PI * kk * delay / static_cast<double> (n);
+        s[k] *= std::complex<double> (std::cos (th), std::sin (th));
+    }
+    s[n / 2] = { s[n / 2].real(), 0.0 };
+    ksm::fft (s, true);
+    std::vector<float> y (n);
+    for (size_t i = 0; i < n; ++i)
+        y[i] = static_cast<float> (s[i].real());
+    return y;
+}
+
+/** x delayed by a whole number of samples (zeros shifted in; negative moves earlier). */
+inline std::vector<float> shifted (const std::vector<float>& x, long delay)
+{
+    std::vector<float> y (x.size(), 0.0f);
+    for (long i = 0; i < static_cast<long> (x.size()); ++i)
+    {
+        const long j = i - delay;
+        if (j >= 0 && j < static_cast<long> (x.size()))
+            y[static_cast<size_t> (i)] = x[static_cast<size_t> (j)];
+    }
+    return y;
+}
+
+inline std::vector<float> scaled (std::vector<float> x, float g)
+{
+    for (auto& v : x)
+        v *= g;
+    return x;
+}
+
+/** Decaying noise bursts ("drum hits") every `period` samples on a quiet noise floor. */
+inline std::vector<float> drumHits (size_t n, double fs, size_t period, unsigned seed, float floorAmp = 0.001f)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::vector<float> x (n);
+    const double tau = 0.03 * fs;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const size_t phase = i % period;
+        const float env = static_cast<float> (std::exp (-static_cast<double> (phase) / tau));
+        x[i] = u (rng) * (0.8f * env + floorAmp);
+    }
+    return x;
+}
+
+/** A sine at f Hz. */
+inline std::vector<float> sine (size_t n, double fs, double f, float amp = 0.5f, double phase = 0.0)
+{
+    std::vector<float> x (n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = amp * static_cast<float> (std::sin (2.0 * M_PI * f * static_cast<double> (i) / fs + phase));
+    return x;
+}
+
+inline std::vector<float> mixed (const std::vector<float>& a, const std::vector<float>& b, float gb = 1.0f)
+{
+    std::vector<float> y (a.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        y[i] = a[i] + gb * b[i];
+    return y;
+}
+} // namespace ksmtest
