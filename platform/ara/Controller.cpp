@@ -1,0 +1,974 @@
+#include "platform/ara/Controller.h"
+
+#include "platform/ara/Roles.h"
+
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+namespace kplat::ara
+{
+namespace
+{
+    std::atomic<int> violationCount { 0 };
+    std::mutex violationLock;
+    juce::String violationText;
+
+    void violated (const juce::String& text)
+    {
+        ++violationCount;
+        {
+            std::lock_guard<std::mutex> g (violationLock);
+            violationText = text;
+        }
+        DBG ("ARA stand-in: host contract broken: " << text);
+    }
+
+    bool onMessageThreadOrNoLoop()
+    {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        return mm == nullptr || mm->isThisTheMessageThread();
+    }
+
+    template <typename T>
+    void eraseValue (std::vector<T*>& v, const void* p)
+    {
+        v.erase (std::remove (v.begin(), v.end(), p), v.end());
+    }
+
+    template <typename T>
+    bool contains (const std::vector<T*>& v, const void* p)
+    {
+        return std::find (v.begin(), v.end(), p) != v.end();
+    }
+} // namespace
+
+int contractViolationCount() noexcept { return violationCount.load(); }
+
+juce::String lastContractViolation()
+{
+    std::lock_guard<std::mutex> g (violationLock);
+    return violationText;
+}
+
+//==============================================================================
+/** Readers of one audio source. Shared between the source and its readers so
+    that a reader can outlive the source. The lock guards the list and the
+    cached source facts; reads never take it. */
+struct ReaderRegistry
+{
+    std::mutex lock;
+    std::vector<AudioSourceReader*> readers;
+    AudioSource* source = nullptr;     // null once destroyed
+    HostAudioAccess* access = nullptr;
+    bool accessEnabled = true;
+    double sampleRate = 0.0;
+    int channels = 0;
+    juce::int64 length = 0;
+
+    void withdrawAll()
+    {
+        std::lock_guard<std::mutex> g (lock);
+        accessEnabled = false;
+        for (auto* r : readers)
+            r->withdrawAccess();
+    }
+
+    void restoreAll()
+    {
+        std::lock_guard<std::mutex> g (lock);
+        accessEnabled = true;
+        for (auto* r : readers)
+            r->restoreAccess();
+    }
+
+    void killAll (bool sourceGone)
+    {
+        std::lock_guard<std::mutex> g (lock);
+        for (auto* r : readers)
+        {
+            r->killForGood();
+            if (sourceGone)
+                r->source = nullptr;
+        }
+        if (sourceGone)
+            source = nullptr;
+    }
+
+    void setFacts (const AudioSourceProperties& p)
+    {
+        std::lock_guard<std::mutex> g (lock);
+        sampleRate = p.sampleRate;
+        channels = std::max (0, p.channelCount);
+        length = std::max<juce::int64> (0, p.sampleCount);
+    }
+};
+
+AudioSource::AudioSource (Document* d, const AudioSourceProperties& p, bool accessEnabled)
+    : document (d), props (p), sampleAccessEnabled (accessEnabled), readers (std::make_shared<ReaderRegistry>())
+{
+    readers->source = this;
+    readers->access = d->getDocumentController()->getHostAudioAccess();
+    readers->accessEnabled = accessEnabled;
+    readers->setFacts (p);
+}
+
+AudioSource::~AudioSource() = default;
+
+//==============================================================================
+AudioSourceReader::AudioSourceReader (AudioSource* s)
+    : juce::AudioFormatReader (nullptr, "ARAAudioSourceReader"), source (s)
+{
+    bitsPerSample = 32;
+    usesFloatingPointData = true;
+
+    if (s == nullptr)
+    {
+        dead = true;
+        return;
+    }
+
+    registry = s->readers;
+    std::lock_guard<std::mutex> g (registry->lock);
+    sampleRate = registry->sampleRate;
+    numChannels = (unsigned int) registry->channels;
+    lengthInSamples = registry->length;
+
+    if (registry->source == nullptr)
+    {
+        dead = true;
+        source = nullptr;
+    }
+    else if (! registry->accessEnabled || registry->access == nullptr
+             || (hostReader = registry->access->openReader (s)) == nullptr)
+    {
+        accessOff = true;
+    }
+
+    registry->readers.push_back (this);
+}
+
+AudioSourceReader::~AudioSourceReader()
+{
+    if (registry != nullptr)
+    {
+        std::lock_guard<std::mutex> g (registry->lock);
+        eraseValue (registry->readers, this);
+    }
+}
+
+bool AudioSourceReader::isValid() const noexcept
+{
+    return ! dead.load() && ! accessOff.load();
+}
+
+void AudioSourceReader::waitForReadsInFlight()
+{
+    for (int n; (n = readsInFlight.load()) != 0;)
+        readsInFlight.wait (n);
+}
+
+void AudioSourceReader::withdrawAccess()
+{
+    accessOff = true;
+    waitForReadsInFlight();
+    hostReader.reset();
+}
+
+void AudioSourceReader::restoreAccess()
+{
+    if (dead.load() || registry->source == nullptr || registry->access == nullptr)
+        return;
+    if (hostReader == nullptr)
+        hostReader = registry->access->openReader (registry->source);
+    if (hostReader != nullptr)
+        accessOff = false;
+}
+
+void AudioSourceReader::killForGood()
+{
+    dead = true;
+    waitForReadsInFlight();
+    hostReader.reset();
+}
+
+void AudioSourceReader::invalidate()
+{
+    if (registry == nullptr)
+    {
+        dead = true;
+        return;
+    }
+    std::lock_guard<std::mutex> g (registry->lock);
+    killForGood();
+}
+
+bool AudioSourceReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                                     juce::int64 startSampleInFile, int numSamples)
+{
+    if (numSamples <= 0)
+        return true;
+
+    auto* const* dest = reinterpret_cast<float* const*> (destChannels);
+    const auto zeroAll = [&]
+    {
+        for (int c = 0; c < numDestChannels; ++c)
+            if (dest[c] != nullptr)
+                juce::FloatVectorOperations::clear (dest[c] + startOffsetInDestBuffer, numSamples);
+    };
+
+    struct InFlight
+    {
+        explicit InFlight (std::atomic<int>& c) : count (c) { count.fetch_add (1); }
+        ~InFlight()
+        {
+            count.fetch_sub (1);
+            count.notify_all();
+        }
+        std::atomic<int>& count;
+    } inFlight (readsInFlight);
+
+    if (dead.load() || accessOff.load())
+    {
+        zeroAll();
+        return false;
+    }
+
+    // Zeros outside the source, the host reads the part inside.
+    const auto first = std::max<juce::int64> (startSampleInFile, 0);
+    const auto end = std::min<juce::int64> (startSampleInFile + numSamples, lengthInSamples);
+    const int inside = end > first ? (int) (end - first) : 0;
+    const int lead = inside > 0 ? (int) (first - startSampleInFile) : numSamples;
+    const int srcChannels = (int) numChannels;
+
+    for (int c = 0; c < numDestChannels; ++c)
+    {
+        if (dest[c] == nullptr)
+            continue;
+        auto* d = dest[c] + startOffsetInDestBuffer;
+        if (inside == 0 || c >= srcChannels)
+        {
+            juce::FloatVectorOperations::clear (d, numSamples);
+            continue;
+        }
+        if (lead > 0)
+            juce::FloatVectorOperations::clear (d, lead);
+        if (lead + inside < numSamples)
+            juce::FloatVectorOperations::clear (d + lead + inside, numSamples - lead - inside);
+    }
+
+    if (inside == 0 || srcChannels == 0)
+        return true;
+
+    bool direct = numDestChannels >= srcChannels && srcChannels <= 32;
+    for (int c = 0; direct && c < srcChannels; ++c)
+        direct = dest[c] != nullptr;
+
+    bool ok;
+    if (direct)
+    {
+        std::array<float*, 32> ptrs {};
+        for (int c = 0; c < srcChannels; ++c)
+            ptrs[(size_t) c] = dest[c] + startOffsetInDestBuffer + lead;
+        ok = hostReader->read (first, inside, ptrs.data(), srcChannels);
+    }
+    else
+    {
+        // Channels the caller does not want still need somewhere to go.
+        thread_local std::vector<float> scratch;
+        thread_local std::vector<float*> ptrs;
+        scratch.resize ((size_t) srcChannels * (size_t) inside);
+        ptrs.resize ((size_t) srcChannels);
+        for (int c = 0; c < srcChannels; ++c)
+            ptrs[(size_t) c] = scratch.data() + (size_t) c * (size_t) inside;
+        ok = hostReader->read (first, inside, ptrs.data(), srcChannels);
+        if (ok)
+            for (int c = 0; c < std::min (srcChannels, numDestChannels); ++c)
+                if (dest[c] != nullptr)
+                    std::memcpy (dest[c] + startOffsetInDestBuffer + lead, ptrs[(size_t) c], sizeof (float) * (size_t) inside);
+    }
+
+    if (! ok || dead.load() || accessOff.load())
+    {
+        zeroAll();
+        return false;
+    }
+    return true;
+}
+
+//==============================================================================
+ARAOutputStream::ARAOutputStream (HostArchiving& h, ArchiveRef a) : host (h), archive (a) {}
+
+bool ARAOutputStream::setPosition (juce::int64 newPosition)
+{
+    if (newPosition < 0)
+        return false;
+    position = newPosition;
+    return true;
+}
+
+bool ARAOutputStream::write (const void* data, size_t numBytes)
+{
+    if (numBytes == 0)
+        return true;
+    if (! host.writeBytes (archive, position, (juce::int64) numBytes, static_cast<const juce::uint8*> (data)))
+    {
+        refused = true;
+        return false;
+    }
+    position += (juce::int64) numBytes;
+    return true;
+}
+
+ARAInputStream::ARAInputStream (HostArchiving& h, ArchiveRef a)
+    : host (h), archive (a), total (std::max<juce::int64> (0, h.size (a)))
+{
+}
+
+int ARAInputStream::read (void* destBuffer, int maxBytesToRead)
+{
+    if (maxBytesToRead <= 0)
+        return 0;
+    auto* out = static_cast<juce::uint8*> (destBuffer);
+    const auto n = std::min<juce::int64> (maxBytesToRead, total - position);
+
+    if (refused || n <= 0)
+    {
+        std::memset (out, 0, (size_t) maxBytesToRead);
+        return 0;
+    }
+    if (! host.readBytes (archive, position, n, out))
+    {
+        refused = true;
+        std::memset (out, 0, (size_t) maxBytesToRead);
+        return 0;
+    }
+    position += n;
+    if (n < maxBytesToRead)
+        std::memset (out + n, 0, (size_t) (maxBytesToRead - n));
+    return (int) n;
+}
+
+bool ARAInputStream::setPosition (juce::int64 newPosition)
+{
+    position = juce::jlimit<juce::int64> (0, total, newPosition);
+    return true;
+}
+
+//==============================================================================
+StoreObjectsFilter::StoreObjectsFilter (std::vector<AudioSource*> sources, std::vector<AudioModification*> modifications,
+                                        bool storeDocumentData)
+    : audioSources (std::move (sources)), audioModifications (std::move (modifications)), documentData (storeDocumentData)
+{
+}
+
+StoreObjectsFilter StoreObjectsFilter::everythingIn (const Document& document)
+{
+    std::vector<AudioSource*> sources;
+    std::vector<AudioModification*> modifications;
+    for (auto* s : document.getAudioSources())
+    {
+        sources.push_back (s);
+        for (auto* m : s->getAudioModifications())
+            modifications.push_back (m);
+    }
+    return StoreObjectsFilter (std::move (sources), std::move (modifications), true);
+}
+
+RestoreObjectsFilter::RestoreObjectsFilter (std::vector<IDPair> audioSourceIDs, std::vector<IDPair> audioModificationIDs,
+                                            bool restoreDocumentData)
+    : sourceIDs (std::move (audioSourceIDs)), modificationIDs (std::move (audioModificationIDs)), documentData (restoreDocumentData)
+{
+}
+
+//==============================================================================
+PlugInEntry::PlugInEntry (FactoryInfo i, Creator c) : info (std::move (i)), creator (c) {}
+
+bool PlugInEntry::canRestoreArchive (const std::string& archiveID) const
+{
+    if (archiveID == info.documentArchiveID)
+        return true;
+    const auto& ids = info.compatibleDocumentArchiveIDs;
+    return std::find (ids.begin(), ids.end(), archiveID) != ids.end();
+}
+
+DocumentControllerBase* PlugInEntry::createDocumentController (const HostInstance& host) const
+{
+    if (host.audioAccess == nullptr || host.archiving == nullptr)
+    {
+        violated ("createDocumentController: the host instance lacks audio access or archiving");
+        return nullptr;
+    }
+    return creator (this, &host);
+}
+
+void PlugInEntry::destroyDocumentController (DocumentControllerBase* controller) const
+{
+    delete controller;
+}
+
+//==============================================================================
+/** Model-object memory. Freed addresses are kept out of circulation for the
+    document's life, unless the host asked for reuse (then the last freed one
+    of a kind comes back first). */
+struct DocumentControllerBase::Storage
+{
+    struct Pool
+    {
+        std::vector<void*> freed;
+    };
+
+    explicit Storage (bool reuseFreed) : reuse (reuseFreed) {}
+
+    ~Storage()
+    {
+        for (auto* pool : { &sequences, &sources, &modifications, &regions })
+            for (auto* p : pool->freed)
+                ::operator delete (p);
+    }
+
+    void* allocate (Pool& pool, size_t size)
+    {
+        if (reuse && ! pool.freed.empty())
+        {
+            auto* p = pool.freed.back();
+            pool.freed.pop_back();
+            return p;
+        }
+        return ::operator new (size);
+    }
+
+    static void release (Pool& pool, void* p) { pool.freed.push_back (p); }
+
+    bool reuse;
+    Pool sequences, sources, modifications, regions;
+    std::unordered_set<const void*> live;
+};
+
+DocumentControllerBase::DocumentControllerBase (const PlugInEntry* e, const HostInstance* h)
+    : entry (e), host (h), storage (std::make_unique<Storage> (h != nullptr && h->reuseAddresses))
+{
+    if (host == nullptr || host->documentBeforeFirstEdit)
+        createDocumentIfNeeded();
+}
+
+DocumentControllerBase::~DocumentControllerBase()
+{
+    if (! playbackRenderers.empty() || ! editorRenderers.empty() || ! editorViews.empty())
+    {
+        violated ("document controller destroyed before its instances");
+        for (auto* r : playbackRenderers)
+        {
+            r->controller = nullptr;
+            r->regions.clear();
+        }
+        for (auto* r : editorRenderers)
+        {
+            r->controller = nullptr;
+            r->regions.clear();
+            r->sequences.clear();
+        }
+        for (auto* v : editorViews)
+        {
+            v->controller = nullptr;
+            v->selection = {};
+        }
+    }
+    freeEverythingSilently();
+}
+
+void DocumentControllerBase::freeEverythingSilently()
+{
+    if (document == nullptr)
+        return;
+
+    for (auto* s : document->audioSources)
+    {
+        s->readers->killAll (true);
+        for (auto* m : s->audioModifications)
+        {
+            for (auto* r : m->playbackRegions)
+            {
+                r->~PlaybackRegion();
+                ::operator delete (r);
+            }
+            m->~AudioModification();
+            ::operator delete (m);
+        }
+        s->~AudioSource();
+        ::operator delete (s);
+    }
+    for (auto* rs : document->regionSequences)
+    {
+        rs->~RegionSequence();
+        ::operator delete (rs);
+    }
+    document.reset();
+    storage->live.clear();
+}
+
+bool DocumentControllerBase::hasHostModelUpdateController() const noexcept
+{
+    return host != nullptr && host->modelUpdate != nullptr;
+}
+
+HostPlaybackController* DocumentControllerBase::getHostPlaybackController() const noexcept
+{
+    return host != nullptr ? host->playbackController : nullptr;
+}
+
+HostAudioAccess* DocumentControllerBase::getHostAudioAccess() const noexcept
+{
+    return host != nullptr ? host->audioAccess : nullptr;
+}
+
+bool DocumentControllerBase::expectHostCall (const char* call, bool needsCycle)
+{
+    if (! onMessageThreadOrNoLoop())
+        violated (juce::String (call) + ": not on the message thread");
+    if (needsCycle && ! editing)
+    {
+        violated (juce::String (call) + ": outside an edit cycle (refused)");
+        return false;
+    }
+    return true;
+}
+
+void DocumentControllerBase::createDocumentIfNeeded()
+{
+    if (document == nullptr)
+        document.reset (new Document (this, host != nullptr ? host->documentProperties : DocumentProperties {}));
+}
+
+//==============================================================================
+void DocumentControllerBase::beginEditing()
+{
+    expectHostCall ("beginEditing", false);
+    if (editing)
+    {
+        violated ("beginEditing: already inside a cycle");
+        return;
+    }
+    createDocumentIfNeeded();
+    editing = true;
+    willBeginEditing (document.get());
+    document->listeners.call ([&] (auto& l) { l.willBeginEditing (document.get()); });
+}
+
+void DocumentControllerBase::endEditing()
+{
+    expectHostCall ("endEditing", false);
+    if (! editing)
+    {
+        violated ("endEditing: no cycle open");
+        return;
+    }
+    editing = false;
+    didEndEditing (document.get());
+    document->listeners.call ([&] (auto& l) { l.didEndEditing (document.get()); });
+}
+
+void DocumentControllerBase::updateDocumentProperties (const DocumentProperties& properties)
+{
+    if (! expectHostCall ("updateDocumentProperties", true))
+        return;
+    document->listeners.call ([&] (auto& l) { l.willUpdateDocumentProperties (document.get(), properties); });
+    document->props = properties;
+    document->listeners.call ([&] (auto& l) { l.didUpdateDocumentProperties (document.get()); });
+}
+
+//==============================================================================
+RegionSequence* DocumentControllerBase::createRegionSequence (const RegionSequenceProperties& properties)
+{
+    if (! expectHostCall ("createRegionSequence", true))
+        return nullptr;
+    auto* rs = new (storage->allocate (storage->sequences, sizeof (RegionSequence))) RegionSequence (document.get(), properties);
+    storage->live.insert (rs);
+    document->regionSequences.push_back (rs);
+    didAddRegionSequenceToDocument (document.get(), rs);
+    document->listeners.call ([&] (auto& l) { l.didAddRegionSequenceToDocument (document.get(), rs); });
+    return rs;
+}
+
+void DocumentControllerBase::updateRegionSequenceProperties (RegionSequence* rs, const RegionSequenceProperties& properties)
+{
+    if (! expectHostCall ("updateRegionSequenceProperties", true))
+        return;
+    if (storage->live.count (rs) == 0)
+        return violated ("updateRegionSequenceProperties: unknown region sequence");
+    rs->listeners.call ([&] (auto& l) { l.willUpdateRegionSequenceProperties (rs, properties); });
+    rs->props = properties;
+    rs->listeners.call ([&] (auto& l) { l.didUpdateRegionSequenceProperties (rs); });
+}
+
+void DocumentControllerBase::destroyRegionSequence (RegionSequence* rs)
+{
+    if (! expectHostCall ("destroyRegionSequence", true))
+        return;
+    if (storage->live.count (rs) == 0)
+        return violated ("destroyRegionSequence: unknown region sequence");
+
+    const auto regions = rs->playbackRegions;
+    for (auto* r : regions)
+        destroyPlaybackRegion (r);
+
+    forgetInViews (rs);
+    willRemoveRegionSequenceFromDocument (document.get(), rs);
+    document->listeners.call ([&] (auto& l) { l.willRemoveRegionSequenceFromDocument (document.get(), rs); });
+    willDestroyRegionSequence (rs);
+    rs->listeners.call ([&] (auto& l) { l.willDestroyRegionSequence (rs); });
+
+    eraseValue (document->regionSequences, rs);
+    storage->live.erase (rs);
+    rs->~RegionSequence();
+    Storage::release (storage->sequences, rs);
+}
+
+//==============================================================================
+AudioSource* DocumentControllerBase::createAudioSource (const AudioSourceProperties& properties, bool sampleAccessEnabled)
+{
+    if (! expectHostCall ("createAudioSource", true))
+        return nullptr;
+    if (! properties.persistentID.empty())
+        for (auto* s : document->audioSources)
+            if (properties.persistentID == s->props.persistentID)
+                violated ("createAudioSource: persistent ID '" + juce::String (properties.persistentID) + "' used twice");
+
+    auto* s = new (storage->allocate (storage->sources, sizeof (AudioSource))) AudioSource (document.get(), properties, sampleAccessEnabled);
+    storage->live.insert (s);
+    document->audioSources.push_back (s);
+    didAddAudioSourceToDocument (document.get(), s);
+    document->listeners.call ([&] (auto& l) { l.didAddAudioSourceToDocument (document.get(), s); });
+    return s;
+}
+
+void DocumentControllerBase::updateAudioSourceProperties (AudioSource* s, const AudioSourceProperties& properties)
+{
+    if (! expectHostCall ("updateAudioSourceProperties", true))
+        return;
+    if (storage->live.count (s) == 0)
+        return violated ("updateAudioSourceProperties: unknown audio source");
+    s->listeners.call ([&] (auto& l) { l.willUpdateAudioSourceProperties (s, properties); });
+    s->props = properties;
+    s->readers->setFacts (properties);
+    didUpdateAudioSourceProperties (s);
+    s->listeners.call ([&] (auto& l) { l.didUpdateAudioSourceProperties (s); });
+}
+
+void DocumentControllerBase::destroyAudioSource (AudioSource* s)
+{
+    if (! expectHostCall ("destroyAudioSource", true))
+        return;
+    if (storage->live.count (s) == 0)
+        return violated ("destroyAudioSource: unknown audio source");
+
+    const auto modifications = s->audioModifications;
+    for (auto* m : modifications)
+        destroyAudioModification (m);
+
+    s->readers->killAll (true);
+    dropQueued (s);
+    willRemoveAudioSourceFromDocument (document.get(), s);
+    document->listeners.call ([&] (auto& l) { l.willRemoveAudioSourceFromDocument (document.get(), s); });
+    willDestroyAudioSource (s);
+    s->listeners.call ([&] (auto& l) { l.willDestroyAudioSource (s); });
+
+    eraseValue (document->audioSources, s);
+    storage->live.erase (s);
+    s->~AudioSource();
+    Storage::release (storage->sources, s);
+}
+
+//==============================================================================
+AudioModification* DocumentControllerBase::createAudioModification (AudioSource* s, const AudioModificationProperties& properties)
+{
+    if (! expectHostCall ("createAudioModification", true))
+        return nullptr;
+    if (storage->live.count (s) == 0)
+    {
+        violated ("createAudioModification: unknown audio source");
+        return nullptr;
+    }
+    auto* m = new (storage->allocate (storage->modifications, sizeof (AudioModification))) AudioModification (s, properties);
+    storage->live.insert (m);
+    s->audioModifications.push_back (m);
+    s->listeners.call ([&] (auto& l) { l.didAddAudioModificationToAudioSource (s, m); });
+    return m;
+}
+
+void DocumentControllerBase::updateAudioModificationProperties (AudioModification* m, const AudioModificationProperties& properties)
+{
+    if (! expectHostCall ("updateAudioModificationProperties", true))
+        return;
+    if (storage->live.count (m) == 0)
+        return violated ("updateAudioModificationProperties: unknown audio modification");
+    m->listeners.call ([&] (auto& l) { l.willUpdateAudioModificationProperties (m, properties); });
+    m->props = properties;
+    m->listeners.call ([&] (auto& l) { l.didUpdateAudioModificationProperties (m); });
+}
+
+void DocumentControllerBase::destroyAudioModification (AudioModification* m)
+{
+    if (! expectHostCall ("destroyAudioModification", true))
+        return;
+    if (storage->live.count (m) == 0)
+        return violated ("destroyAudioModification: unknown audio modification");
+
+    const auto regions = m->playbackRegions;
+    for (auto* r : regions)
+        destroyPlaybackRegion (r);
+
+    auto* s = m->audioSource;
+    s->listeners.call ([&] (auto& l) { l.willRemoveAudioModificationFromAudioSource (s, m); });
+    m->listeners.call ([&] (auto& l) { l.willDestroyAudioModification (m); });
+    dropQueued (m);
+
+    eraseValue (s->audioModifications, m);
+    storage->live.erase (m);
+    m->~AudioModification();
+    Storage::release (storage->modifications, m);
+}
+
+//==============================================================================
+void DocumentControllerBase::addRegionToSequence (PlaybackRegion* r, RegionSequence* rs)
+{
+    if (rs == nullptr)
+        return;
+    rs->playbackRegions.push_back (r);
+    didAddPlaybackRegionToRegionSequence (rs, r);
+    rs->listeners.call ([&] (auto& l) { l.didAddPlaybackRegionToRegionSequence (rs, r); });
+}
+
+void DocumentControllerBase::removeRegionFromSequence (PlaybackRegion* r, RegionSequence* rs)
+{
+    if (rs == nullptr)
+        return;
+    willRemovePlaybackRegionFromRegionSequence (rs, r);
+    rs->listeners.call ([&] (auto& l) { l.willRemovePlaybackRegionFromRegionSequence (rs, r); });
+    eraseValue (rs->playbackRegions, r);
+}
+
+PlaybackRegion* DocumentControllerBase::createPlaybackRegion (AudioModification* m, const PlaybackRegionProperties& properties)
+{
+    if (! expectHostCall ("createPlaybackRegion", true))
+        return nullptr;
+    if (storage->live.count (m) == 0)
+    {
+        violated ("createPlaybackRegion: unknown audio modification");
+        return nullptr;
+    }
+    if (properties.regionSequence != nullptr && storage->live.count (properties.regionSequence) == 0)
+    {
+        violated ("createPlaybackRegion: unknown region sequence");
+        return nullptr;
+    }
+
+    auto* r = new (storage->allocate (storage->regions, sizeof (PlaybackRegion))) PlaybackRegion (m, properties);
+    storage->live.insert (r);
+    m->playbackRegions.push_back (r);
+    m->listeners.call ([&] (auto& l) { l.didAddPlaybackRegionToAudioModification (m, r); });
+    addRegionToSequence (r, properties.regionSequence);
+    return r;
+}
+
+void DocumentControllerBase::updatePlaybackRegionProperties (PlaybackRegion* r, const PlaybackRegionProperties& properties)
+{
+    if (! expectHostCall ("updatePlaybackRegionProperties", true))
+        return;
+    if (storage->live.count (r) == 0)
+        return violated ("updatePlaybackRegionProperties: unknown playback region");
+    if (properties.regionSequence != nullptr && storage->live.count (properties.regionSequence) == 0)
+        return violated ("updatePlaybackRegionProperties: unknown region sequence");
+
+    r->listeners.call ([&] (auto& l) { l.willUpdatePlaybackRegionProperties (r, properties); });
+
+    auto* oldSequence = r->props.regionSequence;
+    if (oldSequence != properties.regionSequence)
+    {
+        removeRegionFromSequence (r, oldSequence);
+        r->props = properties;
+        addRegionToSequence (r, properties.regionSequence);
+    }
+    else
+    {
+        r->props = properties;
+    }
+
+    didUpdatePlaybackRegionProperties (r);
+    r->listeners.call ([&] (auto& l) { l.didUpdatePlaybackRegionProperties (r); });
+}
+
+void DocumentControllerBase::destroyPlaybackRegion (PlaybackRegion* r)
+{
+    if (! expectHostCall ("destroyPlaybackRegion", true))
+        return;
+    if (storage->live.count (r) == 0)
+        return violated ("destroyPlaybackRegion: unknown playback region");
+
+    forgetInRoles (r);
+    removeRegionFromSequence (r, r->props.regionSequence);
+    auto* m = r->audioModification;
+    m->listeners.call ([&] (auto& l) { l.willRemovePlaybackRegionFromAudioModification (m, r); });
+    willDestroyPlaybackRegion (r);
+    r->listeners.call ([&] (auto& l) { l.willDestroyPlaybackRegion (r); });
+    dropQueued (r);
+
+    eraseValue (m->playbackRegions, r);
+    storage->live.erase (r);
+    r->~PlaybackRegion();
+    Storage::release (storage->regions, r);
+}
+
+void DocumentControllerBase::forgetInRoles (PlaybackRegion* r)
+{
+    for (auto* pr : std::vector<PlaybackRenderer*> (playbackRenderers))
+        if (contains (pr->regions, r))
+        {
+            violated ("destroyPlaybackRegion: region still held by a playback renderer");
+            pr->removePlaybackRegion (r);
+        }
+    for (auto* er : std::vector<EditorRenderer*> (editorRenderers))
+        if (contains (er->regions, r))
+        {
+            violated ("destroyPlaybackRegion: region still held by an editor renderer");
+            er->removePlaybackRegion (r);
+        }
+    for (auto* v : editorViews)
+        eraseValue (v->selection.playbackRegions, r);
+}
+
+void DocumentControllerBase::forgetInViews (RegionSequence* rs)
+{
+    for (auto* er : std::vector<EditorRenderer*> (editorRenderers))
+        if (contains (er->sequences, rs))
+            er->removeRegionSequence (rs);
+    for (auto* v : editorViews)
+        eraseValue (v->selection.regionSequences, rs);
+}
+
+//==============================================================================
+void DocumentControllerBase::updateAudioSourceContent (AudioSource* s, ContentUpdateScopes scopes)
+{
+    expectHostCall ("updateAudioSourceContent", false);
+    if (storage->live.count (s) == 0)
+        return violated ("updateAudioSourceContent: unknown audio source");
+    if (scopes.affectSamples())
+        s->readers->killAll (false);
+    doUpdateAudioSourceContent (s, scopes);
+    s->listeners.call ([&] (auto& l) { l.doUpdateAudioSourceContent (s, scopes); });
+}
+
+void DocumentControllerBase::enableAudioSourceSamplesAccess (AudioSource* s, bool enable)
+{
+    expectHostCall ("enableAudioSourceSamplesAccess", false);
+    if (storage->live.count (s) == 0)
+        return violated ("enableAudioSourceSamplesAccess: unknown audio source");
+
+    if (! enable)
+        s->readers->withdrawAll();
+    s->listeners.call ([&] (auto& l) { l.willEnableAudioSourceSamplesAccess (s, enable); });
+    s->sampleAccessEnabled = enable;
+    if (enable)
+        s->readers->restoreAll();
+    didEnableAudioSourceSamplesAccess (s, enable);
+    s->listeners.call ([&] (auto& l) { l.didEnableAudioSourceSamplesAccess (s, enable); });
+}
+
+//==============================================================================
+void DocumentControllerBase::queueForHost (int kind, void* object, ContentUpdateScopes scopes)
+{
+    queue.push_back ({ kind, object, scopes });
+}
+
+void DocumentControllerBase::dropQueued (void* object)
+{
+    queue.erase (std::remove_if (queue.begin(), queue.end(), [object] (const Queued& q) { return q.object == object; }),
+                 queue.end());
+}
+
+void DocumentControllerBase::notifySourceContentFromPlugIn (AudioSource* s, ContentUpdateScopes scopes, bool notifyHost)
+{
+    if (notifyHost)
+        queueForHost (0, s, scopes);
+    doUpdateAudioSourceContent (s, scopes);
+    s->listeners.call ([&] (auto& l) { l.doUpdateAudioSourceContent (s, scopes); });
+}
+
+void DocumentControllerBase::notifyModificationContentFromPlugIn (AudioModification* m, ContentUpdateScopes scopes, bool notifyHost)
+{
+    if (notifyHost)
+        queueForHost (1, m, scopes);
+    m->listeners.call ([&] (auto& l) { l.didUpdateAudioModificationContent (m, scopes); });
+}
+
+void DocumentControllerBase::notifyRegionContentFromPlugIn (PlaybackRegion* r, ContentUpdateScopes scopes, bool notifyHost)
+{
+    if (notifyHost)
+        queueForHost (2, r, scopes);
+    r->listeners.call ([&] (auto& l) { l.didUpdatePlaybackRegionContent (r, scopes); });
+}
+
+void DocumentControllerBase::notifyModelUpdates()
+{
+    expectHostCall ("notifyModelUpdates", false);
+    if (document != nullptr)
+        document->listeners.call ([&] (auto& l) { l.willNotifyModelUpdates (document.get()); });
+
+    const auto pending = std::move (queue);
+    queue.clear();
+
+    if (auto* mu = host != nullptr ? host->modelUpdate : nullptr)
+    {
+        for (const auto& q : pending)
+        {
+            switch (q.kind)
+            {
+                case 0:  mu->notifyAudioSourceContentChanged (static_cast<AudioSource*> (q.object), q.scopes); break;
+                case 1:  mu->notifyAudioModificationContentChanged (static_cast<AudioModification*> (q.object), q.scopes); break;
+                default: mu->notifyPlaybackRegionContentChanged (static_cast<PlaybackRegion*> (q.object), q.scopes); break;
+            }
+        }
+    }
+    else
+    {
+        droppedNotifications += (int) pending.size();
+    }
+
+    if (document != nullptr)
+        document->listeners.call ([&] (auto& l) { l.didNotifyModelUpdates (document.get()); });
+}
+
+//==============================================================================
+bool DocumentControllerBase::storeObjectsToArchive (ArchiveRef archive, const StoreObjectsFilter* filter)
+{
+    expectHostCall ("storeObjectsToArchive", false);
+    if (host == nullptr || host->archiving == nullptr)
+        return false;
+
+    ARAOutputStream out (*host->archiving, archive);
+    if (filter != nullptr)
+        return doStoreObjectsToStream (out, filter);
+
+    const auto all = document != nullptr ? StoreObjectsFilter::everythingIn (*document) : StoreObjectsFilter();
+    return doStoreObjectsToStream (out, &all);
+}
+
+bool DocumentControllerBase::restoreObjectsFromArchive (ArchiveRef archive, const RestoreObjectsFilter* filter)
+{
+    if (! expectHostCall ("restoreObjectsFromArchive", true))
+        return false;
+    if (host == nullptr || host->archiving == nullptr)
+        return false;
+
+    ARAInputStream in (*host->archiving, archive);
+    return doRestoreObjectsFromStream (in, filter);
+}
+
+//==============================================================================
+PlaybackRenderer* DocumentControllerBase::doCreatePlaybackRenderer() { return new PlaybackRenderer (this); }
+EditorRenderer* DocumentControllerBase::doCreateEditorRenderer()     { return new EditorRenderer (this); }
+EditorView* DocumentControllerBase::doCreateEditorView()             { return new EditorView (this); }
+} // namespace kplat::ara
