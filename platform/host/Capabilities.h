@@ -1,0 +1,20 @@
+#pragma once
+
+namespace kplat::host::caps
+{
+/** Which subsystems of the plug-in this build carries. The command line checks
+    these before each step; a subsystem's own work switches its flag on. */
+
+/** The plug-in's document controller answers the host's model edits. */
+inline constexpr bool shell = false;
+/** The engine analyses the document and publishes a snapshot. */
+inline constexpr bool analysis = false;
+/** Tracks are grouped and given a reference and delays. */
+inline constexpr bool regroup = false;
+/** The playback renderer plays the aligned tracks. */
+inline constexpr bool renderer = false;
+/** The spectral phase correction builds its filters. */
+inline constexpr bool spectral = false;
+/** The document archive stores and restores the analysis. */
+inline constexpr bool archive = false;
+} // namespace kplat::host::caps

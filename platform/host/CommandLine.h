@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace kplat::host
+{
+/** Exit codes of `kestrane-host`. */
+enum ExitCode
+{
+    exitOk = 0,
+    exitUsage = 1,
+    exitInput = 2,
+    exitNotAvailable = 3,
+    exitTimeout = 4,
+    exitMismatch = 5
+};
+
+/** What the command line asked for. */
+struct CliOptions
+{
+    enum class Command { version, help, info, align, demo };
+
+    Command command = Command::version;
+    juce::StringArray files;
+
+    // align
+    bool settle = false;
+    double timeoutSeconds = 600.0;
+    juce::String jsonPath = "kestrane-report.json";
+    juce::String renderDir;        // align: --render DIR
+    juce::String hostMixPath;
+    juce::String savePath;
+    juce::String restorePath;
+
+    // shared
+    int threads = 0;               // 0: the machine's
+    juce::String hostType;
+    juce::String settingsDir;
+    juce::String lang;             // "", "en" or "ru"
+    bool quiet = false;
+
+    // demo
+    juce::String outDir = "kestrane-demo";
+    int mics = 4;
+    double seconds = 8.0;
+    juce::uint32 seed = 1;
+    bool demoRender = false;
+};
+
+/** Parses `kestrane-host` arguments (without the program name). */
+class CommandLine
+{
+public:
+    /** Fills `out`; false with a one-line reason when the arguments are wrong. */
+    static bool parse (const juce::StringArray& args, CliOptions& out, juce::String& error);
+
+    /** The usage text. */
+    static juce::String usage();
+};
+} // namespace kplat::host

@@ -1,0 +1,113 @@
+#include "platform/host/HostAudio.h"
+
+#include <cstring>
+
+namespace kplat::host
+{
+class HostAudio::Reader : public ara::HostAudioReader
+{
+public:
+    Reader (HostAudio& o, const ara::AudioSource* s) : owner (o), source (s) {}
+
+    bool read (juce::int64 start, int n, float* const* channels, int numChannels) override
+    {
+        for (int c = 0; c < numChannels; ++c)
+            if (channels[c] != nullptr && n > 0)
+                std::memset (channels[c], 0, sizeof (float) * (size_t) n);
+
+        Samples data;
+        if (! owner.takeRead (source, start, n, data) || data == nullptr)
+            return false;
+
+        const juce::int64 length = data->getNumSamples();
+        const juce::int64 a = juce::jlimit<juce::int64> (0, length, start);
+        const juce::int64 b = juce::jlimit<juce::int64> (0, length, start + n);
+        if (b <= a)
+            return true;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            if (channels[c] == nullptr || c >= data->getNumChannels())
+                continue;
+            std::memcpy (channels[c] + (a - start), data->getReadPointer (c, (int) a), sizeof (float) * (size_t) (b - a));
+        }
+        return true;
+    }
+
+private:
+    HostAudio& owner;
+    const ara::AudioSource* source;
+};
+
+void HostAudio::setSamples (const ara::AudioSource* source, Samples s)
+{
+    std::lock_guard<std::mutex> g (lock);
+    entries[source].samples = std::move (s);
+}
+
+HostAudio::Samples HostAudio::samples (const ara::AudioSource* source) const
+{
+    std::lock_guard<std::mutex> g (lock);
+    const auto it = entries.find (source);
+    return it == entries.end() ? nullptr : it->second.samples;
+}
+
+void HostAudio::forget (const ara::AudioSource* source)
+{
+    std::lock_guard<std::mutex> g (lock);
+    entries.erase (source);
+}
+
+void HostAudio::failReads (const ara::AudioSource* source, const ReadFault& fault)
+{
+    std::lock_guard<std::mutex> g (lock);
+    auto& e = entries[source];
+    e.fault = fault;
+    e.faulty = fault.count != 0 && (fault.afterCalls >= 0 || ! fault.range.isEmpty());
+    e.callsAtFault = e.calls;
+    e.failed = 0;
+}
+
+juce::int64 HostAudio::readCalls (const ara::AudioSource* source) const
+{
+    std::lock_guard<std::mutex> g (lock);
+    const auto it = entries.find (source);
+    return it == entries.end() ? 0 : it->second.calls;
+}
+
+bool HostAudio::takeRead (const ara::AudioSource* source, juce::int64 start, int n, Samples& out)
+{
+    std::lock_guard<std::mutex> g (lock);
+    const auto it = entries.find (source);
+    if (it == entries.end())
+        return false;
+
+    Entry& e = it->second;
+    const juce::int64 callIndex = e.calls++ - e.callsAtFault; // 0-based since the fault was set
+    out = e.samples;
+    if (! e.faulty)
+        return true;
+
+    bool fail = false;
+    if (e.fault.afterCalls >= 0 && callIndex >= e.fault.afterCalls)
+        fail = true;
+    if (! e.fault.range.isEmpty() && e.fault.range.intersects ({ start, start + n }))
+        fail = e.fault.afterCalls < 0 || fail;
+    if (! fail)
+        return true;
+
+    ++e.failed;
+    if (e.fault.count >= 0 && e.failed >= e.fault.count)
+        e.faulty = false;
+    return false;
+}
+
+std::unique_ptr<ara::HostAudioReader> HostAudio::openReader (ara::AudioSource* source)
+{
+    {
+        std::lock_guard<std::mutex> g (lock);
+        if (entries.find (source) == entries.end())
+            return nullptr;
+    }
+    return std::make_unique<Reader> (*this, source);
+}
+} // namespace kplat::host

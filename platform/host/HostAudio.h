@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/ara/Controller.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace kplat::host
+{
+/** Which reads of one source the host fails on purpose. */
+struct ReadFault
+{
+    /** Fail from the call after this many successful calls (-1: not by count). */
+    juce::int64 afterCalls = -1;
+    /** Fail reads that touch this range of samples (empty: not by range). */
+    juce::Range<juce::int64> range;
+    /** How many reads fail before the source reads normally again; -1 forever. */
+    int count = 1;
+};
+
+/** The host's sample delivery: every audio source's samples as the host holds
+    them, with the read faults that tests ask for. Readers may run on any
+    thread; the buffers are swapped whole, so a read sees one version. */
+class HostAudio : public ara::HostAudioAccess
+{
+public:
+    using Samples = std::shared_ptr<const juce::AudioBuffer<float>>;
+
+    /** Sets (or replaces) what `source` plays. */
+    void setSamples (const ara::AudioSource* source, Samples samples);
+    /** What `source` plays now; null when the host holds nothing for it. */
+    Samples samples (const ara::AudioSource* source) const;
+    /** Forgets a destroyed source. */
+    void forget (const ara::AudioSource* source);
+
+    /** Fails reads of `source` as `fault` says (replaces an earlier fault). */
+    void failReads (const ara::AudioSource* source, const ReadFault& fault);
+    /** Read calls that reached the host for `source`, failed ones included. */
+    juce::int64 readCalls (const ara::AudioSource* source) const;
+
+    std::unique_ptr<ara::HostAudioReader> openReader (ara::AudioSource* source) override;
+
+private:
+    struct Entry
+    {
+        Samples samples;
+        ReadFault fault;
+        bool faulty = false;
+        juce::int64 calls = 0;
+        juce::int64 callsAtFault = 0;
+        int failed = 0;
+    };
+    class Reader;
+
+    /** Counts one read and answers whether it must fail. */
+    bool takeRead (const ara::AudioSource* source, juce::int64 start, int n, Samples& out);
+
+    mutable std::mutex lock;
+    std::map<const ara::AudioSource*, Entry> entries;
+};
+} // namespace kplat::host
