@@ -1,0 +1,318 @@
+#include "measure/EnvAccum.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ksm
+{
+namespace
+{
+/** Σ a[j]·b[j+lag] over the indices where both lie in [0, m). */
+double lagDot (const double* a, const double* b, int m, int lag) noexcept
+{
+    const int j0 = std::max (0, -lag);
+    const int j1 = std::min (m, m - lag);
+    // Four partial sums keep the loop pipelined; the order only moves rounding.
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int j = j0;
+    for (; j + 4 <= j1; j += 4)
+    {
+        s0 += a[j] * b[j + lag];
+        s1 += a[j + 1] * b[j + 1 + lag];
+        s2 += a[j + 2] * b[j + 2 + lag];
+        s3 += a[j + 3] * b[j + 3 + lag];
+    }
+    for (; j < j1; ++j)
+        s0 += a[j] * b[j + lag];
+    return (s0 + s1) + (s2 + s3);
+}
+
+/** Mean removed, divided by the population standard deviation (+1e-12). */
+template <typename T>
+std::vector<double> normalised (const std::vector<T>& x, size_t m)
+{
+    std::vector<double> y (x.begin(), x.begin() + static_cast<std::ptrdiff_t> (m));
+    if (m == 0)
+        return y;
+    double mean = 0.0;
+    for (double v : y)
+        mean += v;
+    mean /= static_cast<double> (m);
+    double ss = 0.0;
+    for (auto& v : y)
+    {
+        v -= mean;
+        ss += v * v;
+    }
+    const double sd = std::sqrt (ss / static_cast<double> (m)) + 1e-12;
+    for (auto& v : y)
+        v /= sd;
+    return y;
+}
+
+/** x minus its mean over [max(i-r, 0), min(i+r, count)) for every i. */
+std::vector<double> minusLocalMean (const std::vector<double>& v, int before, int after)
+{
+    const int count = static_cast<int> (v.size());
+    std::vector<double> prefix (v.size() + 1, 0.0);
+    for (int i = 0; i < count; ++i)
+        prefix[static_cast<size_t> (i) + 1] = prefix[static_cast<size_t> (i)] + v[static_cast<size_t> (i)];
+    std::vector<double> out (v.size());
+    for (int i = 0; i < count; ++i)
+    {
+        const int lo = std::max (i - before, 0);
+        const int hi = std::min (i + after, count);
+        const double mean = (prefix[static_cast<size_t> (hi)] - prefix[static_cast<size_t> (lo)]) / (hi - lo);
+        out[static_cast<size_t> (i)] = v[static_cast<size_t> (i)] - mean;
+    }
+    return out;
+}
+} // namespace
+
+//==============================================================================
+std::vector<double> EnvAccum::envOf (const float* x, size_t n)
+{
+    const size_t K = x != nullptr ? n / 8 : 0;
+    if (K == 0)
+        return {};
+    std::vector<double> v (K);
+    double prev = 0.0, total = 0.0;
+    for (size_t k = 0; k < K; ++k)
+    {
+        double s = 0.0;
+        for (size_t j = 0; j < 8; ++j)
+        {
+            const double cur = x[8 * k + j];
+            s += std::abs (cur - prev);
+            prev = cur;
+        }
+        v[k] = s / 8.0;
+        total += v[k];
+    }
+    const double m = total / static_cast<double> (K);
+    for (auto& e : v)
+        e = std::log (e + m * 1e-9 + 1e-12);
+    return minusLocalMean (v, 32, 32);
+}
+
+void EnvAccum::add (const float* a, const float* b, size_t n, double fs, double ms)
+{
+    if (a == nullptr || b == nullptr || ! (fs > 0.0) || ! (ms > 0.0))
+        return;
+    const int R = std::max (static_cast<int> (std::ceil (ms * 0.001 * fs * 0.125)), 4);
+    range = R;
+    const size_t width = 2 * static_cast<size_t> (R) + 1;
+    if (corr.empty())
+        corr.assign (width, 0.0);
+    if (corr.size() != width)
+        return; // a window of another rate or width cannot join these sums
+
+    const auto ea = envOf (a, n);
+    const auto eb = envOf (b, n);
+    const size_t m = std::min (ea.size(), eb.size());
+    if (m < 4 * static_cast<size_t> (R))
+        return;
+
+    const auto na = normalised (ea, m);
+    const auto nb = normalised (eb, m);
+    const int mi = static_cast<int> (m);
+    int best = -R;
+    double bestC = 0.0;
+    for (int i = -R; i <= R; ++i)
+    {
+        const double c = lagDot (na.data(), nb.data(), mi, i) / static_cast<double> (m);
+        corr[static_cast<size_t> (i + R)] += c;
+        if (i == -R || c > bestC)
+        {
+            bestC = c;
+            best = i;
+        }
+    }
+    lags.push_back (8 * best);
+    ++windows;
+}
+
+EnvResult EnvAccum::finish() const
+{
+    EnvResult r;
+    if (windows == 0 || corr.empty())
+        return r;
+    r.ok = true;
+    r.windows = windows;
+
+    const int count = static_cast<int> (corr.size());
+    int p = 0;
+    for (int i = 1; i < count; ++i)
+        if (corr[static_cast<size_t> (i)] > corr[static_cast<size_t> (p)])
+            p = i;
+
+    auto sorted = corr;
+    std::sort (sorted.begin(), sorted.end());
+    const double median = sorted[static_cast<size_t> (count / 2)];
+    double mean = 0.0;
+    for (double v : corr)
+        mean += v;
+    mean /= count;
+    double var = 0.0;
+    for (double v : corr)
+        var += (v - mean) * (v - mean);
+    const double sigma = std::sqrt (var / count);
+
+    double delta = 0.0;
+    if (p > 0 && p < count - 1)
+    {
+        const double ym = corr[static_cast<size_t> (p - 1)], y = corr[static_cast<size_t> (p)],
+                     yp = corr[static_cast<size_t> (p + 1)];
+        const double curvature = ym - 2.0 * y + yp;
+        if (curvature < 0.0)
+            delta = (ym - yp) * 0.5 / curvature;
+    }
+    r.lag = (p - range + delta) * 8.0;
+    r.zScore = (corr[static_cast<size_t> (p)] - median) / (sigma + 1e-12);
+
+    int near = 0;
+    for (int l : lags)
+        if (std::abs (static_cast<double> (l) - r.lag) <= 17.0)
+            ++near;
+    r.share = static_cast<double> (near) / windows;
+    r.confident = windows > 2 && r.zScore >= 3.5 && r.share >= 0.35;
+    return r;
+}
+
+//==============================================================================
+std::vector<float> envShapeRms (const float* x, size_t n, double fs, int hop)
+{
+    hop = std::max (hop, 8);
+    const long L = std::max (std::lround (0.04 * fs), 2L * hop);
+    if (x == nullptr || static_cast<long long> (n) < L)
+        return {};
+    const size_t frames = (n - static_cast<size_t> (L)) / static_cast<size_t> (hop) + 1;
+
+    // Frames overlap by whole hops: sum each hop once, then add the blocks of a frame.
+    const auto H = static_cast<size_t> (hop);
+    const size_t q = static_cast<size_t> (L) / H, rem = static_cast<size_t> (L) % H;
+    const size_t blocks = (n / H);
+    std::vector<double> blockSum (blocks, 0.0);
+    for (size_t bI = 0; bI < blocks; ++bI)
+    {
+        double s = 0.0;
+        for (size_t j = 0; j < H; ++j)
+        {
+            const double v = x[bI * H + j];
+            s += v * v;
+        }
+        blockSum[bI] = s;
+    }
+
+    std::vector<double> e (frames);
+    for (size_t i = 0; i < frames; ++i)
+    {
+        double s = 0.0;
+        for (size_t bI = 0; bI < q; ++bI)
+            s += blockSum[i + bI];
+        const size_t tail = (i + q) * H;
+        for (size_t j = 0; j < rem; ++j)
+        {
+            const double v = x[tail + j];
+            s += v * v;
+        }
+        e[i] = std::log (std::sqrt (s / static_cast<double> (L)) + 1e-6);
+    }
+
+    if (frames >= 3)
+    {
+        const int r = static_cast<int> (std::max (std::lround (0.3 * fs / hop), 2L));
+        e = minusLocalMean (e, r, r);
+    }
+    return std::vector<float> (e.begin(), e.end());
+}
+
+namespace
+{
+/** Correlation of two normalised shape envelopes at one lag (divisor m). */
+double shapeCorr (const std::vector<double>& a, const std::vector<double>& b, int lag)
+{
+    const int m = static_cast<int> (a.size());
+    return lagDot (a.data(), b.data(), m, lag) / static_cast<double> (m);
+}
+} // namespace
+
+ShapeMatch envShapeCompare (const float* a, const float* b, size_t n, double fs)
+{
+    ShapeMatch r;
+    if (a == nullptr || b == nullptr || fs < 1000.0 || static_cast<long long> (n) < std::lround (0.4 * fs))
+        return r;
+
+    const int hop = static_cast<int> (std::max (std::lround (0.005 * fs), 8L));
+    const auto ea = envShapeRms (a, n, fs, hop);
+    const auto eb = envShapeRms (b, n, fs, hop);
+    const size_t m = std::min (ea.size(), eb.size());
+    if (m < 12)
+        return r;
+    const auto na = normalised (ea, m);
+    const auto nb = normalised (eb, m);
+
+    const int S = static_cast<int> (std::max (std::ceil (0.08 * fs / hop), 2.0));
+    double best = -1e300, sumSq = 0.0;
+    int Q = 0;
+    for (int i = -S; i <= S; ++i)
+    {
+        const double c = shapeCorr (na, nb, i);
+        sumSq += c * c;
+        if (c > best)
+        {
+            best = c;
+            Q = i;
+        }
+    }
+    r.ok = true;
+    r.correlation = best;
+    r.lag = static_cast<double> (hop) * Q;
+    r.peakRatio = best / (std::sqrt (sumSq / (2 * S + 1)) + 1e-12);
+
+    // Three bands from two one-pole low-passes: below 250 Hz, 250..2500 Hz, above.
+    const double w1 = 2.0 * M_PI * 250.0 / std::max (fs, 1.0);
+    const double w2 = 2.0 * M_PI * 2500.0 / std::max (fs, 1.0);
+    const double a1 = w1 / (1.0 + w1), a2 = w2 / (1.0 + w2);
+    auto split = [&] (const float* x, std::vector<float>& lo, std::vector<float>& mid, std::vector<float>& hi)
+    {
+        lo.resize (n);
+        mid.resize (n);
+        hi.resize (n);
+        double z1 = 0.0, z2 = 0.0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double v = x[i];
+            z1 += (v - z1) * a1;
+            z2 += (v - z2) * a2;
+            lo[i] = static_cast<float> (z1);
+            mid[i] = static_cast<float> (z2 - z1);
+            hi[i] = static_cast<float> (v - z2);
+        }
+    };
+    std::vector<float> bandsA[3], bandsB[3];
+    split (a, bandsA[0], bandsA[1], bandsA[2]);
+    split (b, bandsB[0], bandsB[1], bandsB[2]);
+
+    int agreeing = 0;
+    for (int band = 0; band < 3; ++band)
+    {
+        const auto sa = envShapeRms (bandsA[band].data(), n, fs, hop);
+        const auto sb = envShapeRms (bandsB[band].data(), n, fs, hop);
+        const size_t m2 = std::min (sa.size(), sb.size());
+        if (m2 < 12)
+            continue;
+        const auto ba = normalised (sa, m2);
+        const auto bb = normalised (sb, m2);
+        double top = -1e300;
+        for (int lag = Q - 1; lag <= Q + 1; ++lag)
+            top = std::max (top, shapeCorr (ba, bb, lag));
+        if (top >= 0.55)
+            ++agreeing;
+    }
+    r.bands = agreeing;
+    if (agreeing >= 2 && best >= 0.5)
+        r.correlation = std::max (0.62, best);
+    return r;
+}
+} // namespace ksm
