@@ -1,0 +1,181 @@
+#include "shell/KestraneProcessor.h"
+
+#include "platform/sys/HostType.h"
+#include "shell/BuildInfo.h"
+#include "shell/Language.h"
+#include "shell/Log.h"
+#include "shell/PlaceholderEditor.h"
+
+namespace ksm
+{
+namespace
+{
+    bool monoOrStereo (const juce::AudioChannelSet& set)
+    {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    }
+} // namespace
+
+KestraneProcessor::KestraneProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false))
+{
+    setLatencySamples (0);
+    initLanguage();
+    log (juce::String ("processor created build ") + kBuildTag
+         + "; host: " + kplat::sys::hostDescription()
+         + " path: " + juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFullPathName()
+         + " wrapper: " + getWrapperTypeDescription (wrapperType));
+}
+
+KestraneProcessor::~KestraneProcessor()
+{
+    liveInsert.stopThread (3000);
+}
+
+const juce::String KestraneProcessor::getName() const { return "Kestrane"; }
+
+void KestraneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const int outChannels = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
+
+    if (isBound())
+    {
+        const auto precision = getProcessingPrecision();
+        if (auto* pr = getPlaybackRenderer())
+            pr->prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock, outChannels, precision,
+                               kplat::ara::Renderer::AlwaysNonRealtime::no);
+        if (auto* er = getEditorRenderer())
+            er->prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock, outChannels, precision,
+                               kplat::ara::Renderer::AlwaysNonRealtime::no);
+    }
+
+    log ("prepareToPlay sr " + juce::String (sampleRate) + " block " + juce::String (maximumExpectedSamplesPerBlock)
+         + " ch " + juce::String (outChannels) + " boundToARA " + (hasRole() ? "1" : "0"));
+
+    setLatencySamples (0);
+}
+
+void KestraneProcessor::releaseResources()
+{
+    if (! isBound())
+        return;
+    if (auto* pr = getPlaybackRenderer())
+        pr->releaseResources();
+    if (auto* er = getEditorRenderer())
+        er->releaseResources();
+}
+
+void KestraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    auto in = getBusCount (true) > 0 ? getBusBuffer (buffer, true, 0) : juce::AudioBuffer<float>();
+    auto out = getBusCount (false) > 0 ? getBusBuffer (buffer, false, 0) : juce::AudioBuffer<float>();
+
+    if (! firstBlockLogged.exchange (true))
+        logAsync ("first processBlock: boundToARA " + juce::String (hasRole() ? "1" : "0")
+                  + " mainCh " + juce::String (in.getNumChannels()) + " inBuses " + juce::String (getBusCount (true)));
+
+    if (hasRole())
+    {
+        juce::AudioPlayHead::PositionInfo position;
+        if (auto* playHead = getPlayHead())
+            if (auto p = playHead->getPosition())
+                position = *p;
+
+        if (isBound())
+        {
+            const auto realtime = isNonRealtime() ? juce::AudioProcessor::Realtime::no : juce::AudioProcessor::Realtime::yes;
+            if (auto* pr = getPlaybackRenderer())
+                pr->processBlock (in, realtime, position);
+            if (auto* er = getEditorRenderer())
+                er->processBlock (in, realtime, position);
+        }
+        else
+        {
+            for (int c = in.getNumChannels(); c < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++c)
+                buffer.clear (c, 0, buffer.getNumSamples());
+        }
+        return;
+    }
+
+    // Outside ARA: the input passes through unchanged.
+    const int outCh = out.getNumChannels();
+    const int inCh = in.getNumChannels();
+    if (outCh == 0)
+        return;
+    if (inCh == outCh && in.getReadPointer (0) == out.getReadPointer (0))
+        return;
+
+    const int n = std::min (in.getNumSamples(), out.getNumSamples());
+    const int shared = std::min (inCh, outCh);
+    for (int c = 0; c < shared; ++c)
+    {
+        if (in.hasBeenCleared())
+            out.clear (c, 0, out.getNumSamples());
+        else if (in.getReadPointer (c) != out.getReadPointer (c))
+            juce::FloatVectorOperations::copy (out.getWritePointer (c), in.getReadPointer (c), n);
+    }
+    for (int c = shared; c < outCh; ++c)
+        out.clear (c, 0, out.getNumSamples());
+}
+
+double KestraneProcessor::getTailLengthSeconds() const
+{
+    return isBound() && isPlaybackRenderer() ? getTailLengthSecondsForARA() : 0.0;
+}
+
+juce::AudioProcessorEditor* KestraneProcessor::createEditor()
+{
+    return new PlaceholderEditor (*this);
+}
+
+void KestraneProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    state.save (destData);
+}
+
+void KestraneProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    state.restore (data, sizeInBytes);
+}
+
+void KestraneProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    // JUCE 7 marks an unknown colour as transparent black.
+    const bool valid = properties.colour != juce::Colour();
+    const auto argb = valid ? properties.colour.getARGB() : (juce::uint32) 0;
+    {
+        const juce::ScopedLock sl (hostTrackLock);
+        hostTrackName = properties.name;
+        hostTrackColour = argb;
+        hostTrackColourValid = valid;
+    }
+    ++hostTrackChanges;
+    logAsync ("host track of this instance: '" + properties.name + "' (VST3 IInfoListener)");
+}
+
+bool KestraneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainOut = layouts.getMainOutputChannelSet();
+    if (! monoOrStereo (mainOut))
+        return false;
+    if (layouts.getMainInputChannelSet() != mainOut)
+        return false;
+    if (layouts.inputBuses.size() >= 2)
+    {
+        const auto& side = layouts.inputBuses.getReference (1);
+        if (! side.isDisabled() && ! monoOrStereo (side))
+            return false;
+    }
+    return true;
+}
+} // namespace ksm
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ksm::KestraneProcessor();
+}
