@@ -244,6 +244,12 @@ ara::AudioSource* Host::addSourceFromBuffer (const juce::String& persistentId, c
     return source;
 }
 
+juce::String Host::fileOf (const ara::AudioSource* source) const
+{
+    const auto it = sourceInfo.find (source);
+    return it != sourceInfo.end() ? it->second.file : juce::String();
+}
+
 ara::AudioSource* Host::addSourceFromFile (const juce::File& file, juce::String* error)
 {
     LoadedAudio loaded;
@@ -633,7 +639,13 @@ void Host::prepareInstance (Instance& inst)
     if (inst.prepared)
         inst.slot->uninitialize();
     inst.channels = HostMix::trackChannels (mixRegions (inst.track));
-    inst.slot->setChannels (inst.channels);
+    // A plug-in that refuses a wide track gets its first two channels, as a
+    // DAW would route it.
+    if (! inst.slot->setChannels (inst.channels))
+    {
+        inst.channels = std::min (inst.channels, 2);
+        inst.slot->setChannels (inst.channels);
+    }
     inst.slot->initialize (projectRate, maxBlockSize);
     inst.prepared = true;
 }

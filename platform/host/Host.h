@@ -130,6 +130,8 @@ public:
     ara::AudioSource* addSourceFromFile (const juce::File& file, juce::String* error = nullptr);
     /** The ID `addSourceFromFile` gives a file. */
     static juce::String fileSourceId (const juce::File& file);
+    /** The file a source was read from; "" for one made from a buffer. */
+    juce::String fileOf (const ara::AudioSource* source) const;
 
     //==========================================================================
     // Edits: one cycle each; inside `edit` they share one cycle.

@@ -1,21 +1,12 @@
 // kestrane-host: the stand-in host's command line.
-#include "shell/BuildInfo.h"
-#include "shell/Language.h"
-#include "shell/Log.h"
-#include "shell/SettingsFiles.h"
+#include "platform/host/Cli.h"
 
 #include <iostream>
 
 int main (int argc, char* argv[])
 {
-    juce::ignoreUnused (argc, argv);
-
-    ksm::initLanguage();
-    ksm::log (juce::String ("kestrane-host: started, build ") + ksm::kBuildTag);
-
-    std::cout << "Kestrane stand-in host\n"
-              << "build:           " << ksm::kBuildTag << "\n"
-              << "settings folder: " << ksm::settingsFolder().getFullPathName() << "\n"
-              << "UI language:     " << (ksm::gEnglish ? "en" : "ru") << "\n";
-    return 0;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+    return kplat::host::Cli::run (args, std::cout, std::cerr);
 }
