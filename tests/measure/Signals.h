@@ -96,3 +96,35 @@ inline std::vector<float> mixed (const std::vector<float>& a, const std::vector<
     return y;
 }
 } // namespace ksmtest
+
+namespace ksmtest
+{
+/** x through a circular zero-phase filter whose gain is +1 or -1 at random in
+    every band of `bandHz`: coherent with x bin by bin, but without a clear lag. */
+inline std::vector<float> randomSignBands (const std::vector<float>& x, double fs, double bandHz, unsigned seed)
+{
+    const size_t n = x.size();
+    std::mt19937 rng (seed);
+    std::vector<std::complex<double>> s (n);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = { x[i], 0.0 };
+    ksm::fft (s, false);
+    double sign = 1.0, nextEdge = 0.0;
+    for (size_t k = 1; k < n / 2; ++k)
+    {
+        const double f = static_cast<double> (k) * fs / static_cast<double> (n);
+        if (f >= nextEdge)
+        {
+            sign = (rng() & 1u) != 0 ? 1.0 : -1.0;
+            nextEdge += bandHz;
+        }
+        s[k] *= sign;
+        s[n - k] = std::conj (s[k]);
+    }
+    ksm::fft (s, true);
+    std::vector<float> y (n);
+    for (size_t i = 0; i < n; ++i)
+        y[i] = static_cast<float> (s[i].real());
+    return y;
+}
+} // namespace ksmtest
