@@ -56,22 +56,35 @@ std::vector<cd> centredSpectrum (const std::vector<float>& taps)
 
 double roundHalfAway (double x) { return x < 0.0 ? -std::floor (-x + 0.5) : std::floor (x + 0.5); }
 
+/** ln(m) and, for the full twelfth-octave half width, cos and sin of
+    π·ln(m) / ln(q): the raised-cosine weight of bin m around bin k is then
+    0.5 + 0.5·cos(α_m - α_k) without a cosine per pair. */
+struct SmoothingTables
+{
+    std::vector<double> lnBin, cosA, sinA;
+
+    SmoothingTables() : lnBin (kPhaseBins, 0.0), cosA (kPhaseBins, 1.0), sinA (kPhaseBins, 0.0)
+    {
+        const double lnq = std::log (std::exp2 (1.0 / 12.0));
+        for (int m = 1; m < kPhaseBins; ++m)
+        {
+            lnBin[(size_t) m] = std::log ((double) m);
+            const double alpha = M_PI * lnBin[(size_t) m] / lnq;
+            cosA[(size_t) m] = std::cos (alpha);
+            sinA[(size_t) m] = std::sin (alpha);
+        }
+    }
+};
+
 /** Smooths the phasors above 750 Hz over a raised-cosine band that widens to
     ±1/12 octave at 1500 Hz, so the filter does not chase fine phase detail. */
 std::vector<double> smoothAbove750 (const std::vector<double>& a, double fs)
 {
+    static const SmoothingTables tables;
     std::vector<double> b = a;
     std::vector<cd> phasor (kPhaseBins);
     for (int m = 1; m <= kNyquist; ++m)
         phasor[(size_t) m] = std::polar (1.0, a[(size_t) m]);
-
-    static const std::vector<double> lnBin = []
-    {
-        std::vector<double> v (kPhaseBins, 0.0);
-        for (int m = 1; m < kPhaseBins; ++m)
-            v[(size_t) m] = std::log ((double) m);
-        return v;
-    }();
 
     const double hzPerBin = fs / kN;
     for (int k = 1; k <= kNyquist; ++k)
@@ -86,16 +99,29 @@ std::vector<double> smoothAbove750 (const std::vector<double>& a, double fs)
         if (hi - lo <= 1)
             continue;
 
-        const double lnq = std::log (q);
         cd z;
         double wsum = 0.0;
-        for (int m = lo; m <= hi; ++m)
+        if (r >= 1.0)
         {
-            // ln(f_m / f) = ln(m / k)
-            const double u = std::clamp ((lnBin[(size_t) m] - lnBin[(size_t) k]) / lnq, -1.0, 1.0);
-            const double w = 0.5 + 0.5 * std::cos (M_PI * u);
-            z += w * phasor[(size_t) m];
-            wsum += w;
+            const double ck = tables.cosA[(size_t) k], sk = tables.sinA[(size_t) k];
+            for (int m = lo; m <= hi; ++m)
+            {
+                const double w = 0.5 + 0.5 * (tables.cosA[(size_t) m] * ck + tables.sinA[(size_t) m] * sk);
+                z += w * phasor[(size_t) m];
+                wsum += w;
+            }
+        }
+        else
+        {
+            const double lnq = std::log (q);
+            for (int m = lo; m <= hi; ++m)
+            {
+                // ln(f_m / f) = ln(m / k)
+                const double u = std::clamp ((tables.lnBin[(size_t) m] - tables.lnBin[(size_t) k]) / lnq, -1.0, 1.0);
+                const double w = 0.5 + 0.5 * std::cos (M_PI * u);
+                z += w * phasor[(size_t) m];
+                wsum += w;
+            }
         }
         const double mean = wsum > 0.0 ? std::abs (z) / wsum : 0.0;
         if (wsum > 0.0 && mean > 1e-9)
