@@ -554,8 +554,7 @@ void DocumentControllerBase::beginEditing()
     }
     createDocumentIfNeeded();
     editing = true;
-    willBeginEditing (document.get());
-    document->listeners.call ([&] (auto& l) { l.willBeginEditing (document.get()); });
+    dispatch (document->listeners, [&] (auto& l) { l.willBeginEditing (document.get()); });
 }
 
 void DocumentControllerBase::endEditing()
@@ -567,17 +566,16 @@ void DocumentControllerBase::endEditing()
         return;
     }
     editing = false;
-    didEndEditing (document.get());
-    document->listeners.call ([&] (auto& l) { l.didEndEditing (document.get()); });
+    dispatch (document->listeners, [&] (auto& l) { l.didEndEditing (document.get()); });
 }
 
 void DocumentControllerBase::updateDocumentProperties (const DocumentProperties& properties)
 {
     if (! expectHostCall ("updateDocumentProperties", true))
         return;
-    document->listeners.call ([&] (auto& l) { l.willUpdateDocumentProperties (document.get(), properties); });
+    dispatch (document->listeners, [&] (auto& l) { l.willUpdateDocumentProperties (document.get(), properties); });
     document->props = properties;
-    document->listeners.call ([&] (auto& l) { l.didUpdateDocumentProperties (document.get()); });
+    dispatch (document->listeners, [&] (auto& l) { l.didUpdateDocumentProperties (document.get()); });
 }
 
 //==============================================================================
@@ -588,8 +586,7 @@ RegionSequence* DocumentControllerBase::createRegionSequence (const RegionSequen
     auto* rs = new (storage->allocate (storage->sequences, sizeof (RegionSequence))) RegionSequence (document.get(), properties);
     storage->live.insert (rs);
     document->regionSequences.push_back (rs);
-    didAddRegionSequenceToDocument (document.get(), rs);
-    document->listeners.call ([&] (auto& l) { l.didAddRegionSequenceToDocument (document.get(), rs); });
+    dispatch (document->listeners, [&] (auto& l) { l.didAddRegionSequenceToDocument (document.get(), rs); });
     return rs;
 }
 
@@ -599,9 +596,9 @@ void DocumentControllerBase::updateRegionSequenceProperties (RegionSequence* rs,
         return;
     if (storage->live.count (rs) == 0)
         return violated ("updateRegionSequenceProperties: unknown region sequence");
-    rs->listeners.call ([&] (auto& l) { l.willUpdateRegionSequenceProperties (rs, properties); });
+    dispatch (rs->listeners, [&] (auto& l) { l.willUpdateRegionSequenceProperties (rs, properties); });
     rs->props = properties;
-    rs->listeners.call ([&] (auto& l) { l.didUpdateRegionSequenceProperties (rs); });
+    dispatch (rs->listeners, [&] (auto& l) { l.didUpdateRegionSequenceProperties (rs); });
 }
 
 void DocumentControllerBase::destroyRegionSequence (RegionSequence* rs)
@@ -616,10 +613,8 @@ void DocumentControllerBase::destroyRegionSequence (RegionSequence* rs)
         destroyPlaybackRegion (r);
 
     forgetInViews (rs);
-    willRemoveRegionSequenceFromDocument (document.get(), rs);
-    document->listeners.call ([&] (auto& l) { l.willRemoveRegionSequenceFromDocument (document.get(), rs); });
-    willDestroyRegionSequence (rs);
-    rs->listeners.call ([&] (auto& l) { l.willDestroyRegionSequence (rs); });
+    dispatch (document->listeners, [&] (auto& l) { l.willRemoveRegionSequenceFromDocument (document.get(), rs); });
+    dispatch (rs->listeners, [&] (auto& l) { l.willDestroyRegionSequence (rs); });
 
     eraseValue (document->regionSequences, rs);
     storage->live.erase (rs);
@@ -640,8 +635,7 @@ AudioSource* DocumentControllerBase::createAudioSource (const AudioSourcePropert
     auto* s = new (storage->allocate (storage->sources, sizeof (AudioSource))) AudioSource (document.get(), properties, sampleAccessEnabled);
     storage->live.insert (s);
     document->audioSources.push_back (s);
-    didAddAudioSourceToDocument (document.get(), s);
-    document->listeners.call ([&] (auto& l) { l.didAddAudioSourceToDocument (document.get(), s); });
+    dispatch (document->listeners, [&] (auto& l) { l.didAddAudioSourceToDocument (document.get(), s); });
     return s;
 }
 
@@ -651,11 +645,10 @@ void DocumentControllerBase::updateAudioSourceProperties (AudioSource* s, const 
         return;
     if (storage->live.count (s) == 0)
         return violated ("updateAudioSourceProperties: unknown audio source");
-    s->listeners.call ([&] (auto& l) { l.willUpdateAudioSourceProperties (s, properties); });
+    dispatch (s->listeners, [&] (auto& l) { l.willUpdateAudioSourceProperties (s, properties); });
     s->props = properties;
     s->readers->setFacts (properties);
-    didUpdateAudioSourceProperties (s);
-    s->listeners.call ([&] (auto& l) { l.didUpdateAudioSourceProperties (s); });
+    dispatch (s->listeners, [&] (auto& l) { l.didUpdateAudioSourceProperties (s); });
 }
 
 void DocumentControllerBase::destroyAudioSource (AudioSource* s)
@@ -671,10 +664,8 @@ void DocumentControllerBase::destroyAudioSource (AudioSource* s)
 
     s->readers->killAll (true);
     dropQueued (s);
-    willRemoveAudioSourceFromDocument (document.get(), s);
-    document->listeners.call ([&] (auto& l) { l.willRemoveAudioSourceFromDocument (document.get(), s); });
-    willDestroyAudioSource (s);
-    s->listeners.call ([&] (auto& l) { l.willDestroyAudioSource (s); });
+    dispatch (document->listeners, [&] (auto& l) { l.willRemoveAudioSourceFromDocument (document.get(), s); });
+    dispatch (s->listeners, [&] (auto& l) { l.willDestroyAudioSource (s); });
 
     eraseValue (document->audioSources, s);
     storage->live.erase (s);
@@ -695,7 +686,7 @@ AudioModification* DocumentControllerBase::createAudioModification (AudioSource*
     auto* m = new (storage->allocate (storage->modifications, sizeof (AudioModification))) AudioModification (s, properties);
     storage->live.insert (m);
     s->audioModifications.push_back (m);
-    s->listeners.call ([&] (auto& l) { l.didAddAudioModificationToAudioSource (s, m); });
+    dispatch (s->listeners, [&] (auto& l) { l.didAddAudioModificationToAudioSource (s, m); });
     return m;
 }
 
@@ -705,9 +696,9 @@ void DocumentControllerBase::updateAudioModificationProperties (AudioModificatio
         return;
     if (storage->live.count (m) == 0)
         return violated ("updateAudioModificationProperties: unknown audio modification");
-    m->listeners.call ([&] (auto& l) { l.willUpdateAudioModificationProperties (m, properties); });
+    dispatch (m->listeners, [&] (auto& l) { l.willUpdateAudioModificationProperties (m, properties); });
     m->props = properties;
-    m->listeners.call ([&] (auto& l) { l.didUpdateAudioModificationProperties (m); });
+    dispatch (m->listeners, [&] (auto& l) { l.didUpdateAudioModificationProperties (m); });
 }
 
 void DocumentControllerBase::destroyAudioModification (AudioModification* m)
@@ -722,8 +713,8 @@ void DocumentControllerBase::destroyAudioModification (AudioModification* m)
         destroyPlaybackRegion (r);
 
     auto* s = m->audioSource;
-    s->listeners.call ([&] (auto& l) { l.willRemoveAudioModificationFromAudioSource (s, m); });
-    m->listeners.call ([&] (auto& l) { l.willDestroyAudioModification (m); });
+    dispatch (s->listeners, [&] (auto& l) { l.willRemoveAudioModificationFromAudioSource (s, m); });
+    dispatch (m->listeners, [&] (auto& l) { l.willDestroyAudioModification (m); });
     dropQueued (m);
 
     eraseValue (s->audioModifications, m);
@@ -738,16 +729,14 @@ void DocumentControllerBase::addRegionToSequence (PlaybackRegion* r, RegionSeque
     if (rs == nullptr)
         return;
     rs->playbackRegions.push_back (r);
-    didAddPlaybackRegionToRegionSequence (rs, r);
-    rs->listeners.call ([&] (auto& l) { l.didAddPlaybackRegionToRegionSequence (rs, r); });
+    dispatch (rs->listeners, [&] (auto& l) { l.didAddPlaybackRegionToRegionSequence (rs, r); });
 }
 
 void DocumentControllerBase::removeRegionFromSequence (PlaybackRegion* r, RegionSequence* rs)
 {
     if (rs == nullptr)
         return;
-    willRemovePlaybackRegionFromRegionSequence (rs, r);
-    rs->listeners.call ([&] (auto& l) { l.willRemovePlaybackRegionFromRegionSequence (rs, r); });
+    dispatch (rs->listeners, [&] (auto& l) { l.willRemovePlaybackRegionFromRegionSequence (rs, r); });
     eraseValue (rs->playbackRegions, r);
 }
 
@@ -769,7 +758,7 @@ PlaybackRegion* DocumentControllerBase::createPlaybackRegion (AudioModification*
     auto* r = new (storage->allocate (storage->regions, sizeof (PlaybackRegion))) PlaybackRegion (m, properties);
     storage->live.insert (r);
     m->playbackRegions.push_back (r);
-    m->listeners.call ([&] (auto& l) { l.didAddPlaybackRegionToAudioModification (m, r); });
+    dispatch (m->listeners, [&] (auto& l) { l.didAddPlaybackRegionToAudioModification (m, r); });
     addRegionToSequence (r, properties.regionSequence);
     return r;
 }
@@ -783,7 +772,7 @@ void DocumentControllerBase::updatePlaybackRegionProperties (PlaybackRegion* r, 
     if (properties.regionSequence != nullptr && storage->live.count (properties.regionSequence) == 0)
         return violated ("updatePlaybackRegionProperties: unknown region sequence");
 
-    r->listeners.call ([&] (auto& l) { l.willUpdatePlaybackRegionProperties (r, properties); });
+    dispatch (r->listeners, [&] (auto& l) { l.willUpdatePlaybackRegionProperties (r, properties); });
 
     auto* oldSequence = r->props.regionSequence;
     if (oldSequence != properties.regionSequence)
@@ -797,8 +786,7 @@ void DocumentControllerBase::updatePlaybackRegionProperties (PlaybackRegion* r, 
         r->props = properties;
     }
 
-    didUpdatePlaybackRegionProperties (r);
-    r->listeners.call ([&] (auto& l) { l.didUpdatePlaybackRegionProperties (r); });
+    dispatch (r->listeners, [&] (auto& l) { l.didUpdatePlaybackRegionProperties (r); });
 }
 
 void DocumentControllerBase::destroyPlaybackRegion (PlaybackRegion* r)
@@ -811,9 +799,8 @@ void DocumentControllerBase::destroyPlaybackRegion (PlaybackRegion* r)
     forgetInRoles (r);
     removeRegionFromSequence (r, r->props.regionSequence);
     auto* m = r->audioModification;
-    m->listeners.call ([&] (auto& l) { l.willRemovePlaybackRegionFromAudioModification (m, r); });
-    willDestroyPlaybackRegion (r);
-    r->listeners.call ([&] (auto& l) { l.willDestroyPlaybackRegion (r); });
+    dispatch (m->listeners, [&] (auto& l) { l.willRemovePlaybackRegionFromAudioModification (m, r); });
+    dispatch (r->listeners, [&] (auto& l) { l.willDestroyPlaybackRegion (r); });
     dropQueued (r);
 
     eraseValue (m->playbackRegions, r);
@@ -857,8 +844,7 @@ void DocumentControllerBase::updateAudioSourceContent (AudioSource* s, ContentUp
         return violated ("updateAudioSourceContent: unknown audio source");
     if (scopes.affectSamples())
         s->readers->killAll (false);
-    doUpdateAudioSourceContent (s, scopes);
-    s->listeners.call ([&] (auto& l) { l.doUpdateAudioSourceContent (s, scopes); });
+    dispatch (s->listeners, [&] (auto& l) { l.doUpdateAudioSourceContent (s, scopes); });
 }
 
 void DocumentControllerBase::enableAudioSourceSamplesAccess (AudioSource* s, bool enable)
@@ -869,12 +855,11 @@ void DocumentControllerBase::enableAudioSourceSamplesAccess (AudioSource* s, boo
 
     if (! enable)
         s->readers->withdrawAll();
-    s->listeners.call ([&] (auto& l) { l.willEnableAudioSourceSamplesAccess (s, enable); });
+    dispatch (s->listeners, [&] (auto& l) { l.willEnableAudioSourceSamplesAccess (s, enable); });
     s->sampleAccessEnabled = enable;
     if (enable)
         s->readers->restoreAll();
-    didEnableAudioSourceSamplesAccess (s, enable);
-    s->listeners.call ([&] (auto& l) { l.didEnableAudioSourceSamplesAccess (s, enable); });
+    dispatch (s->listeners, [&] (auto& l) { l.didEnableAudioSourceSamplesAccess (s, enable); });
 }
 
 //==============================================================================
@@ -893,29 +878,28 @@ void DocumentControllerBase::notifySourceContentFromPlugIn (AudioSource* s, Cont
 {
     if (notifyHost)
         queueForHost (0, s, scopes);
-    doUpdateAudioSourceContent (s, scopes);
-    s->listeners.call ([&] (auto& l) { l.doUpdateAudioSourceContent (s, scopes); });
+    dispatch (s->listeners, [&] (auto& l) { l.doUpdateAudioSourceContent (s, scopes); });
 }
 
 void DocumentControllerBase::notifyModificationContentFromPlugIn (AudioModification* m, ContentUpdateScopes scopes, bool notifyHost)
 {
     if (notifyHost)
         queueForHost (1, m, scopes);
-    m->listeners.call ([&] (auto& l) { l.didUpdateAudioModificationContent (m, scopes); });
+    dispatch (m->listeners, [&] (auto& l) { l.didUpdateAudioModificationContent (m, scopes); });
 }
 
 void DocumentControllerBase::notifyRegionContentFromPlugIn (PlaybackRegion* r, ContentUpdateScopes scopes, bool notifyHost)
 {
     if (notifyHost)
         queueForHost (2, r, scopes);
-    r->listeners.call ([&] (auto& l) { l.didUpdatePlaybackRegionContent (r, scopes); });
+    dispatch (r->listeners, [&] (auto& l) { l.didUpdatePlaybackRegionContent (r, scopes); });
 }
 
 void DocumentControllerBase::notifyModelUpdates()
 {
     expectHostCall ("notifyModelUpdates", false);
     if (document != nullptr)
-        document->listeners.call ([&] (auto& l) { l.willNotifyModelUpdates (document.get()); });
+        dispatch (document->listeners, [&] (auto& l) { l.willNotifyModelUpdates (document.get()); });
 
     const auto pending = std::move (queue);
     queue.clear();
@@ -938,7 +922,7 @@ void DocumentControllerBase::notifyModelUpdates()
     }
 
     if (document != nullptr)
-        document->listeners.call ([&] (auto& l) { l.didNotifyModelUpdates (document.get()); });
+        dispatch (document->listeners, [&] (auto& l) { l.didNotifyModelUpdates (document.get()); });
 }
 
 //==============================================================================

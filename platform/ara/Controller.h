@@ -253,10 +253,16 @@ PlugInEntry makePlugInEntry (FactoryInfo info)
 //==============================================================================
 /** The document controller: one per ARA document. The host drives it through
     the host-side calls (message thread); the plug-in derives from it and
-    overrides the callbacks it needs. Every callback has a no-op default; the
-    controller's override runs first, then the object's listeners in
-    registration order. */
-class DocumentControllerBase
+    overrides the callbacks it needs. The controller is the first listener of
+    every model object: each event reaches its override (no-op by default)
+    first, then the object's other listeners in registration order. It needs
+    no registration of its own; if it registers anyway it still hears each
+    event once. */
+class DocumentControllerBase : public Document::Listener,
+                               public RegionSequence::Listener,
+                               public AudioSource::Listener,
+                               public AudioModification::Listener,
+                               public PlaybackRegion::Listener
 {
 public:
     DocumentControllerBase (const PlugInEntry* entry, const HostInstance* host);
@@ -344,25 +350,9 @@ public:
 
 protected:
     //==========================================================================
-    // Callbacks (no-op defaults)
-
-    virtual void willBeginEditing (Document*) {}
-    virtual void didEndEditing (Document*) {}
-    virtual void didAddRegionSequenceToDocument (Document*, RegionSequence*) {}
-    virtual void willRemoveRegionSequenceFromDocument (Document*, RegionSequence*) {}
-    virtual void didAddAudioSourceToDocument (Document*, AudioSource*) {}
-    virtual void willRemoveAudioSourceFromDocument (Document*, AudioSource*) {}
-    virtual void didAddPlaybackRegionToRegionSequence (RegionSequence*, PlaybackRegion*) {}
-    virtual void willRemovePlaybackRegionFromRegionSequence (RegionSequence*, PlaybackRegion*) {}
-    virtual void didUpdatePlaybackRegionProperties (PlaybackRegion*) {}
-    virtual void didUpdateAudioSourceProperties (AudioSource*) {}
-    /** A source's content changed, from the host or from the plug-in's own
-        notifyContentChanged. */
-    virtual void doUpdateAudioSourceContent (AudioSource*, ContentUpdateScopes) {}
-    virtual void didEnableAudioSourceSamplesAccess (AudioSource*, bool) {}
-    virtual void willDestroyPlaybackRegion (PlaybackRegion*) {}
-    virtual void willDestroyAudioSource (AudioSource*) {}
-    virtual void willDestroyRegionSequence (RegionSequence*) {}
+    // Callbacks beyond the listeners' (whose events, with willBeginEditing,
+    // didEndEditing, the did-add/will-remove, update, content, access and
+    // will-destroy calls, the controller overrides directly).
 
     /** Writes the archive; the filter is never null. */
     virtual bool doStoreObjectsToStream (ARAOutputStream&, const StoreObjectsFilter*) { return true; }
@@ -390,6 +380,14 @@ private:
         void* object;
         ContentUpdateScopes scopes;
     };
+
+    template <typename L, typename Fn>
+    void dispatch (OrderedListeners<L>& listeners, Fn&& fn)
+    {
+        auto* self = static_cast<L*> (this);
+        fn (*self);
+        listeners.call ([&] (L& l) { if (&l != self) fn (l); });
+    }
 
     bool expectHostCall (const char* call, bool needsCycle);
     void createDocumentIfNeeded();
