@@ -8,17 +8,6 @@
 
 namespace ksm
 {
-int pairClassOf (double similarity, double sharpness) noexcept
-{
-    if (similarity >= 0.3 && sharpness >= 8.0)
-        return pairClasses::kSameSource;
-    if (similarity < 0.15)
-        return pairClasses::kUnrelated;
-    if (sharpness >= 4.0 || similarity >= 0.3)
-        return pairClasses::kAmbiguous;
-    return pairClasses::kUnrelated;
-}
-
 AnalysisSettings windowedSettings()
 {
     return AnalysisSettings {}; // N 8192, 80..8000 Hz, ±20 ms, 16-fold, gate 0.0001
