@@ -191,7 +191,7 @@ bool CommandLine::parse (const juce::StringArray& args, CliOptions& out, juce::S
             return false;
     }
 
-    if ((out.command == C::info || isAlign) && out.files.isEmpty())
+    if ((out.command == C::info || (isAlign && out.restorePath.isEmpty())) && out.files.isEmpty())
     {
         error = cmd + " needs at least one FILE";
         return false;
@@ -214,6 +214,7 @@ juce::String CommandLine::usage()
     return "usage: kestrane-host [version | help]\n"
            "       kestrane-host info FILE...\n"
            "       kestrane-host align [options] FILE...\n"
+           "       kestrane-host align [options] --restore SESSION\n"
            "       kestrane-host demo [--out DIR] [--mics 4] [--seconds 8] [--seed 1] [--render] [options]\n"
            "\n"
            "info     lists channels, sample rate and length of WAV/AIFF files\n"

@@ -19,7 +19,12 @@ struct RecordingController::Spy : ara::Document::Listener,
 {
     explicit Spy (RecordingController& o) : owner (o) {}
 
-    void willNotifyModelUpdates (ara::Document* d) override { owner.note ("[L] willNotifyModelUpdates", d, nullptr); }
+    void willNotifyModelUpdates (ara::Document* d) override
+    {
+        owner.note ("[L] willNotifyModelUpdates", d, nullptr);
+        if (owner.onWillNotify)
+            owner.onWillNotify();
+    }
 
     void willUpdateRegionSequenceProperties (ara::RegionSequence* s, const ara::RegionSequenceProperties&) override
     {
@@ -278,7 +283,12 @@ void EchoRenderer::didAddPlaybackRegion (ara::PlaybackRegion* r)
         openReaderFor (r->getAudioSource());
 }
 
-void EchoRenderer::willRemovePlaybackRegion (ara::PlaybackRegion* r) { regionLog.push_back ("remove " + str (r->getName())); }
+void EchoRenderer::willRemovePlaybackRegion (ara::PlaybackRegion* r)
+{
+    regionLog.push_back ("remove " + str (r->getName()));
+    if (auto* rec = ara::getSpecialised<RecordingController> (getDocumentController()))
+        rec->noteFromRole ("willRemovePlaybackRegion", r, r->getName());
+}
 
 std::vector<EchoRenderer::Block> EchoRenderer::blocks() const
 {

@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -53,6 +54,12 @@ public:
 
     /** The bytes the store writes for this document. */
     juce::MemoryBlock expectedArchive() const;
+
+    /** Records a call that a role received (so one trace shows both). */
+    void noteFromRole (const std::string& what, const void* object, const char* name) { note (what, object, name); }
+
+    /** Runs inside the host's poll, before the queued notifications go out. */
+    std::function<void()> onWillNotify;
 
     /** The archive magic (the letters KSMC read as a big-endian number). */
     static constexpr int kMagic = 0x4B534D43;

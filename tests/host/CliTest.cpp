@@ -1,0 +1,249 @@
+// kestrane-host run as a child process in a temporary folder, as a user would.
+#include "platform/host/Capabilities.h"
+#include "tests/support/TestSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+struct Outcome
+{
+    int code = -1;
+    juce::String output;
+};
+
+struct Cli : ::testing::Test
+{
+    juce::File dir;
+
+    void SetUp() override
+    {
+        dir = ksmtest::testHome().getChildFile ("cli").getNonexistentSibling();
+        ASSERT_TRUE (dir.createDirectory());
+    }
+    void TearDown() override { dir.deleteRecursively(); }
+
+    /** Runs the program with `args` inside `dir`; stdout and stderr together. */
+    Outcome run (const juce::StringArray& args) const
+    {
+        juce::StringArray cmd { "/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", dir.getFullPathName(), KSM_HOST_BINARY };
+        cmd.addArray (args);
+        juce::ChildProcess p;
+        Outcome r;
+        if (! p.start (cmd))
+            return r;
+        r.output = p.readAllProcessOutput();
+        if (p.waitForProcessToFinish (120000))
+            r.code = (int) p.getExitCode();
+        return r;
+    }
+
+    /** Writes a 48 kHz WAV of `buffer` into `dir`. */
+    void writeWav (const juce::String& name, const juce::AudioBuffer<float>& buffer, double rate = 48000.0) const
+    {
+        juce::WavAudioFormat fmt;
+        std::unique_ptr<juce::AudioFormatWriter> w (
+            fmt.createWriterFor (new juce::FileOutputStream (dir.getChildFile (name)), rate,
+                                 (unsigned) buffer.getNumChannels(), 24, {}, 0));
+        ASSERT_NE (w, nullptr);
+        w->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+
+    static juce::AudioBuffer<float> noiseBursts (int samples)
+    {
+        juce::AudioBuffer<float> b (1, samples);
+        juce::Random rng (42);
+        for (int i = 0; i < samples; ++i)
+            b.setSample (0, i, (i % 9600) < 2400 ? (float) (rng.nextDouble() - 0.5) * 0.8f : 0.0f);
+        return b;
+    }
+
+    juce::var json (const juce::String& name) const { return juce::JSON::parse (dir.getChildFile (name)); }
+};
+} // namespace
+
+TEST_F (Cli, VersionUsageAndBadArguments)
+{
+    const auto version = run ({});
+    EXPECT_EQ (version.code, 0);
+    EXPECT_TRUE (version.output.contains ("build:           2026-12-14-r3-kit10y")) << version.output;
+    EXPECT_TRUE (version.output.contains ("settings folder: "));
+    EXPECT_EQ (run ({ "version" }).output, version.output);
+    EXPECT_EQ (run ({ "help" }).code, 0);
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* says;
+    };
+    const Case cases[] = {
+        { { "frobnicate" }, "unknown command 'frobnicate'" },
+        { { "info" }, "info needs at least one FILE" },
+        { { "align", "--json" }, "option --json needs a value" },
+        { { "demo", "--mics", "7" }, "bad value '7' for --mics" },
+        { { "demo", "--seconds=abc" }, "bad value 'abc' for --seconds" },
+        { { "align", "--out", "x", "a.wav" }, "unknown option '--out' for align" },
+        { { "demo", "a.wav" }, "demo takes no FILE arguments" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        const auto r = run (c.args);
+        EXPECT_EQ (r.code, 1);
+        EXPECT_TRUE (r.output.contains (c.says)) << r.output;
+        EXPECT_TRUE (r.output.contains ("usage: kestrane-host"));
+    }
+}
+
+TEST_F (Cli, InfoListsChannelsRateAndLength)
+{
+    writeWav ("a.wav", noiseBursts (48000));
+    juce::AudioBuffer<float> stereo (2, 24000);
+    stereo.clear();
+    writeWav ("b.wav", stereo, 44100.0);
+    dir.getChildFile ("broken.wav").replaceWithText ("RIFF but not really");
+
+    const auto r = run ({ "info", "a.wav", "b.wav" });
+    EXPECT_EQ (r.code, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("a.wav: 1 channel, 48000 Hz, 48000 samples (1.000 s)")) << r.output;
+    EXPECT_TRUE (r.output.contains ("b.wav: 2 channels, 44100 Hz, 24000 samples (0.544 s)")) << r.output;
+
+    const auto bad = run ({ "info", "a.wav", "broken.wav", "missing.wav" });
+    EXPECT_EQ (bad.code, 2);
+    EXPECT_TRUE (bad.output.contains ("a.wav: 1 channel")); // the readable one is still listed
+    EXPECT_TRUE (bad.output.contains ("not a readable WAV or AIFF file")) << bad.output;
+    EXPECT_TRUE (bad.output.contains ("no such file")) << bad.output;
+}
+
+TEST_F (Cli, AlignReportsWhatThisBuildCanDo)
+{
+    // b is a, inverted and 10 samples late.
+    const auto a = noiseBursts (96000);
+    juce::AudioBuffer<float> b (1, 96000);
+    b.clear();
+    for (int i = 10; i < 96000; ++i)
+        b.setSample (0, i, -a.getSample (0, i - 10));
+    writeWav ("a.wav", a);
+    writeWav ("b.wav", b);
+
+    const auto r = run ({ "align", "a.wav", "b.wav", "--json", "r.json", "--host-mix", "mix.wav", "--quiet" });
+    const auto report = json ("r.json");
+    ASSERT_TRUE (report.isObject()) << r.output;
+    EXPECT_EQ (report["tool"].toString(), "kestrane-host");
+    EXPECT_EQ ((double) report["sampleRate"], 48000.0);
+    ASSERT_EQ (report["tracks"].size(), 2);
+    EXPECT_EQ (report["tracks"][1]["track"].toString(), "b");
+    EXPECT_EQ ((int) report["tracks"][1]["channels"], 1);
+    EXPECT_TRUE (dir.getChildFile ("mix.wav").existsAsFile()); // the platform-only step ran
+
+    if constexpr (! kplat::host::caps::analysis)
+    {
+        EXPECT_EQ (r.code, 3);
+        EXPECT_TRUE (r.output.contains ("kestrane-host: analysis is not available yet in this build")) << r.output;
+        EXPECT_FALSE ((bool) report["complete"]);
+        EXPECT_TRUE (report["tracks"][1]["delaySamples"].isVoid());
+    }
+    else
+    {
+        EXPECT_EQ (r.code, 0) << r.output;
+        EXPECT_TRUE ((bool) report["complete"]);
+        EXPECT_NEAR ((double) report["tracks"][1]["delaySamples"], 10.0, 0.5);
+        EXPECT_EQ ((int) report["tracks"][1]["polarity"], -1);
+        EXPECT_GT ((double) report["tracks"][1]["similarity"], 0.9);
+    }
+
+    // The default report name, in the folder it runs in.
+    run ({ "align", "a.wav", "--quiet" });
+    EXPECT_TRUE (dir.getChildFile ("kestrane-report.json").existsAsFile());
+}
+
+TEST_F (Cli, AlignRefusesInputItCannotUse)
+{
+    writeWav ("a.wav", noiseBursts (4800));
+    writeWav ("c.wav", noiseBursts (4410), 44100.0);
+    struct Case
+    {
+        juce::StringArray args;
+        const char* says;
+    };
+    const Case cases[] = {
+        { { "align", "a.wav", "c.wav" }, "mixed sample rates" },
+        { { "align", "a.wav", "nothing.wav" }, "no such file" },
+        { { "align", "--restore", "nothing.json" }, "cannot restore the session" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" "));
+        const auto r = run (c.args);
+        EXPECT_EQ (r.code, 2);
+        EXPECT_TRUE (r.output.contains (c.says)) << r.output;
+    }
+}
+
+TEST_F (Cli, SaveThenRestoreReopensTheSameSession)
+{
+    writeWav ("a.wav", noiseBursts (48000));
+    juce::AudioBuffer<float> st (2, 48000);
+    st.clear();
+    writeWav ("st.wav", st);
+    const auto saved = run ({ "align", "a.wav", "st.wav", "--save", "s.json", "--json", "first.json", "--quiet" });
+    const auto session = json ("s.json");
+    ASSERT_TRUE (session.isObject()) << saved.output;
+    ASSERT_EQ (session["sources"].size(), 2);
+    EXPECT_TRUE (session["sources"][0]["id"].toString().startsWith ("kh-"));
+
+    const auto restored = run ({ "align", "--restore", "s.json", "--json", "second.json", "--quiet" });
+    EXPECT_EQ (restored.code, saved.code) << restored.output;
+    const auto first = json ("first.json"), second = json ("second.json");
+    ASSERT_EQ (second["tracks"].size(), 2);
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (second["tracks"][i]["track"].toString(), first["tracks"][i]["track"].toString());
+        EXPECT_EQ (second["tracks"][i]["file"].toString(), first["tracks"][i]["file"].toString());
+        EXPECT_EQ ((int) second["tracks"][i]["channels"], (int) first["tracks"][i]["channels"]);
+    }
+    if constexpr (kplat::host::caps::archive)
+    {
+        EXPECT_TRUE (ksmtest::testHome().getChildFile (".config/kestrane/log.txt").loadFileAsString()
+                         .contains ("archive: restored analysis cache: "));
+    }
+}
+
+TEST_F (Cli, DemoWritesItsSessionAndTruth)
+{
+    const auto r = run ({ "demo", "--out", "d", "--seconds", "2", "--quiet" });
+    const auto d = dir.getChildFile ("d");
+    const char* names[] = { "Close.wav", "Mid.wav", "Overhead.wav", "Room.wav" };
+    int stereo = 0;
+    for (const char* n : names)
+    {
+        SCOPED_TRACE (n);
+        juce::AudioFormatManager fm;
+        fm.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (fm.createReaderFor (d.getChildFile (n)));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->sampleRate, 48000.0);
+        EXPECT_EQ (reader->lengthInSamples, 96000);
+        stereo += reader->numChannels == 2 ? 1 : 0;
+    }
+    EXPECT_EQ (stereo, 1);
+
+    const auto truth = juce::JSON::parse (d.getChildFile ("demo-truth.json"));
+    ASSERT_EQ (truth["mics"].size(), 4);
+    EXPECT_EQ (truth["mics"][3]["file"].toString(), "Room.wav");
+    EXPECT_EQ ((int) truth["mics"][3]["polarity"], -1);
+    EXPECT_NEAR ((double) truth["mics"][0]["delaySamples"], 41.983, 1.0e-3);
+    EXPECT_TRUE (d.getChildFile ("kestrane-report.json").existsAsFile());
+
+    if constexpr (! kplat::host::caps::analysis)
+    {
+        EXPECT_EQ (r.code, 3);
+        EXPECT_TRUE (r.output.contains ("kestrane-host: analysis is not available yet in this build")) << r.output;
+    }
+    else
+        EXPECT_EQ (r.code, 0) << r.output; // 5 when a delay is off by more than a sample
+}
