@@ -1,7 +1,11 @@
+#include "engine/AlignmentEngine.h"
 #include "measure/ObjectReading.h"
+#include "tests/engine/LogReader.h"
 #include "tests/engine/MemoryReader.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -124,5 +128,54 @@ TEST (ReadChunked, StopsOnCancelAndOnAFailedRead)
     r.failFromCall = 1;
     EXPECT_FALSE (ksm::readChunked (r, 0, 100000, mono, nullptr, nullptr, &cancel));
     EXPECT_EQ (r.calls.load(), 2);
+}
+
+//==============================================================================
+TEST (WindowReadCache, KeepsEachWindowOnceAndHonoursItsBudget)
+{
+    ksm::WindowReadCache cache (4000);
+    const std::vector<float> kb (250, 1.0f); // 1000 bytes
+    for (int i = 0; i < 4; ++i)
+        cache.store ({ 1, i * 100, 250 }, kb);
+    EXPECT_EQ (cache.bytesHeld(), 4000u);
+
+    std::vector<float> out;
+    ASSERT_TRUE (cache.find ({ 1, 0, 250 }, out)); // now the most recent
+    cache.store ({ 2, 0, 250 }, kb);
+    EXPECT_EQ (cache.size(), 4u);
+    EXPECT_TRUE (cache.contains ({ 1, 0, 250 }));
+    EXPECT_FALSE (cache.contains ({ 1, 100, 250 })) << "the least recently used went";
+
+    cache.store ({ 2, 0, 250 }, std::vector<float> (500, 0.0f));
+    EXPECT_LE (cache.bytesHeld(), 4000u);
+    EXPECT_TRUE (cache.contains ({ 2, 0, 250 })) << "a replaced window is the newest";
+
+    cache.store ({ 3, 0, 2000 }, std::vector<float> (2000, 0.0f));
+    EXPECT_FALSE (cache.contains ({ 3, 0, 2000 })) << "larger than the whole budget";
+
+    cache.setBudget (1000);
+    EXPECT_LE (cache.bytesHeld(), 1000u);
+}
+
+TEST (WindowReadCache, ReadWinReadsEachWindowOnce)
+{
+    ksmtest::MemoryReader r (ramp (1, 100000), fs);
+    ksm::AlignmentEngine e;
+    std::vector<float> a, b;
+    ASSERT_TRUE (e.readWinFrom (77, r, true, 1000, 5000, a));
+    ASSERT_TRUE (e.readWinFrom (77, r, true, 1000, 5000, b));
+    EXPECT_EQ (r.calls.load(), 1);
+    EXPECT_EQ (a, b);
+    EXPECT_EQ (a[0], r.audio.getSample (0, 1000));
+
+    EXPECT_FALSE (e.readWinFrom (78, r, false, 1000, 5000, a)) << "an invalid reader";
+    r.failFromCall = 0;
+    EXPECT_FALSE (e.readWinFrom (79, r, true, 0, 10, a));
+    EXPECT_FALSE (e.windowReadCache.contains ({ 79, 0, 10 })) << "a failed read stores nothing";
+
+    std::atomic<bool> cancel { true };
+    ksm::AlignmentEngine::tlsCancel = &cancel;
+    EXPECT_FALSE (e.readWinFrom (77, r, true, 1000, 5000, a)) << "cancelled before the cache";
+    ksm::AlignmentEngine::tlsCancel = nullptr;
 }
 } // namespace

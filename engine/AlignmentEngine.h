@@ -1,0 +1,398 @@
+#pragma once
+
+#include "engine/AraTypes.h"
+#include "engine/EngineLock.h"
+#include "engine/EngineRecords.h"
+#include "engine/EngineSource.h"
+#include "engine/EngineStatus.h"
+#include "engine/HeardMask.h"
+#include "engine/LiveRecords.h"
+#include "engine/RenderParams.h"
+#include "engine/TrackSettings.h"
+#include "engine/TrackState.h"
+#include "measure/ObjectReading.h"
+#include "measure/ObjectWindowCache.h"
+#include "measure/PairCaches.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace ksm
+{
+struct PhaseMeasure;
+struct SpecAccum;
+
+/** The per-document alignment engine: it owns every piece of analysis state of
+    one ARA document, is the engine thread "kestrane analysis" (started lazily
+    at low priority) and the engine's message-thread updater.
+
+    Locks (all recursive, priority inheriting): pendingTrimLock, cacheLock and
+    progressLock may be taken inside stateLock, never the reverse;
+    snapshotCacheLock is never held together with stateLock; pendingTrimLock may
+    be taken inside snapshotCacheLock; nothing is taken inside windowCacheLock.
+    Every function whose name ends in Locked expects stateLock held. */
+class AlignmentEngine : public juce::Thread,
+                        public juce::AsyncUpdater
+{
+public:
+    using Source = EngineSource;
+    using Status = EngineStatus;
+    using RenderParams = ksm::RenderParams;
+    using CacheEntry = ksm::CacheEntry;
+    using LiveSess = ksm::LiveSess;
+    using TrackHold = ksm::TrackHold;
+    using SnapRec = ksm::SnapRec;
+    using MaskJob = ksm::MaskJob;
+    using TrackProg = ksm::TrackProg;
+    using FileMemoKey = ksm::FileMemoKey;
+    using FileMemo = ksm::FileMemo;
+
+    /** A (track, TrackState) pair of a snapshot. */
+    using TrackEntry = std::pair<ARARegionSequence*, TrackState>;
+
+    /** One played span of the ring the renderers fill and the live pump drains. */
+    struct PlayedSpan
+    {
+        juce::int64 start = 0;
+        juce::int32 length = 0;
+        double sampleRate = 48000.0;
+    };
+
+    /** The last successful snapshot, served while the state lock is busy. */
+    struct SnapshotCache
+    {
+        Status status;
+        std::vector<TrackEntry> tracks;
+        bool valid = false;
+    };
+
+    /** One record of filePairResults. */
+    struct FilePairResult
+    {
+        RobustResult result;
+        /** The pair is not (a's track, b's track). */
+        bool otherTracks = false;
+        ARAPlaybackRegion* first = nullptr;
+        ARAPlaybackRegion* second = nullptr;
+    };
+
+    /** Initialises the members only: no thread, no lock, no log. */
+    AlignmentEngine();
+    /** Shuts down, then releases the members. */
+    ~AlignmentEngine() override;
+
+    //==============================================================================
+    // Lifecycle
+
+    /** Stops the engine for good: exit requested, thread woken, pending update
+        cancelled, thread stopped within 10 s, callbacks cleared. */
+    void shutdown();
+
+    /** Starts the engine thread at low priority unless it was ever started; caller holds stateLock. */
+    void startThreadLocked();
+    /** Signals the engine thread's wait event. */
+    void wake();
+    /** Schedules handleAsyncUpdate on the message thread. */
+    void triggerUpdate();
+    /** Whether the engine thread was ever started. */
+    bool threadWasStarted() const noexcept { return threadStarted.load(); }
+
+    /** The engine loop. */
+    void run() override;
+    /** The message-thread update: the change callback once per audio source of
+        the objects and once with null. */
+    void handleAsyncUpdate() override;
+
+    /** Runs fn, logging and swallowing whatever it throws under the place name. */
+    static void guarded (const char* place, const std::function<void()>& fn);
+
+    //==============================================================================
+    // Reading audio (engine thread and workers)
+
+    /** The pass flag that readers on this thread check before each chunk and window; null never cancels. */
+    static inline thread_local std::atomic<bool>* tlsCancel = nullptr;
+    /** Set on a thread whose pair look-ups must not read audio. */
+    static inline thread_local bool tlsCacheOnly = false;
+
+    /** Reads n samples from `start` in chunks: the channel average into mono,
+        the first two channels into ch1 and ch2 when both are given. */
+    static bool readObj (juce::AudioFormatReader& reader, juce::int64 start, int n, std::vector<float>& mono,
+                         std::vector<float>* ch1 = nullptr, std::vector<float>* ch2 = nullptr);
+
+    /** One window of an object's mono samples through the window read cache. */
+    bool readWin (const Source& object, ARAAudioSourceReader& reader, juce::int64 position, int n, std::vector<float>& out);
+
+    /** readWin's core for any reader; `valid` is the reader's validity. */
+    bool readWinFrom (juce::uint64 contentHash, juce::AudioFormatReader& reader, bool valid, juce::int64 position, int n,
+                      std::vector<float>& out);
+
+    /** Loads one object: content hash, waveform and (two or more channels) the
+        relation of its first two channels. */
+    bool loadObject (ARAAudioSource* source, juce::int64 start, juce::int64 length, double sampleRate, RobustResult& lr,
+                     bool& stereo, juce::uint64& hash, std::shared_ptr<const SpecAccum>& lrSpectrum,
+                     std::vector<std::pair<double, double>>* lrPoints = nullptr, std::vector<float>* peakEnvelope = nullptr,
+                     std::vector<float>* rmsEnvelope = nullptr, const araLive::HeardMask* mask = nullptr,
+                     juce::int64 maskPosition = 0);
+
+    /** loadObject's steps after the reader is made and found valid; N is the source's sample count. */
+    bool loadFromReader (juce::AudioFormatReader& reader, juce::int64 sourceSamples, juce::int64 start, juce::int64 length,
+                         double sampleRate, RobustResult& lr, bool& stereo, juce::uint64& hash,
+                         std::shared_ptr<const SpecAccum>& lrSpectrum, std::vector<std::pair<double, double>>* lrPoints,
+                         std::vector<float>* peakEnvelope, std::vector<float>* rmsEnvelope,
+                         const araLive::HeardMask* mask, juce::int64 maskPosition);
+
+    /** Waveform columns of an object: largest absolute sample (-1 none), sum of squares, count. */
+    struct EnvColumn
+    {
+        float peak = -1.0f;
+        double sumSquares = 0.0;
+        int count = 0;
+    };
+
+    /** Turns 256 waveform columns into a peak and (optionally) an RMS curve. */
+    static void finishEnv (const std::vector<EnvColumn>& columns, std::vector<float>& peak, std::vector<float>* rms);
+
+    //==============================================================================
+    // Pair measurement and caches
+
+    /** The pair's entry from the caches, or measured now (not with the cache-only flag). */
+    CacheEntry analyseEntry (const Source& a, const Source& b);
+    /** Makes sure the pair is measured and cached. */
+    void analyseBoth (const Source& a, const Source& b);
+
+    /** A cached result for the pair, mirrored when found reversed; never measures or stores. */
+    bool cachedEntry (const Source& a, const Source& b, CacheEntry& out);
+    /** Takes the pair from the stash into the full cache. */
+    bool takeStashed (const Source& a, const Source& b, CacheEntry& out);
+    /** Logs a measured pair and stores it; returns the stored entry. */
+    CacheEntry storeEntry (const Source& a, const Source& b, const ObjPairResult& r, bool heard, int heardCount);
+    /** Stores the mirror of (a, b)'s entry under (b, a) when that key is free. */
+    void storeMirroredLocked (const Source& a, const Source& b, const CacheEntry& entry, bool heard);
+    /** Stores a coarse estimate, replacing any. */
+    void storeCoarse (const Source& a, const Source& b, const ObjPairResult& r);
+    /** Files the cached results of the object a cut piece came from under the
+        piece's keys in the full, coarse and heard caches; returns the insertions. */
+    int aliasCutPieceLocked (const Source& piece);
+
+    /** The track's analysed objects by start, then source ID. */
+    std::vector<const Source*> objectsOf (ARARegionSequence* track) const;
+    /** The results with frames of every pair of A x B. */
+    std::vector<RobustResult> objectPairs (const std::vector<const Source*>& A, const std::vector<const Source*>& B);
+    /** Cached results of other pairs of the same two files placed the same way. */
+    std::vector<FilePairResult> filePairResults (const Source& a, const Source& b);
+
+    /** True when the active heard mask governs the pair; out then holds its windows. */
+    bool maskedPairWindows (const Source& a, const Source& b, WindowList& out) const;
+    /** A track's analysis windows under the active heard mask. */
+    WindowList maskedWindows (ARARegionSequence* track, WindowList windows, juce::int64 from, juce::int64 to,
+                              double sampleRate) const;
+    /** Distinct dense 5 s heard windows of the mask inside the spans. */
+    static int denseCount (const std::vector<std::pair<juce::int64, juce::int64>>& spans, double sampleRate,
+                           const araLive::HeardMask& mask);
+
+    /** Measures a pair over windows through window readers of the two objects. */
+    ObjPairResult measurePair (const Source& a, const Source& b, const WindowList& windows, bool fallback);
+
+    //==============================================================================
+    // Render parameters (any thread; never blocks)
+
+    /** What the renderer applies to a region; false when the caller must keep what it had. */
+    bool getRenderParams (ARAPlaybackRegion* region, RenderParams& out) const;
+    /** The hand trim that applies to one object, clamped. */
+    double trimOfLocked (bool objectTrimApplies, const TrackState& track, float objectTrim) const;
+    /** Rebuilds the published copy from the current state and leaves it inactive. */
+    void publishLocked();
+
+    //==============================================================================
+    // Window snapshot (message thread; never blocks)
+
+    /** Status and every track's state in window order, or the last snapshot while busy. */
+    bool snapshot (Status& status, std::vector<TrackEntry>& tracksOut) const;
+    /** Window order of tracks: by index, then by name in natural order, case-insensitive. */
+    static bool trackLess (const TrackEntry& a, const TrackEntry& b);
+    /** Packs a delay curve into at most 4097 points for an object row. */
+    static void packCurve (const DelayCurve* curve, double timeScale, double delayOffset, std::vector<float>& times,
+                           std::vector<float>& delays);
+
+    //==============================================================================
+    // Results log
+
+    /** Writes the results of every track and row to the log under a title. */
+    void logResultsLocked (const juce::String& title) const;
+
+    //==============================================================================
+    // Operations of other parts of the engine, called from here
+
+    /** Rebuilds objects and tracks from the document. */
+    void documentChanged (ARADocument& document, bool forceLog, bool confirmEmpty);
+    /** Drops every object of an audio source. */
+    void forget (ARAAudioSource* source);
+    /** Drops a track and its objects. */
+    void forgetTrack (ARARegionSequence* track);
+    /** Drops one object. */
+    void forgetRegion (ARAPlaybackRegion* region);
+    /** Applies the hand trims that waited for the state lock. */
+    void applyPendingTrims();
+    /** The full analysis pass. */
+    void fullAnalysis();
+    /** A pass over heard or attack windows. */
+    void maskPass (const MaskJob& job);
+    /** The deferred regroup of the engine thread. */
+    void regroupPass();
+    /** Recomputes every track's alignment and rows from the pairs and settings. */
+    void regroupLocked();
+    /** Rebuilds trackOrder and pairMatrix from the cached pairs, regroups and publishes. */
+    void applyCurrentPairsLocked();
+    /** The refit after hand trims: low-end check, spectral pass, spectral low-end check. */
+    void refitSequence();
+    /** Measures a track's pairs again. */
+    void recalculateTrack (ARARegionSequence* track);
+    /** Copies an object's spectral state into a window row. */
+    void fillSpecInfo (const Source& object, ObjectInfo& row) const;
+
+    //==============================================================================
+    // Members, in declaration order
+
+    std::function<void (ARAAudioSource*)> changeCallback;
+    std::function<bool (ARAPlaybackRegion*)> rendererPredicate;
+    std::atomic<bool> restartRequested { false };
+    bool fullRecalcPending = false;
+    std::set<std::pair<ARARegionSequence*, ARARegionSequence*>> refinePairs;
+    juce::int32 recalcStartMs = 0;
+    std::atomic<juce::int32> recalcRereadCount { 0 };
+    std::map<ARARegionSequence*, ResultKind> recalcKinds;
+    std::atomic<juce::int32> changeCounter { 1 };
+    mutable std::atomic<juce::int32> renderMissCounter { 0 };
+    EngineLock pendingTrimLock { LockId::pendingTrim };
+    std::map<ARARegionSequence*, float> pendingTrackTrims;
+    std::map<std::pair<ARARegionSequence*, ARAPlaybackRegion*>, float> pendingObjectTrims;
+    std::vector<SavedObjTrim> archivedObjectTrims;
+    std::atomic<bool> testOutput { false };
+    std::atomic<juce::int32> testCounter { 0 };
+    std::atomic<bool> globalApplyOff { false };
+    juce::SpinLock soloSpin;
+    std::set<ARARegionSequence*> soloSet;
+    std::atomic<bool> soloOn { false };
+    std::map<const void*, TrackSettings> keyedSettings;
+    std::atomic<bool> analysing { false };
+    std::atomic<juce::int32> passKind { 0 };
+    std::atomic<double> passProgress { -1.0 };
+    std::atomic<double> playPositionSeconds { -1.0 };
+    std::vector<std::map<const void*, TrackSettings>> undoStack;
+    std::vector<std::map<const void*, TrackSettings>> redoStack;
+    double lastUndoPush = 0.0;
+    bool applyingUndo = false;
+    EngineLock snapshotCacheLock { LockId::snapshotCache };
+    mutable SnapshotCache snapshotCache;
+    bool walkRegroup = false;
+    std::set<ARARegionSequence*> autoRecalcTracks;
+    std::map<FileMemoKey, FileMemo> keptFileMemos;
+    std::map<FileMemoKey, FileMemo> fileMemos;
+    std::map<std::tuple<std::string, juce::int64, juce::int64>, std::pair<std::vector<float>, std::vector<float>>> envelopes;
+    std::map<ARAPlaybackRegion*, RenderParams> published;
+    std::atomic<bool> publishedValid { false };
+    EngineLock stateLock { LockId::state };
+    EngineLock cacheLock { LockId::cache };
+    juce::int32 analysisRetries = 0;
+    std::atomic<juce::int32> audioGeneration { 0 };
+    std::atomic<bool> emptyWalkPending { false };
+    bool analysedOnce = false;
+    std::set<ARAAudioSource*> changedSources;
+    bool audioWaitTimeout = false;
+    juce::int32 audioWaitStart = 0;
+    std::map<ARAPlaybackRegion*, Source> objects;
+    std::map<ARAPlaybackRegion*, Source> objectsSeen;
+    std::map<ARARegionSequence*, TrackState> tracks;
+    std::map<juce::String, TrackSettings> savedSettings;
+    std::map<juce::String, araLive::FrozenBlob> savedLive;
+    std::map<juce::String, SnapRec> savedSnaps;
+    std::map<ARARegionSequence*, std::shared_ptr<LiveSess>> liveSessions;
+    std::map<ARARegionSequence*, araLive::HeardMask> heardMasks;
+    std::map<ARARegionSequence*, std::array<TrackHold, 3>> holds;
+    std::vector<MaskJob> maskJobs;
+    PairCache heardPairCache;
+    std::atomic<bool> cancelFlag { false };
+    std::atomic<juce::int32> stopRequestMs { 0 };
+    std::array<PlayedSpan, 128> playedSpanRing {};
+    std::atomic<juce::int32> ringWrite { 0 };
+    std::atomic<juce::int32> ringRead { 0 };
+    std::atomic<juce::int32> liveCount { 0 };
+    std::atomic<juce::int64> lastPlayedPos { juce::int64 (1) << 62 };
+    std::map<std::tuple<std::string, juce::int64, juce::int64>, CacheObj> objectCache;
+    juce::int32 knownAudioCount = 0;
+    std::vector<ARARegionSequence*> trackOrder;
+    std::vector<RobustResult> pairMatrix;
+    FullPairCache fullPairCache;
+    FullPairCache pairStash;
+    std::map<juce::uint64, std::shared_ptr<const PhaseMeasure>> measureCache;
+    std::map<juce::uint64, double> measureNudge;
+    FullPairCache stopStash;
+    std::set<ARAPlaybackRegion*> rereadMarks;
+    std::vector<ARARegionSequence*> remeasureList;
+    std::set<ARARegionSequence*> remeasureQueued;
+    bool cancelled = false;
+    std::atomic<bool> passRunning { false };
+    bool analysisRequested = false;
+    bool regroupRequested = false;
+    bool audioChangedAfterAnalysis = false;
+    bool documentGrown = false;
+    bool updateRequested = false;
+    juce::int32 firstAnalysisTime = 0;
+    juce::int32 lastChangeTime = 0;
+    juce::String statusText;
+    juce::int32 refitDeadline = 0;
+    std::atomic<double> overallProgress { 0.0 };
+    std::atomic<bool> progressShown { false };
+    WindowReadCache windowReadCache;
+    EngineLock windowCacheLock { LockId::windowCache };
+    PairCache coarsePairCache;
+    EngineLock progressLock { LockId::progress };
+    /** The snapshot raises each record's shownMax, so it is mutable. */
+    mutable std::map<ARARegionSequence*, TrackProg> trackProgress;
+
+    // Working state of the loop and the passes.
+
+    /** A measurement of the full cache had a read failure; the full analysis retries. */
+    std::atomic<bool> pairReadFailed { false };
+    /** The active heard mask: the track of the running mask pass (null none) and its mask. */
+    ARARegionSequence* maskPassTrack = nullptr;
+    araLive::HeardMask maskPassHeard;
+    /** Tracks returned to ARA by a recalculation while a mask pass runs on them. */
+    std::set<ARARegionSequence*> returnedToAra;
+    /** Stored heard coverage of tracks, kept across sessions. */
+    std::map<ARARegionSequence*, araLive::HeardMask> keptCoverage;
+    /** The full analysis' progress bar is up. */
+    std::atomic<bool> progressBarUp { false };
+    /** Overall value at which the stages of the current pass start. */
+    double stageBase = 0.0;
+    /** The current stage's span of the bar (progressLock). */
+    double stageLo = 0.0, stageHi = 0.0;
+    /** The per-track bars come from the pair prefill. */
+    bool pairRefineMode = false;
+    /** The track being loaded and analysed, and the pair being measured (progressLock). */
+    ARARegionSequence* loadingTrack = nullptr;
+    std::pair<ARARegionSequence*, ARARegionSequence*> comparingTracks { nullptr, nullptr };
+    /** Objects waiting to be analysed in the running pass. */
+    std::set<ARAPlaybackRegion*> waitingObjects;
+    /** The last regroup pass was limited to pairs already measured. */
+    bool lastRegroupLimited = false;
+
+private:
+    std::atomic<bool> threadStarted { false };
+    std::atomic<bool> shutDown { false };
+
+    JUCE_DECLARE_NON_COPYABLE (AlignmentEngine)
+};
+} // namespace ksm

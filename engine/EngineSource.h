@@ -1,0 +1,133 @@
+#pragma once
+
+#include "engine/AraTypes.h"
+#include "grouping/DelayCurve.h"
+#include "measure/RobustResult.h"
+#include "spectral/PhaseCurve.h"
+#include "spectral/PhaseFir.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace ksm
+{
+/** The engine's record of one analysed playback region (an object), with its
+    results, delay curves and phase filters. Copies share the curve and filter
+    handles; a move takes them over. Seen from outside as AlignmentEngine::Source. */
+struct EngineSource
+{
+    /** The audio source's persistent ID. */
+    juce::String sourceId;
+    juce::String name;
+    ARAAudioSource* audioSource = nullptr;
+    ARAPlaybackRegion* region = nullptr;
+    ARARegionSequence* track = nullptr;
+    /** Start and length on the host's timeline, samples. */
+    juce::int64 start = 0, length = 0;
+    /** Range in the audio source, samples. */
+    juce::int64 sourceStart = 0, sourceEnd = 0;
+    /** The user's hand trim of this one object (instead of the track's). */
+    bool objectTrimSet = false;
+    float objectTrim = 0.0f;
+    double sampleRate = 48000.0;
+    int channels = 1;
+
+    /** The host allows reading the object's samples. */
+    bool samplesAccessible = false;
+    /** The object's audio has been read and analysed. */
+    bool analysed = false;
+    /** The read audio is usable. */
+    bool audioValid = false;
+    /** The audio is missing and waits to be read. */
+    bool audioMissing = false;
+    /** Access was taken away after a complete analysis, which stays in use. */
+    bool keptOffline = false;
+    /** Filled from the object cache; the full analysis still verifies it. */
+    bool fromCache = false;
+    /** Hash of the object's mono audio. */
+    juce::uint64 contentHash = 0;
+    /** The hash the object cache holds for the object's range. */
+    juce::uint64 cachedHash = 0;
+    /** Millisecond counter since the audio went missing, 0 = not missing. */
+    juce::int32 missingSinceMs = 0;
+
+    /** Current measurement between the left and right channel. */
+    RobustResult lr;
+    /** Flag bytes archived with it: stereo, Mid/Side. */
+    juce::uint8 lrStereoByte = 0, lrMidSideByte = 0;
+    /** The object moved away from where it was analysed. */
+    bool movedSinceAnalysis = false;
+    /** Where the object was when the last full analysis read it. */
+    bool analysedAtValid = false;
+    juce::int64 analysedStart = 0, analysedSourceStart = 0, analysedSourceEnd = 0;
+    ARARegionSequence* analysedTrack = nullptr;
+
+    /** Working lists of the analysis. */
+    std::vector<std::pair<juce::int64, juce::int64>> workWindows;
+    std::vector<std::pair<double, double>> lrPoints, windowDelays, lrWindowDelays;
+    std::vector<float> peakEnvelope, rmsEnvelope;
+
+    /** Note of the dynamic-curve gate (results log " dyn-gate "). */
+    juce::String dynGateNote;
+    juce::String curveNote;
+    /** Time-varying delay between the channels. */
+    DelayCurvePtr lrCurve;
+
+    /** Cross corrections: the measured curve, the one refitted at the trim,
+        the limited one the filter was built from; then the same between the channels. */
+    PhaseCurve crossPhaseCurve, crossRefitCurve, crossFilterCurve;
+    PhaseCurve lrPhaseCurve, lrRefitCurve, lrFilterCurve;
+    /** 0 not measured, 1 a mark shown as spectral state 3, else a measurement key. */
+    juce::uint64 crossMeasureKey = 0, lrMeasureKey = 0;
+    /** Filters shown in the window (cross and L/R first). */
+    std::shared_ptr<const PhaseFir> crossFirShown, lrFirShown, firLeftShown, firRightShown;
+    /** Select the hand-set curves. */
+    double handCurveCross = 0.0, handCurveLr = 0.0;
+    /** The hand trim the filters were built for; used instead of the trim while filtered. */
+    double firTrim = 0.0;
+    bool firTrimValid = false;
+
+    /** The filters the renderer applies. */
+    std::shared_ptr<const PhaseFir> crossFir, lrFir;
+
+    /** Strength of the spectral corrections; -1 automatic, above 1 hand-set curve. */
+    double crossAmount = -1.0, lrAmount = -1.0, crossAmountB = -1.0, lrAmountB = -1.0;
+
+    /** Left/right measurement made when the object was loaded. */
+    RobustResult loadLr;
+
+    int lrAppliedMode = 0;
+    /** Pair result applied by the regroup pass. */
+    RobustResult applied;
+    bool ownApplied = false;
+    /** A delay is applied to the object. */
+    bool appliedValid = false;
+    double appliedDelay = 0.0;
+    int appliedPolarity = 1;
+    /** 3 channels shifted against each other; 2 the same unless a delayed member; else none. */
+    int lrShiftMode = 0;
+    bool trackRejectedOwn = false, pooled = false, displaced = false;
+    bool envelopeFlagged = false, dynamicFlag = false;
+    double originValueA = 0.0, originValueB = 0.0;
+
+    /** The object's time-varying delay. */
+    DelayCurvePtr delayCurve;
+    /** 0, or the hash of the analysed object this is a simple-cut piece of. */
+    juce::uint64 cutAliasHash = 0;
+    /** That object's placement. */
+    juce::int64 cutAliasStart = 0, cutAliasSourceStart = 0, cutAliasSourceEnd = 0;
+    /** Subtracted from the applied delay while the object plays through a filter. */
+    double firOffset = 0.0;
+    std::shared_ptr<const PhaseMeasure> crossMeasure;
+
+    EngineSource() = default;
+    EngineSource (const EngineSource&) = default;
+    EngineSource (EngineSource&&) noexcept = default;
+    EngineSource& operator= (const EngineSource&) = default;
+    EngineSource& operator= (EngineSource&&) noexcept = default;
+    ~EngineSource() = default;
+};
+} // namespace ksm

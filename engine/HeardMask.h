@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <utility>
+#include <vector>
+
+namespace ksm::araLive
+{
+/** Length of a dense heard window, seconds. */
+inline constexpr int kDenseWindowSeconds = 5;
+/** Shortest heard piece that yields a window, seconds. */
+inline constexpr int kMinHeardPieceSeconds = 1;
+/** Most windows taken from one span. */
+inline constexpr int kMaxDenseWindows = 720;
+
+/** Which parts of a track's timeline were heard: everything, or sorted,
+    disjoint, never touching spans [start, end) in timeline samples. */
+struct HeardMask
+{
+    /** The whole time counts as heard; the spans are then ignored. */
+    bool all = false;
+    std::vector<std::pair<juce::int64, juce::int64>> spans;
+
+    /** Merges [start, start + length) into the spans; a length of 0 or less adds nothing. */
+    void add (juce::int64 start, juce::int64 length);
+
+    bool operator== (const HeardMask&) const = default;
+};
+
+/** The dense windows {start, length} inside [from, to) that the mask allows,
+    ascending, thinned evenly to at most maxCount. */
+std::vector<std::pair<juce::int64, juce::int64>> denseHeardWindows (juce::int64 from, juce::int64 to, double sampleRate,
+                                                                    const HeardMask& mask, int maxCount);
+
+/** True when the window {start, length} lies wholly inside one span of the mask. */
+bool insideOneSpan (const HeardMask& mask, juce::int64 start, juce::int64 length) noexcept;
+} // namespace ksm::araLive

@@ -1,0 +1,230 @@
+#pragma once
+
+#include "engine/AraTypes.h"
+#include "engine/TrackSettings.h"
+#include "grouping/TrackAlignment.h"
+#include "measure/RobustResult.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace ksm
+{
+struct PhaseCurve;
+struct PhaseFir;
+
+/** One row of a track's object strip: one object, or several glued pieces of
+    one file. Copies share the curve and filter handles. */
+struct ObjectInfo
+{
+    /** One playback region glued into a row. */
+    struct Piece
+    {
+        ARAPlaybackRegion* region = nullptr;
+        /** Start on the timeline, seconds. */
+        double start = 0.0;
+        /** Length, seconds. */
+        double length = 0.0;
+    };
+
+    juce::String name;
+    /** The audio source's persistent ID. */
+    juce::String sourceId;
+    /** Start and length on the host's timeline, seconds. */
+    double start = 0.0, length = 0.0;
+    int channels = 1;
+    /** Range in the audio source, samples. */
+    juce::int64 sourceStart = 0, sourceEnd = 0;
+    /** The object's analysis is valid. */
+    bool analysed = false;
+    /** The pair result applied to the object. */
+    RobustResult pair;
+    /** The object's own delay is applied. */
+    bool ownApplied = false;
+    /** The delay that plays, samples. */
+    double appliedDelay = 0.0;
+    int appliedPolarity = 1;
+    /** The hand trim that applies to the object, samples. */
+    float trim = 0.0f;
+    /** The object has a trim of its own. */
+    bool objectTrimSet = false;
+
+    // Cross spectral block.
+    /** The cross curve applies a correction. */
+    bool specApplied = false;
+    /** Mean coherence of the cross curve, 0..1. */
+    double specCoherence = 0.0;
+    /** Largest phase difference, degrees, scaled by the amount. */
+    double specMaxDeg = 0.0;
+    /** Mean phase difference, degrees. */
+    double specMeanDeg = 0.0;
+    /** Frequency of the largest difference, Hz. */
+    double specMaxHz = 0.0;
+    /** Band-sum gain of the correction, dB. */
+    double specGainDb = 0.0;
+    /** The phase graph, degrees. */
+    std::vector<float> phaseGraphDeg;
+    /** Scale of the phase graph. */
+    float phaseGraphScale = 1.0f;
+    /** Six-band tables: phase before and after, coherence, gain. */
+    std::array<double, 6> bandBeforeDeg {}, bandAfterDeg {}, bandCoherence {}, bandGainDb {};
+    /** The amount was set by hand. */
+    bool specAmountManual = false;
+    /** Correction amount, 0..1. */
+    double specAmount = 0.0;
+    /** 0 not measured, 1 correctable, 2 coherent but no correction, 3 nothing to correct. */
+    int specState = 0;
+    /** 48-band coherence profile. */
+    std::vector<float> specProfile;
+
+    /** L/R band profile. */
+    std::vector<float> lrProfile;
+    /** Frequency limits of the cross and L/R corrections, Hz. */
+    double specLimitHz = 0.0, lrSpecLimitHz = 0.0;
+
+    // L/R spectral block.
+    std::vector<float> lrPhaseGraphDeg;
+    float lrPhaseGraphScale = 1.0f;
+    std::array<double, 6> lrBandBeforeDeg {}, lrBandAfterDeg {}, lrBandCoherence {}, lrBandGainDb {};
+    bool lrSpecApplied = false;
+    double lrSpecMaxDeg = 0.0;
+    double lrSpecMeanDeg = 0.0;
+    double lrSpecCoherence = 0.0;
+    int lrSpecState = 0;
+
+    /** Measurement between the object's left and right channel. */
+    RobustResult lr;
+    /** The channels are shifted against each other. */
+    bool lrApplied = false;
+    /** Copy of the object's L/R shift mode. */
+    int lrShiftMode = 0;
+
+    /** A dynamic delay curve exists. */
+    bool hasDynamic = false;
+    /** Lowest and highest delay of that curve, samples. */
+    double dynMin = 0.0, dynMax = 0.0;
+    int dynKnots = 0;
+    /** Delay curve packed for the window (seconds, samples). */
+    std::vector<float> dynTimes, dynDelays;
+    /** The same for the L/R curve. */
+    std::vector<float> lrDynTimes, lrDynDelays;
+
+    std::shared_ptr<const PhaseCurve> crossCurve, lrCurve;
+    std::shared_ptr<const PhaseFir> crossFir, lrFir;
+
+    /** -1 when the object's L/R polarity flag is set. */
+    int specPolarity = 1;
+    double specFitDelay = 0.0, lrSpecFitDelay = 0.0;
+    std::vector<float> specBandGraph, lrSpecBandGraph;
+
+    /** Origin of the applied delay. */
+    bool trackRejectedOwn = false, pooled = false, displaced = false;
+
+    /** 1 track value with own beside it, 2 agrees with track, 3 one per file. */
+    int lrAppliedMode = 0;
+    /** Lag of the object's load-time L/R result, samples. */
+    double lrOwnValue = 0.0;
+    int lrSign = 1;
+
+    /** Notes of the object: the dynamic-curve gate first. */
+    juce::String dynGateNote, curveNote;
+
+    /** The row's object (the first piece of a glued row). */
+    ARAPlaybackRegion* region = nullptr;
+    /** The object waits to be analysed. */
+    bool pending = false;
+    std::vector<Piece> pieces;
+
+    bool samplesAccessible = false;
+    bool audioMissing = false;
+    /** Missing while the engine waits for audio. */
+    bool waitingMissing = false;
+};
+
+/** Everything the engine knows and shows about one track. Copies copy every
+    row by value (sharing the rows' curve and filter handles). */
+struct TrackState
+{
+    juce::String name;
+    /** The region sequence's order index in the host's document. */
+    int index = 0;
+    int objectCount = 0;
+    int stereoCount = 0;
+    /** The grouping result. */
+    TrackAlignment alignment;
+    /** The pair against the group reference. */
+    RobustResult pair;
+    /** A second pair result kept for the window's explanations. */
+    RobustResult peerPair;
+    juce::String reasonNote;
+    bool araResult = false;
+    bool manualReferenceShown = false;
+    bool folderOpen = false;
+    bool folderFirst = false;
+    TrackSettings settings;
+    double sampleRate = 48000.0;
+    int ownObjects = 0;
+    int fallbackObjects = 0;
+    double delayMin = 0.0, delayMax = 0.0, delay = 0.0;
+    int polarity = 1;
+    bool delayApplied = false;
+    /** Further flags of the regroup pass. */
+    bool hasSpectrum = false;
+    int measuredObjects = 0;
+    double lrDelay = 0.0;
+    int lrPolarity = 1;
+    bool lrDynamic = false;
+    double lrDelayMin = 0.0, lrDelayMax = 0.0;
+    /** 1 analysed now, 2 in phase, 3 shifted, 4 different sources; other values unknown. */
+    int lrState = 0;
+    bool midSideTrack = false;
+    /** 1 left, 2 right, 0 none. */
+    int lrReferenceChannel = 0;
+    bool stereoPair = false;
+    bool lrReferenceManual = false;
+    bool inPhase = false;
+    int groupSize = 0;
+    juce::String referenceName;
+    bool viaValid = false;
+    juce::String viaName;
+    ARARegionSequence* viaTrack = nullptr;
+    double viaDelay = 0.0;
+    int viaPolarity = 1;
+    bool stereoFallback = false;
+    int hintPartner = -1;
+    int hintFigureA = 0, hintFigureB = 0;
+    double hintSimilarity = 0.0;
+    juce::String hintName;
+    bool hintShown = false;
+    juce::String decisionNote;
+    bool decisionFlag = false;
+    bool confirmedByPeers = false;
+    double progress = -1.0, progressB = -1.0;
+    /** Index of the window's stage words (0..4). */
+    int stage = 0;
+    int liveState = 0;
+    bool liveLrFlag = false;
+    juce::String liveNote;
+    bool holdAra = false, holdLive = false, holdAttacks = false;
+    int liveDenseWindows = 0, liveSpans = 0;
+    double heardSeconds = 0.0, heardTotal = 0.0;
+    int liveSettle = 0;
+    bool heardPartial = false;
+    /** Heard spans, seconds. */
+    std::vector<std::pair<double, double>> heardSpans;
+    /** Spread of the per-object delays, samples. */
+    double spread = 0.0;
+    int takeCount = 0;
+    double takeDelayMin = 0.0, takeDelayMax = 0.0;
+    /** Object rows in window order. */
+    std::vector<ObjectInfo> rows;
+    bool rereadPending = false;
+    bool needsAnalysis = false;
+    bool noResultYet = false;
+    bool pluginAbsent = false;
+};
+} // namespace ksm

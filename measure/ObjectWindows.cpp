@@ -1,0 +1,41 @@
+#include "engine/AlignmentEngine.h"
+
+#include "platform/ara/Controller.h"
+
+namespace ksm
+{
+bool AlignmentEngine::readObj (juce::AudioFormatReader& reader, juce::int64 start, int n, std::vector<float>& mono,
+                               std::vector<float>* ch1, std::vector<float>* ch2)
+{
+    return readChunked (reader, start, n, mono, ch1, ch2, tlsCancel);
+}
+
+bool AlignmentEngine::readWin (const Source& object, ARAAudioSourceReader& reader, juce::int64 position, int n,
+                               std::vector<float>& out)
+{
+    return readWinFrom (object.contentHash, reader, reader.isValid(), position, n, out);
+}
+
+bool AlignmentEngine::readWinFrom (juce::uint64 contentHash, juce::AudioFormatReader& reader, bool valid,
+                                   juce::int64 position, int n, std::vector<float>& out)
+{
+    if (tlsCancel != nullptr && tlsCancel->load())
+        return false;
+
+    const WindowReadCache::Key key { contentHash, position, (juce::int32) n };
+    {
+        const EngineScopedLock sl (windowCacheLock);
+        if (windowReadCache.find (key, out))
+            return true;
+    }
+
+    // The read runs outside the lock: two workers may read one window at once
+    // and the later store replaces the earlier with equal samples.
+    if (! valid || ! readObj (reader, position, n, out))
+        return false;
+
+    const EngineScopedLock sl (windowCacheLock);
+    windowReadCache.store (key, out);
+    return true;
+}
+} // namespace ksm

@@ -1,0 +1,170 @@
+#include "measure/PairAnalysis.h"
+
+#include "measure/AttackPairAnalysis.h"
+#include "platform/ara/Controller.h"
+
+#include <limits>
+
+namespace ksm
+{
+namespace
+{
+    PairKey keyOf (const EngineSource& a, const EngineSource& b) { return { a.contentHash, b.contentHash, b.start - a.start }; }
+
+    FullPairKey fullKey (const PairKey& k, juce::int32 windowKey = kFullWindowKey)
+    {
+        return { std::get<0> (k), std::get<1> (k), std::get<2> (k), windowKey };
+    }
+
+    PairKey reversed (const PairKey& k) { return { std::get<1> (k), std::get<0> (k), -std::get<2> (k) }; }
+
+    bool sameKey (const FullPairKey& f, const PairKey& k)
+    {
+        return std::get<0> (f) == std::get<0> (k) && std::get<1> (f) == std::get<1> (k) && std::get<2> (f) == std::get<2> (k);
+    }
+
+    WindowList overlapWindows (const EngineSource& a, const EngineSource& b)
+    {
+        return windowsOver (juce::jmax (a.start, b.start), juce::jmin (a.start + a.length, b.start + b.length),
+                            a.sampleRate, 60, 5.0);
+    }
+
+    ObjSpan spanOf (const EngineSource& o) { return { o.start, o.sourceStart, o.length }; }
+} // namespace
+
+ObjPairResult AlignmentEngine::measurePair (const Source& a, const Source& b, const WindowList& windows, bool fallback)
+{
+    std::unique_ptr<ARAAudioSourceReader> readerA, readerB;
+    if (a.audioSource != nullptr)
+        readerA = std::make_unique<ARAAudioSourceReader> (a.audioSource);
+    if (b.audioSource != nullptr)
+        readerB = std::make_unique<ARAAudioSourceReader> (b.audioSource);
+
+    auto reader = [this] (const Source& o, ARAAudioSourceReader* r)
+    {
+        return [this, &o, r] (std::int64_t position, std::int64_t length, std::vector<float>& out)
+        {
+            return r != nullptr && length > 0 && length <= std::numeric_limits<int>::max()
+                   && readWin (o, *r, position, (int) length, out);
+        };
+    };
+
+    return live::analyseObjectPairAtk (spanOf (a), spanOf (b), a.sampleRate, windows, reader (a, readerA.get()),
+                                       reader (b, readerB.get()), fallback);
+}
+
+AlignmentEngine::CacheEntry AlignmentEngine::analyseEntry (const Source& a, const Source& b)
+{
+    WindowList heard;
+    const bool masked = maskedPairWindows (a, b, heard);
+    const auto k = keyOf (a, b);
+    const auto rk = reversed (k);
+
+    {
+        const EngineScopedLock sl (cacheLock);
+        if (masked)
+        {
+            if (auto it = heardPairCache.find (k); it != heardPairCache.end())
+                return it->second;
+            if (auto it = heardPairCache.find (rk); it != heardPairCache.end())
+            {
+                auto m = mirrorEntry (it->second);
+                heardPairCache[k] = m;
+                return m;
+            }
+        }
+        else
+        {
+            if (auto it = fullPairCache.find (fullKey (k)); it != fullPairCache.end())
+                return it->second;
+            if (auto it = fullPairCache.find (fullKey (rk)); it != fullPairCache.end())
+            {
+                auto m = mirrorEntry (it->second);
+                fullPairCache[fullKey (k)] = m;
+                return m;
+            }
+            const auto lowest = std::numeric_limits<juce::int32>::min();
+            if (auto it = fullPairCache.lower_bound (fullKey (k, lowest)); it != fullPairCache.end() && sameKey (it->first, k))
+                return it->second;
+            if (auto it = fullPairCache.lower_bound (fullKey (rk, lowest)); it != fullPairCache.end() && sameKey (it->first, rk))
+            {
+                auto m = mirrorEntry (it->second);
+                fullPairCache[fullKey (k)] = m;
+                return m;
+            }
+        }
+    }
+
+    if (! masked)
+    {
+        CacheEntry stashed;
+        if (takeStashed (a, b, stashed))
+            return stashed;
+    }
+
+    if (tlsCacheOnly)
+    {
+        const EngineScopedLock sl (cacheLock);
+        if (auto it = coarsePairCache.find (k); it != coarsePairCache.end())
+            return it->second;
+        return {};
+    }
+
+    const auto r = measurePair (a, b, masked ? heard : overlapWindows (a, b), false);
+    if (cancelFlag.load())
+    {
+        pairReadFailed = false;
+        return {};
+    }
+    return storeEntry (a, b, r, masked, (int) heard.size());
+}
+
+void AlignmentEngine::analyseBoth (const Source& a, const Source& b)
+{
+    WindowList w1, w2;
+    const bool m1 = maskedPairWindows (a, b, w1);
+    const bool m2 = maskedPairWindows (b, a, w2);
+
+    // Cache-only threads measure nothing; analyseEntry answers them from the caches.
+    if (! tlsCacheOnly && ! m1 && ! m2 && a.sampleRate == b.sampleRate)
+    {
+        CacheEntry found;
+        if (! cachedEntry (a, b, found) && ! cachedEntry (b, a, found))
+        {
+            if (takeStashed (a, b, found))
+                return;
+            const auto r = measurePair (a, b, overlapWindows (a, b), true);
+            if (cancelFlag.load())
+            {
+                pairReadFailed = false;
+                return;
+            }
+            storeEntry (a, b, r, false, 0);
+            return;
+        }
+    }
+
+    if (! tlsCacheOnly && m1 && m2)
+    {
+        bool found;
+        {
+            const EngineScopedLock sl (cacheLock);
+            const auto k = keyOf (a, b);
+            found = heardPairCache.count (k) != 0 || heardPairCache.count (reversed (k)) != 0;
+        }
+        if (w1 == w2 && ! found && a.sampleRate == b.sampleRate)
+        {
+            const auto r = measurePair (a, b, w1, true);
+            if (cancelFlag.load())
+            {
+                pairReadFailed = false;
+                return;
+            }
+            storeEntry (a, b, r, true, (int) w1.size());
+            return;
+        }
+    }
+
+    analyseEntry (a, b);
+}
+} // namespace ksm
