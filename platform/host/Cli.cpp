@@ -45,8 +45,6 @@ int Cli::run (const juce::StringArray& args, std::ostream& out, std::ostream& er
         setenv ("KESTRANE_THREADS", juce::String (o.threads).toRawUTF8(), 1);
         kplat::sys::setHardwareThreads (o.threads);
     }
-    if (o.hostType.isNotEmpty())
-        setenv ("KESTRANE_HOST_TYPE", o.hostType.toRawUTF8(), 1);
 
     ksm::initLanguage();
     ksm::log (juce::String ("kestrane-host: started, build ") + ksm::kBuildTag);

@@ -1,5 +1,7 @@
 #include "platform/host/CommandLine.h"
 
+#include "platform/sys/HostType.h"
+
 #include <cmath>
 
 namespace kplat::host
@@ -83,7 +85,11 @@ namespace
             if (! parseInt (value, 1, 256, i)) return bad ("1 to 256");
             o.threads = (int) i;
         }
-        else if (name == "--host-type") o.hostType = value;
+        else if (name == "--host-type")
+        {
+            if (! kplat::sys::hostTypeFromName (value)) return bad ("a host name such as Reaper, samplitude, logic, live, cubase");
+            o.hostType = value;
+        }
         else if (name == "--settings") o.settingsDir = value;
         else if (name == "--lang")
         {

@@ -1,11 +1,11 @@
 #include "platform/host/Host.h"
 
 #include "platform/host/AudioFiles.h"
+#include "platform/sys/HostType.h"
 #include "platform/sys/Seams.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <thread>
 
 namespace kplat::host
@@ -133,10 +133,19 @@ Host::Host (HostOptions options) : opts (std::move (options)), services (std::ma
     hostInstance.documentProperties.name = std::string ("kestrane-host");
 
     if (opts.hostType.isNotEmpty())
-        setenv ("KESTRANE_HOST_TYPE", opts.hostType.toRawUTF8(), 1);
+        if (const auto type = kplat::sys::hostTypeFromName (opts.hostType))
+        {
+            kplat::sys::setHostTypeOverride (type);
+            overridesHostType = true;
+        }
 }
 
-Host::~Host() { teardown(); }
+Host::~Host()
+{
+    teardown();
+    if (overridesHostType)
+        kplat::sys::setHostTypeOverride (std::nullopt);
+}
 
 void Host::teardown()
 {

@@ -32,7 +32,8 @@ struct HostOptions
     int pollIntervalMs = 50;
     /** A seek request moves the host's play position. */
     bool honourSeekRequests = false;
-    /** The host type the plug-in sees ("" leaves the machine's). */
+    /** The host the plug-in believes it runs in, by name ("Reaper", "samplitude" …);
+        "" or an unknown name leaves the detected one. Process-wide while the host lives. */
     juce::String hostType;
 };
 
@@ -317,6 +318,7 @@ private:
     std::mutex roleLock; // held by the audio thread around each block
 
     int cycleDepth = 0;
+    bool overridesHostType = false;
     std::vector<HostEvent> eventLog;
     std::vector<HostNotification> notifications;
     std::vector<double> seeks;

@@ -88,6 +88,7 @@ TEST_F (Cli, VersionUsageAndBadArguments)
         { { "demo", "--seconds=abc" }, "bad value 'abc' for --seconds" },
         { { "align", "--out", "x", "a.wav" }, "unknown option '--out' for align" },
         { { "demo", "a.wav" }, "demo takes no FILE arguments" },
+        { { "align", "--host-type", "Nonsense", "a.wav" }, "bad value 'Nonsense' for --host-type" },
     };
     for (const auto& c : cases)
     {

@@ -2,6 +2,7 @@
 // objects; notifications wait for the poll; selections and seeks travel.
 #include "platform/host/Fixtures.h"
 #include "platform/host/Host.h"
+#include "platform/sys/HostType.h"
 
 #include <gtest/gtest.h>
 
@@ -315,4 +316,16 @@ TEST_F (HostModel, AddressesAreReusedOnlyWhenAsked)
         auto* next = host->addRegion (t, src, 0.0, 0.0, 0.25);
         EXPECT_EQ (next == freed, reuse);
     }
+}
+
+TEST_F (HostModel, TheHostTypeHoldsWhileTheHostLives)
+{
+    ASSERT_FALSE (kplat::sys::isReaper());
+    {
+        HostOptions o;
+        o.hostType = "Reaper";
+        Host h (o);
+        EXPECT_TRUE (kplat::sys::isReaper());
+    }
+    EXPECT_FALSE (kplat::sys::isReaper());
 }
