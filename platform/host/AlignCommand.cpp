@@ -101,6 +101,10 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
         for (const auto& f : o.files)
             paths.add (resolve (f).getFullPathName());
 
+    for (int i = 0; i < paths.size(); ++i)
+        if (paths.indexOf (paths[i]) != i)
+            return fail (exitInput, "'" + paths[i] + "' is given twice (one track per file)");
+
     // Every file must be readable and at one rate before the plug-in sees any.
     double rate = 0.0;
     juce::String firstAtRate;

@@ -174,6 +174,7 @@ TEST_F (Cli, AlignRefusesInputItCannotUse)
     const Case cases[] = {
         { { "align", "a.wav", "c.wav" }, "mixed sample rates" },
         { { "align", "a.wav", "nothing.wav" }, "no such file" },
+        { { "align", "a.wav", "./a.wav" }, "is given twice" },
         { { "align", "--restore", "nothing.json" }, "cannot restore the session" },
     };
     for (const auto& c : cases)

@@ -165,3 +165,46 @@ TEST_F (HostRender, AFailingHostReadIsSeenByTheRenderer)
     EXPECT_TRUE (blocks[2].readFailed);
     EXPECT_FALSE (blocks[3].readFailed); // one failure, then normal again
 }
+
+TEST (HostWithKestrane, TheAudioUnitPlaysEachTrackThroughItsRoles)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    Host host;
+    ASSERT_TRUE (host.loadPlugIn());
+    ASSERT_NE (host.entry(), nullptr);
+    EXPECT_EQ (host.entry()->getPlugInName(), "Kestrane");
+
+    auto* mono = host.addSourceFromBuffer ("M", "mono", fixtures::signal (1.0, 1, 4), fixtures::kRate);
+    auto* stereo = host.addSourceFromBuffer ("S", "stereo", fixtures::signal (1.0, 2, 5), fixtures::kRate);
+    auto* t1 = host.addTrack ("Mono");
+    auto* t2 = host.addTrack ("Stereo");
+    host.addRegion (t1, mono, 0.1, 0.0, 0.8);
+    host.addRegion (t2, stereo, 0.0, 0.0, 1.0);
+    host.bindAllTracks();
+    host.prepare (fixtures::kRate, 512);
+    ASSERT_EQ (host.instances().size(), 2u);
+    EXPECT_EQ (host.channelsOf (host.instances()[0]), 1);
+    EXPECT_EQ (host.channelsOf (host.instances()[1]), 2);
+    for (int id : host.instances())
+    {
+        EXPECT_TRUE (host.extension (id)->isPlaybackRenderer());
+        EXPECT_TRUE (host.extension (id)->isEditorRenderer());
+        EXPECT_TRUE (host.extension (id)->isEditorView());
+    }
+
+    const auto result = host.render (0.0, 1.0);
+    ASSERT_TRUE (result.ok);
+    for (int id : host.instances())
+    {
+        const auto& out = result.outputs.at (id);
+        const auto in = host.instanceInput (id, 0, 48000);
+        ASSERT_EQ (out.getNumChannels(), in.getNumChannels());
+        for (int c = 0; c < in.getNumChannels(); ++c)
+            for (int i = 0; i < 48000; i += 7)
+                ASSERT_EQ (out.getSample (c, i), in.getSample (c, i)) << "instance " << id << " channel " << c;
+    }
+
+    const auto state = host.classInfo (host.instances()[0]);
+    host.setClassInfo (host.instances()[0], state);
+    EXPECT_EQ (host.classInfo (host.instances()[0]), state);
+}
