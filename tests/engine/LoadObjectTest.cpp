@@ -1,0 +1,165 @@
+#include "engine/AlignmentEngine.h"
+#include "measure/ObjectReading.h"
+#include "tests/engine/LogReader.h"
+#include "tests/engine/MemoryReader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+juce::AudioBuffer<float> ramp (int channels, int n)
+{
+    juce::AudioBuffer<float> b (channels, n);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            b.setSample (c, i, (float) (c + 1) * 0.001f * (float) (i % 1000));
+    return b;
+}
+
+//==============================================================================
+// Loading an object from any reader.
+
+struct Load
+{
+    bool ok = false;
+    ksm::RobustResult lr;
+    bool stereo = false;
+    juce::uint64 hash = 0;
+    std::shared_ptr<const ksm::SpecAccum> spectrum;
+    std::vector<std::pair<double, double>> points;
+    std::vector<float> peak, rms;
+};
+
+Load load (ksm::AlignmentEngine& e, juce::AudioFormatReader& r, juce::int64 start, juce::int64 length,
+           const ksm::araLive::HeardMask* mask = nullptr, juce::int64 maskPosition = 0)
+{
+    Load l;
+    l.ok = e.loadFromReader (r, r.lengthInSamples, start, length, fs, l.lr, l.stereo, l.hash, l.spectrum, &l.points,
+                             &l.peak, &l.rms, mask, maskPosition);
+    return l;
+}
+
+juce::uint64 hashOf (const std::vector<float>& mono)
+{
+    return ksm::contentHashAdd (ksm::contentHashStart ((juce::int64) mono.size()), mono.data(), mono.size());
+}
+
+TEST (LoadObject, ShortObjectIsReadWholeHashedAndDrawn)
+{
+    juce::AudioBuffer<float> two (1, 2);
+    two.setSample (0, 0, 0.5f);
+    two.setSample (0, 1, -0.25f);
+    ksmtest::MemoryReader tiny (two, fs);
+    ksm::AlignmentEngine e;
+    auto l = load (e, tiny, 0, 2);
+    ASSERT_TRUE (l.ok);
+    EXPECT_EQ (l.hash, 0x1A61D70B32C2F2A9ull);
+    EXPECT_FALSE (l.stereo);
+
+    // Half a second: no window, one read of the whole object.
+    ksmtest::MemoryReader half (ramp (1, 24000), fs);
+    l = load (e, half, 0, 24000);
+    ASSERT_TRUE (l.ok);
+    EXPECT_EQ (half.calls.load(), 1);
+    std::vector<float> whole (half.audio.getReadPointer (0), half.audio.getReadPointer (0) + 24000);
+    EXPECT_EQ (l.hash, hashOf (whole));
+    ASSERT_EQ (l.peak.size(), 256u);
+    ASSERT_EQ (l.rms.size(), 256u);
+    EXPECT_FLOAT_EQ (*std::max_element (l.peak.begin(), l.peak.end()), 1.0f);
+}
+
+TEST (LoadObject, WindowsOfALongObjectFeedTheHash)
+{
+    // 12 s of mono: two 5 s windows at 0 s and 7 s.
+    ksmtest::MemoryReader r (ramp (1, 12 * 48000), fs);
+    ksm::AlignmentEngine e;
+    const auto l = load (e, r, 0, 12 * 48000);
+    ASSERT_TRUE (l.ok);
+    const float* x = r.audio.getReadPointer (0);
+    auto h = ksm::contentHashStart (12 * 48000);
+    h = ksm::contentHashAdd (h, x, 5 * 48000);
+    h = ksm::contentHashAdd (h, x + 7 * 48000, 5 * 48000);
+    EXPECT_EQ (l.hash, h);
+    EXPECT_EQ (l.peak.size(), 256u) << "empty columns are filled in between";
+}
+
+TEST (LoadObject, OutOfRangeIsClampedAndLogged)
+{
+    ksmtest::clearLog();
+    ksmtest::MemoryReader r (ramp (1, 900), fs);
+    ksm::AlignmentEngine e;
+    const auto l = load (e, r, -100, 1000);
+    ASSERT_TRUE (l.ok);
+    const auto clamped = ksmtest::logLinesStarting ("   load: range clamped");
+    ASSERT_EQ (clamped.size(), 1u);
+    EXPECT_EQ (clamped[0], "   load: range clamped -100+1000 -> 0+900");
+    std::vector<float> whole (r.audio.getReadPointer (0), r.audio.getReadPointer (0) + 900);
+    EXPECT_EQ (l.hash, hashOf (whole)) << "900 samples read";
+
+    ksmtest::clearLog();
+    EXPECT_FALSE (load (e, r, 2000, 10).ok);
+    EXPECT_EQ (ksmtest::logLinesStarting ("   load: empty range").size(), 1u);
+}
+
+TEST (LoadObject, EmptyHeardMaskReadsNothing)
+{
+    ksmtest::MemoryReader r (ramp (2, 3 * 48000), fs);
+    ksm::AlignmentEngine e;
+    const ksm::araLive::HeardMask nothingHeard;
+    const auto l = load (e, r, 0, 3 * 48000, &nothingHeard, 0);
+    ASSERT_TRUE (l.ok);
+    EXPECT_EQ (l.hash, ksm::contentHashStart (3 * 48000));
+    EXPECT_EQ (r.calls.load(), 0);
+    EXPECT_TRUE (l.peak.empty());
+    EXPECT_TRUE (l.stereo);
+    EXPECT_EQ (l.lr.frames, 0);
+}
+
+TEST (LoadObject, FailedReadIsLoggedAndFails)
+{
+    ksmtest::clearLog();
+    ksmtest::MemoryReader r (ramp (1, 12 * 48000), fs);
+    r.failFromCall = 8; // inside the second window
+    ksm::AlignmentEngine e;
+    EXPECT_FALSE (load (e, r, 0, 12 * 48000).ok);
+    const auto failed = ksmtest::logLinesStarting ("   load: read FAILED at ");
+    ASSERT_EQ (failed.size(), 1u);
+    EXPECT_EQ (failed[0], "   load: read FAILED at 336000+240000");
+}
+
+TEST (LoadObject, CancelStopsBeforeTheNextWindow)
+{
+    ksmtest::MemoryReader r (ramp (1, 12 * 48000), fs);
+    ksm::AlignmentEngine e;
+    e.cancelFlag = true;
+    EXPECT_FALSE (load (e, r, 0, 12 * 48000).ok);
+    EXPECT_EQ (r.calls.load(), 0);
+}
+
+TEST (LoadObject, ThumbnailColumns)
+{
+    using Col = ksm::AlignmentEngine::EnvColumn;
+    std::vector<Col> cols (256);
+    cols[10] = { 0.5f, 0.25 * 4, 4 };  // peak 0.5, rms 0.5
+    cols[20] = { 0.25f, 0.0625, 1 };   // peak 0.25, rms 0.25
+    std::vector<float> peak, rms;
+    ksm::AlignmentEngine::finishEnv (cols, peak, &rms);
+    ASSERT_EQ (peak.size(), 256u);
+    EXPECT_FLOAT_EQ (peak[0], 1.0f) << "before the first filled column: its value";
+    EXPECT_FLOAT_EQ (peak[10], 1.0f);
+    EXPECT_FLOAT_EQ (peak[15], std::sqrt (0.375f / 0.5f)) << "halfway between";
+    EXPECT_FLOAT_EQ (peak[255], std::sqrt (0.5f));
+    EXPECT_FLOAT_EQ (rms[10], 1.0f);
+
+    std::vector<Col> silent (256);
+    silent[3] = { 0.0f, 0.0, 10 };
+    ksm::AlignmentEngine::finishEnv (silent, peak, &rms);
+    EXPECT_TRUE (peak.empty() && rms.empty());
+}
+
+} // namespace
