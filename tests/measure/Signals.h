@@ -128,3 +128,35 @@ inline std::vector<float> randomSignBands (const std::vector<float>& x, double f
     return y;
 }
 } // namespace ksmtest
+
+namespace ksmtest
+{
+/** Noise holding only [loHz, hiHz], scaled to the given RMS (n samples). */
+inline std::vector<float> bandNoise (size_t n, double fs, double loHz, double hiHz, unsigned seed, double rms)
+{
+    size_t L = 1;
+    while (L < n)
+        L <<= 1;
+    const auto white = whiteNoise (L, seed);
+    std::vector<std::complex<double>> s (L);
+    for (size_t i = 0; i < L; ++i)
+        s[i] = { white[i], 0.0 };
+    ksm::fft (s, false);
+    for (size_t k = 0; k < L; ++k)
+    {
+        const size_t kk = k <= L / 2 ? k : L - k;
+        const double f = static_cast<double> (kk) * fs / static_cast<double> (L);
+        if (f < loHz || f > hiHz)
+            s[k] = {};
+    }
+    ksm::fft (s, true);
+    double p = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        p += s[i].real() * s[i].real();
+    const double g = p > 0.0 ? rms / std::sqrt (p / static_cast<double> (n)) : 0.0;
+    std::vector<float> y (n);
+    for (size_t i = 0; i < n; ++i)
+        y[i] = static_cast<float> (g * s[i].real());
+    return y;
+}
+} // namespace ksmtest
