@@ -95,6 +95,22 @@ void Instance::render (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* pl
     render (buffer, scratchMidi, playHead, offline);
 }
 
+void Instance::render (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                       juce::AudioPlayHead* playHead, bool offline)
+{
+    const int n = std::min (input.getNumSamples(), output.getNumSamples());
+    const int shared = std::min (input.getNumChannels(), output.getNumChannels());
+    for (int c = 0; c < shared; ++c)
+    {
+        juce::FloatVectorOperations::copy (output.getWritePointer (c), input.getReadPointer (c), n);
+        if (n < output.getNumSamples())
+            output.clear (c, n, output.getNumSamples() - n);
+    }
+    for (int c = shared; c < output.getNumChannels(); ++c)
+        output.clear (c, 0, output.getNumSamples());
+    render (output, playHead, offline);
+}
+
 juce::AudioProcessorEditor* Instance::createEditor()
 {
     if (editor == nullptr && processor->hasEditor())

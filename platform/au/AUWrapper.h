@@ -58,6 +58,11 @@ public:
     void render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead, bool offline);
     /** The same without MIDI. */
     void render (juce::AudioBuffer<float>& buffer, juce::AudioPlayHead* playHead, bool offline);
+    /** A render with the host's own input and output buffers: the input is
+        copied into the output (extra output channels cleared), which is then
+        processed in place. */
+    void render (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                 juce::AudioPlayHead* playHead, bool offline);
 
     /** Opens the editor (message thread); null when the processor has none. */
     juce::AudioProcessorEditor* createEditor();
