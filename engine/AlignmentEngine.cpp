@@ -1,9 +1,8 @@
 #include "engine/AlignmentEngine.h"
 
+#include "platform/sys/HostType.h"
 #include "platform/sys/Seams.h"
 #include "shell/Log.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
 
 namespace ksm
 {
@@ -12,7 +11,7 @@ namespace
     // How long a document change settles before the full analysis starts; fixed once per process.
     juce::uint32 settleMs()
     {
-        static const juce::uint32 ms = juce::PluginHostType().isSamplitude() ? 1000u : 5000u;
+        static const juce::uint32 ms = kplat::sys::isSamplitude() ? 1000u : 5000u;
         return ms;
     }
 

@@ -2,6 +2,7 @@
 #include "measure/ObjectReading.h"
 #include "tests/engine/LogReader.h"
 #include "tests/engine/MemoryReader.h"
+#include "platform/host/Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -162,4 +163,61 @@ TEST (LoadObject, ThumbnailColumns)
     EXPECT_TRUE (peak.empty() && rms.empty());
 }
 
+
+/** Two channels: a fixture signal and the same signal `delay` samples later. */
+juce::AudioBuffer<float> stereoPair (double seconds, int delay)
+{
+    const auto left = kplat::host::fixtures::signal (seconds, 1, 5);
+    juce::AudioBuffer<float> b (2, left.getNumSamples());
+    b.clear();
+    b.copyFrom (0, 0, left, 0, 0, left.getNumSamples());
+    b.copyFrom (1, delay, left, 0, 0, left.getNumSamples() - delay);
+    return b;
+}
+
+TEST (LoadObject, StereoObjectGetsTheRelationOfItsChannels)
+{
+    ksmtest::clearLog();
+    ksmtest::MemoryReader r (stereoPair (12.0, 5), fs);
+    ksm::AlignmentEngine e;
+    const auto l = load (e, r, 0, 12 * 48000);
+    ASSERT_TRUE (l.ok);
+    EXPECT_TRUE (l.stereo);
+    EXPECT_NEAR (l.lr.lag, 5.0, 0.25) << "channel 2 later than channel 1";
+    EXPECT_EQ (l.lr.polarity, 1);
+    EXPECT_EQ (l.lr.pairClass, 2);
+    EXPECT_TRUE (l.lr.attackOrder.measured);
+    ASSERT_NE (l.spectrum, nullptr);
+    EXPECT_GT (l.spectrum->frames, 0);
+    ASSERT_EQ (l.points.size(), 2u) << "one point per confident window";
+    EXPECT_EQ (l.points[0].first, 2.5 * 48000);
+    EXPECT_EQ (l.points[1].first, 9.5 * 48000);
+    EXPECT_NEAR (l.points[0].second, 5.0, 0.5);
+
+    EXPECT_EQ (ksmtest::logLinesStarting ("   load: audio read, L/R analysis stereo").size(), 1u);
+    EXPECT_EQ (ksmtest::logLinesStarting ("   load: L/R attack side: ").size(), 1u);
+    EXPECT_EQ (ksmtest::logLinesStarting ("   load: L/R time ").size(), 1u);
+    EXPECT_TRUE (ksmtest::logLinesStarting ("   load: short object").empty());
+    EXPECT_EQ (ksmtest::logLinesStarting ("   load: done").size(), 1u);
+}
+
+TEST (LoadObject, ShortStereoObjectIsMeasuredOnTheFileAroundIt)
+{
+    ksmtest::clearLog();
+    ksmtest::MemoryReader r (stereoPair (10.0, 5), fs);
+    ksm::AlignmentEngine e;
+    const auto l = load (e, r, 4 * 48000, 2 * 48000);
+    ASSERT_TRUE (l.ok);
+    const auto around = ksmtest::logLinesStarting ("   load: short object (2.00 s): L/R measured on the source file around it 10.00 s -> delay ");
+    ASSERT_EQ (around.size(), 1u);
+    EXPECT_NEAR (l.lr.lag, 5.0, 0.25);
+    EXPECT_EQ (l.lr.pairClass, 2);
+    EXPECT_TRUE (l.points.empty()) << "a sure result from the file replaces the in-object points";
+
+    // At the file's start there is too little around it.
+    ksmtest::clearLog();
+    ksmtest::MemoryReader shortFile (stereoPair (2.2, 5), fs);
+    ASSERT_TRUE (load (e, shortFile, 0, 2 * 48000).ok);
+    EXPECT_TRUE (ksmtest::logLinesStarting ("   load: short object").empty());
+}
 } // namespace
