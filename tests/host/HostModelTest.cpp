@@ -329,3 +329,18 @@ TEST_F (HostModel, TheHostTypeHoldsWhileTheHostLives)
     }
     EXPECT_FALSE (kplat::sys::isReaper());
 }
+
+TEST_F (HostModel, ALateDocumentAppearsWithTheFirstCycle)
+{
+    HostOptions o;
+    o.documentBeforeFirstEdit = false;
+    auto host = makeHost (o);
+    EXPECT_EQ (host->document(), nullptr);
+    host->bindAllTracks(); // nothing to bind yet, and no crash
+    EXPECT_TRUE (host->instances().empty());
+
+    auto* t = host->addTrack ("T");
+    ASSERT_NE (host->document(), nullptr);
+    EXPECT_EQ (t->getOrderIndex(), 0);
+    EXPECT_EQ (take (*host), (Lines { "willBeginEditing", "didAddRegionSequenceToDocument T", "didEndEditing" }));
+}
