@@ -161,7 +161,8 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
 
     //--------------------------------------------------------------------------
     AlignReport report;
-    report.version = ksm::kBuildTag;
+    report.version = juce::String (host.entry()->getVersion());
+    report.build = ksm::kBuildTag;
     report.sampleRate = rate;
     auto* doc = host.document();
     std::vector<const ara::RegionSequence*> tracks;

@@ -34,6 +34,7 @@ juce::var AlignReport::toJson() const
     auto* root = new juce::DynamicObject();
     root->setProperty ("tool", "kestrane-host");
     root->setProperty ("version", version);
+    root->setProperty ("build", build);
     root->setProperty ("sampleRate", sampleRate);
     root->setProperty ("complete", complete);
     root->setProperty ("elapsedSeconds", std::round (elapsedSeconds * 1000.0) / 1000.0);

@@ -28,7 +28,8 @@ struct AlignRow
 /** The report of one `align` run. */
 struct AlignReport
 {
-    juce::String version;
+    juce::String version;       // the plug-in's version
+    juce::String build;         // its build tag
     double sampleRate = 0.0;
     bool complete = false;
     double elapsedSeconds = 0.0;

@@ -440,15 +440,17 @@ void Host::setTrackColour (ara::RegionSequence* track, std::optional<ara::Color>
 }
 
 //==============================================================================
-void Host::changeSamples (ara::AudioSource* source, const juce::AudioBuffer<float>& samples, ara::ContentUpdateScopes scopes)
+bool Host::changeSamples (ara::AudioSource* source, const juce::AudioBuffer<float>& samples, ara::ContentUpdateScopes scopes)
 {
     if (dc == nullptr || source == nullptr)
-        return;
+        return false;
+    // The source keeps its shape; a file with other channels or length is a new source.
     if (samples.getNumChannels() != source->getChannelCount() || samples.getNumSamples() != source->getSampleCount())
-        return; // the host's model keeps the source's shape; a reshaped file is a new source
+        return false;
     if (scopes.affectSamples())
         audio.setSamples (source, std::make_shared<const juce::AudioBuffer<float>> (samples));
     dc->updateAudioSourceContent (source, scopes);
+    return true;
 }
 
 void Host::setSampleAccess (ara::AudioSource* source, bool enabled)
@@ -804,7 +806,6 @@ RenderResult Host::idleBlocks (int n, const RenderOptions& o)
     RenderOptions opt = o;
     opt.reportPlaying = false;
     opt.mode = RenderOptions::Mode::offline;
-    const double rate = projectRate > 0.0 ? projectRate : 48000.0;
     const int block = juce::jlimit (1, std::max (1, maxBlockSize), o.blockSize);
     RenderResult result;
     if (! (projectRate > 0.0))
@@ -816,7 +817,6 @@ RenderResult Host::idleBlocks (int n, const RenderOptions& o)
     juce::AudioBuffer<float> scratch (8, block);
     for (int i = 0; i < n; ++i)
         renderBlock (result.start, block, opt, false, result, scratch);
-    juce::ignoreUnused (rate);
     result.ok = true;
     return result;
 }

@@ -159,9 +159,9 @@ public:
     //==========================================================================
     // Audio
 
-    /** Replaces what `source` plays (same channel count and length) and tells
-        the plug-in, outside a cycle. */
-    void changeSamples (ara::AudioSource* source, const juce::AudioBuffer<float>& samples,
+    /** Replaces what `source` plays and tells the plug-in, outside a cycle.
+        False (and nothing changed) when the channel count or length differs. */
+    bool changeSamples (ara::AudioSource* source, const juce::AudioBuffer<float>& samples,
                         ara::ContentUpdateScopes scopes = ara::ContentUpdateScopes::everything());
     void setSampleAccess (ara::AudioSource* source, bool enabled);
     void withdrawSampleAccess (ara::AudioSource* source) { setSampleAccess (source, false); }

@@ -135,6 +135,7 @@ TEST_F (Cli, AlignReportsWhatThisBuildCanDo)
     const auto report = json ("r.json");
     ASSERT_TRUE (report.isObject()) << r.output;
     EXPECT_EQ (report["tool"].toString(), "kestrane-host");
+    EXPECT_EQ (report["version"].toString(), "1.0.1");
     EXPECT_EQ ((double) report["sampleRate"], 48000.0);
     ASSERT_EQ (report["tracks"].size(), 2);
     EXPECT_EQ (report["tracks"][1]["track"].toString(), "b");

@@ -99,7 +99,8 @@ TEST_F (HostModel, EditsArriveInTheDocumentedOrderWithLiveObjects)
     // Sample access and content changes come outside a cycle.
     h.setSampleAccess (b, false);
     h.setSampleAccess (b, true);
-    h.changeSamples (b, fixtures::signal (1.0, 2, 9));
+    EXPECT_TRUE (h.changeSamples (b, fixtures::signal (1.0, 2, 9)));
+    EXPECT_FALSE (h.changeSamples (b, fixtures::signal (2.0, 2, 9))); // another length is another file
     EXPECT_EQ (take (h), (Lines { "[L] willEnableAudioSourceSamplesAccess off b", "didEnableAudioSourceSamplesAccess off b",
                                   "[L] willEnableAudioSourceSamplesAccess on b", "didEnableAudioSourceSamplesAccess on b",
                                   "doUpdateAudioSourceContent 0 b" }));
