@@ -5,6 +5,9 @@
 #include <atomic>
 #include <functional>
 
+// The host-type seam (hostType, hostDescription, isReaper) is in
+// platform/sys/HostType.h, since it needs the audio-processor module.
+
 namespace kplat::sys
 {
 //==============================================================================
