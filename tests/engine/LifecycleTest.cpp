@@ -1,5 +1,6 @@
 #include "engine/AlignmentEngine.h"
 #include "platform/sys/Seams.h"
+#include "tests/engine/EngineFixture.h"
 
 #include <juce_events/juce_events.h>
 
@@ -86,6 +87,72 @@ TEST (EngineLifecycle, PendingUpdateIsNotDeliveredAfterShutdown)
         kplat::sys::pump (20);
         EXPECT_EQ (delivered, 0) << "nothing is scheduled after shutdown";
     }
+}
+
+TEST (EngineLifecycle, UpdateNamesEveryAudioSourceOnceThenNull)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    ksm::AlignmentEngine e;
+    auto* fileA = ksmtest::key<ksm::ARAAudioSource> (40);
+    auto* fileB = ksmtest::key<ksm::ARAAudioSource> (41);
+    for (int i = 0; i < 3; ++i)
+        e.objects[ksmtest::regionKey (i)].audioSource = i == 1 ? fileB : fileA;
+    e.objects[ksmtest::regionKey (3)].audioSource = nullptr;
+
+    std::vector<ksm::ARAAudioSource*> calls;
+    e.changeCallback = [&] (ksm::ARAAudioSource* s) { calls.push_back (s); };
+    e.triggerUpdate();
+    e.triggerUpdate(); // coalesced
+    ASSERT_TRUE (kplat::sys::pumpUntil ([&] { return ! calls.empty() && calls.back() == nullptr; }, 2000));
+    EXPECT_EQ (calls, (std::vector<ksm::ARAAudioSource*> { fileA, fileB, nullptr }));
+    EXPECT_EQ (e.changeCounter.load(), 2);
+}
+
+TEST (EngineLifecycle, SettleDelayIsReadFromTheClockAcrossItsWrap)
+{
+    kplat::sys::ScopedManualClock clock;
+    clock.clock.setMs32 (0xFFFFF000u); // the counter wraps 4096 ms from now
+    ksm::AlignmentEngine e;
+    auto requested = [&]
+    {
+        const ksm::EngineScopedLock sl (e.stateLock);
+        return e.analysisRequested;
+    };
+    {
+        const ksm::EngineScopedLock sl (e.stateLock);
+        e.analysisRequested = true;
+        e.lastChangeTime = (juce::int32) kplat::sys::nowMs32();
+        e.startThreadLocked();
+    }
+
+    // Each turn ends by clearing the stop flag: that shows a turn went by.
+    auto oneTurn = [&]
+    {
+        e.cancelFlag = true;
+        e.wake();
+        const double t0 = juce::Time::getMillisecondCounterHiRes();
+        while (e.cancelFlag.load() && juce::Time::getMillisecondCounterHiRes() - t0 < 5000.0)
+            std::this_thread::yield();
+        return ! e.cancelFlag.load();
+    };
+
+    // Turns of the loop go by, but the document has not settled for 5 s.
+    for (int turn = 0; turn < 3; ++turn)
+    {
+        clock.clock.advance (1000);
+        ASSERT_TRUE (oneTurn());
+        EXPECT_TRUE (requested()) << "after " << (turn + 1) << " s";
+    }
+
+    clock.clock.advance (2000); // exactly 5000 ms: not more than the settle delay yet
+    ASSERT_TRUE (oneTurn());
+    EXPECT_TRUE (requested());
+
+    clock.clock.advance (1); // past the wrap
+    EXPECT_LT (kplat::sys::nowMs32(), 0x1000u);
+    ASSERT_TRUE (oneTurn());
+    EXPECT_FALSE (requested()) << "the full analysis was taken up";
+    e.shutdown();
 }
 
 TEST (EngineLocks, OrderIsCheckedOnBlockingAcquisitions)
