@@ -1,8 +1,7 @@
 #include "engine/AlignmentEngine.h"
 #include "measure/ObjectReading.h"
 #include "tests/engine/LogReader.h"
-#include "tests/engine/MemoryReader.h"
-#include "platform/host/Fixtures.h"
+#include "tests/engine/HostDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +35,12 @@ struct Load
     std::vector<float> peak, rms;
 };
 
-Load load (ksm::AlignmentEngine& e, juce::AudioFormatReader& r, juce::int64 start, juce::int64 length,
+Load load (ksm::AlignmentEngine& e, ksm::ARAAudioSource* source, juce::int64 start, juce::int64 length,
            const ksm::araLive::HeardMask* mask = nullptr, juce::int64 maskPosition = 0)
 {
     Load l;
-    l.ok = e.loadFromReader (r, r.lengthInSamples, start, length, fs, l.lr, l.stereo, l.hash, l.spectrum, &l.points,
-                             &l.peak, &l.rms, mask, maskPosition);
+    l.ok = e.loadObject (source, start, length, fs, l.lr, l.stereo, l.hash, l.spectrum, &l.points, &l.peak, &l.rms,
+                         mask, maskPosition);
     return l;
 }
 
@@ -55,19 +54,20 @@ TEST (LoadObject, ShortObjectIsReadWholeHashedAndDrawn)
     juce::AudioBuffer<float> two (1, 2);
     two.setSample (0, 0, 0.5f);
     two.setSample (0, 1, -0.25f);
-    ksmtest::MemoryReader tiny (two, fs);
+    ksmtest::HostDocument doc;
     ksm::AlignmentEngine e;
-    auto l = load (e, tiny, 0, 2);
+    auto l = load (e, doc.source (two), 0, 2);
     ASSERT_TRUE (l.ok);
     EXPECT_EQ (l.hash, 0x1A61D70B32C2F2A9ull);
     EXPECT_FALSE (l.stereo);
 
     // Half a second: no window, one read of the whole object.
-    ksmtest::MemoryReader half (ramp (1, 24000), fs);
+    const auto halfAudio = ramp (1, 24000);
+    auto* half = doc.source (halfAudio);
     l = load (e, half, 0, 24000);
     ASSERT_TRUE (l.ok);
-    EXPECT_EQ (half.calls.load(), 1);
-    std::vector<float> whole (half.audio.getReadPointer (0), half.audio.getReadPointer (0) + 24000);
+    EXPECT_EQ (doc.host.readCalls (half), 1);
+    std::vector<float> whole (halfAudio.getReadPointer (0), halfAudio.getReadPointer (0) + 24000);
     EXPECT_EQ (l.hash, hashOf (whole));
     ASSERT_EQ (l.peak.size(), 256u);
     ASSERT_EQ (l.rms.size(), 256u);
@@ -77,11 +77,12 @@ TEST (LoadObject, ShortObjectIsReadWholeHashedAndDrawn)
 TEST (LoadObject, WindowsOfALongObjectFeedTheHash)
 {
     // 12 s of mono: two 5 s windows at 0 s and 7 s.
-    ksmtest::MemoryReader r (ramp (1, 12 * 48000), fs);
+    ksmtest::HostDocument doc;
+    const auto audio = ramp (1, 12 * 48000);
     ksm::AlignmentEngine e;
-    const auto l = load (e, r, 0, 12 * 48000);
+    const auto l = load (e, doc.source (audio), 0, 12 * 48000);
     ASSERT_TRUE (l.ok);
-    const float* x = r.audio.getReadPointer (0);
+    const float* x = audio.getReadPointer (0);
     auto h = ksm::contentHashStart (12 * 48000);
     h = ksm::contentHashAdd (h, x, 5 * 48000);
     h = ksm::contentHashAdd (h, x + 7 * 48000, 5 * 48000);
@@ -92,14 +93,16 @@ TEST (LoadObject, WindowsOfALongObjectFeedTheHash)
 TEST (LoadObject, OutOfRangeIsClampedAndLogged)
 {
     ksmtest::clearLog();
-    ksmtest::MemoryReader r (ramp (1, 900), fs);
+    ksmtest::HostDocument doc;
+    const auto audio = ramp (1, 900);
+    auto* r = doc.source (audio);
     ksm::AlignmentEngine e;
     const auto l = load (e, r, -100, 1000);
     ASSERT_TRUE (l.ok);
     const auto clamped = ksmtest::logLinesStarting ("   load: range clamped");
     ASSERT_EQ (clamped.size(), 1u);
     EXPECT_EQ (clamped[0], "   load: range clamped -100+1000 -> 0+900");
-    std::vector<float> whole (r.audio.getReadPointer (0), r.audio.getReadPointer (0) + 900);
+    std::vector<float> whole (audio.getReadPointer (0), audio.getReadPointer (0) + 900);
     EXPECT_EQ (l.hash, hashOf (whole)) << "900 samples read";
 
     ksmtest::clearLog();
@@ -109,13 +112,14 @@ TEST (LoadObject, OutOfRangeIsClampedAndLogged)
 
 TEST (LoadObject, EmptyHeardMaskReadsNothing)
 {
-    ksmtest::MemoryReader r (ramp (2, 3 * 48000), fs);
+    ksmtest::HostDocument doc;
+    auto* r = doc.source (ramp (2, 3 * 48000));
     ksm::AlignmentEngine e;
     const ksm::araLive::HeardMask nothingHeard;
     const auto l = load (e, r, 0, 3 * 48000, &nothingHeard, 0);
     ASSERT_TRUE (l.ok);
     EXPECT_EQ (l.hash, ksm::contentHashStart (3 * 48000));
-    EXPECT_EQ (r.calls.load(), 0);
+    EXPECT_EQ (doc.host.readCalls (r), 0);
     EXPECT_TRUE (l.peak.empty());
     EXPECT_TRUE (l.stereo);
     EXPECT_EQ (l.lr.frames, 0);
@@ -124,8 +128,9 @@ TEST (LoadObject, EmptyHeardMaskReadsNothing)
 TEST (LoadObject, FailedReadIsLoggedAndFails)
 {
     ksmtest::clearLog();
-    ksmtest::MemoryReader r (ramp (1, 12 * 48000), fs);
-    r.failFromCall = 8; // inside the second window
+    ksmtest::HostDocument doc;
+    auto* r = doc.source (ramp (1, 12 * 48000));
+    doc.host.failReads (r, { 8, {}, 1 }); // the first chunk of the second window
     ksm::AlignmentEngine e;
     EXPECT_FALSE (load (e, r, 0, 12 * 48000).ok);
     const auto failed = ksmtest::logLinesStarting ("   load: read FAILED at ");
@@ -135,11 +140,12 @@ TEST (LoadObject, FailedReadIsLoggedAndFails)
 
 TEST (LoadObject, CancelStopsBeforeTheNextWindow)
 {
-    ksmtest::MemoryReader r (ramp (1, 12 * 48000), fs);
+    ksmtest::HostDocument doc;
+    auto* r = doc.source (ramp (1, 12 * 48000));
     ksm::AlignmentEngine e;
     e.cancelFlag = true;
     EXPECT_FALSE (load (e, r, 0, 12 * 48000).ok);
-    EXPECT_EQ (r.calls.load(), 0);
+    EXPECT_EQ (doc.host.readCalls (r), 0);
 }
 
 TEST (LoadObject, ThumbnailColumns)
@@ -178,9 +184,9 @@ juce::AudioBuffer<float> stereoPair (double seconds, int delay)
 TEST (LoadObject, StereoObjectGetsTheRelationOfItsChannels)
 {
     ksmtest::clearLog();
-    ksmtest::MemoryReader r (stereoPair (12.0, 5), fs);
+    ksmtest::HostDocument doc;
     ksm::AlignmentEngine e;
-    const auto l = load (e, r, 0, 12 * 48000);
+    const auto l = load (e, doc.source (stereoPair (12.0, 5)), 0, 12 * 48000);
     ASSERT_TRUE (l.ok);
     EXPECT_TRUE (l.stereo);
     EXPECT_NEAR (l.lr.lag, 5.0, 0.25) << "channel 2 later than channel 1";
@@ -204,9 +210,9 @@ TEST (LoadObject, StereoObjectGetsTheRelationOfItsChannels)
 TEST (LoadObject, ShortStereoObjectIsMeasuredOnTheFileAroundIt)
 {
     ksmtest::clearLog();
-    ksmtest::MemoryReader r (stereoPair (10.0, 5), fs);
+    ksmtest::HostDocument doc;
     ksm::AlignmentEngine e;
-    const auto l = load (e, r, 4 * 48000, 2 * 48000);
+    const auto l = load (e, doc.source (stereoPair (10.0, 5)), 4 * 48000, 2 * 48000);
     ASSERT_TRUE (l.ok);
     const auto around = ksmtest::logLinesStarting ("   load: short object (2.00 s): L/R measured on the source file around it 10.00 s -> delay ");
     ASSERT_EQ (around.size(), 1u);
@@ -216,8 +222,7 @@ TEST (LoadObject, ShortStereoObjectIsMeasuredOnTheFileAroundIt)
 
     // At the file's start there is too little around it.
     ksmtest::clearLog();
-    ksmtest::MemoryReader shortFile (stereoPair (2.2, 5), fs);
-    ASSERT_TRUE (load (e, shortFile, 0, 2 * 48000).ok);
+    ASSERT_TRUE (load (e, doc.source (stereoPair (2.2, 5)), 0, 2 * 48000).ok);
     EXPECT_TRUE (ksmtest::logLinesStarting ("   load: short object").empty());
 }
 } // namespace

@@ -1,7 +1,7 @@
 #include "engine/AlignmentEngine.h"
 #include "measure/ObjectReading.h"
 #include "tests/engine/LogReader.h"
-#include "tests/engine/MemoryReader.h"
+#include "tests/engine/HostDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -75,20 +75,23 @@ juce::AudioBuffer<float> ramp (int channels, int n)
 TEST (ReadChunked, MixesToMonoAndCopiesTheFirstTwoChannels)
 {
     // 70000 samples span three chunks.
-    ksmtest::MemoryReader r (ramp (3, 70000), fs);
+    ksmtest::HostDocument doc;
+    const auto audio = ramp (3, 70000);
+    auto* src = doc.source (audio);
+    ksm::ARAAudioSourceReader r (src);
     std::vector<float> mono, ch1, ch2;
     ASSERT_TRUE (ksm::readChunked (r, 100, 69000, mono, &ch1, &ch2, nullptr));
     ASSERT_EQ (mono.size(), 69000u);
     ASSERT_EQ (ch1.size(), 69000u);
-    EXPECT_EQ (r.calls.load(), 3);
+    EXPECT_EQ (doc.host.readCalls (src), 3);
     for (int i : { 0, 32767, 32768, 68999 })
     {
         const auto pos = 100 + i;
-        const float expected = r.audio.getSample (0, pos) / 3.0f + r.audio.getSample (1, pos) / 3.0f
-                               + r.audio.getSample (2, pos) / 3.0f;
+        const float expected = audio.getSample (0, pos) / 3.0f + audio.getSample (1, pos) / 3.0f
+                               + audio.getSample (2, pos) / 3.0f;
         EXPECT_FLOAT_EQ (mono[(size_t) i], expected) << i;
-        EXPECT_EQ (ch1[(size_t) i], r.audio.getSample (0, pos));
-        EXPECT_EQ (ch2[(size_t) i], r.audio.getSample (1, pos));
+        EXPECT_EQ (ch1[(size_t) i], audio.getSample (0, pos));
+        EXPECT_EQ (ch2[(size_t) i], audio.getSample (1, pos));
     }
 }
 
@@ -100,16 +103,18 @@ TEST (ReadChunked, EdgeCases)
         opposite.setSample (0, i, 1.0f);
         opposite.setSample (1, i, -1.0f);
     }
-    ksmtest::MemoryReader stereo (opposite, fs);
+    ksmtest::HostDocument doc;
+    auto* stereoSource = doc.source (opposite);
+    ksm::ARAAudioSourceReader stereo (stereoSource);
     std::vector<float> mono { 9.0f };
     ASSERT_TRUE (ksm::readChunked (stereo, 0, 4, mono, nullptr, nullptr, nullptr));
     EXPECT_EQ (mono, std::vector<float> (4, 0.0f)) << "(1, -1) mixes to 0";
 
     ASSERT_TRUE (ksm::readChunked (stereo, 0, 0, mono, nullptr, nullptr, nullptr));
     EXPECT_TRUE (mono.empty()) << "n = 0 reads nothing and succeeds";
-    EXPECT_EQ (stereo.calls.load(), 1);
+    EXPECT_EQ (doc.host.readCalls (stereoSource), 1);
 
-    ksmtest::MemoryReader single (ramp (1, 100), fs);
+    ksm::ARAAudioSourceReader single (doc.source (ramp (1, 100)));
     std::vector<float> ch1 { 7.0f }, ch2 { 8.0f };
     ASSERT_TRUE (ksm::readChunked (single, 0, 100, mono, &ch1, &ch2, nullptr));
     EXPECT_EQ (ch1, std::vector<float> { 7.0f }) << "one channel leaves the channel outputs alone";
@@ -118,16 +123,18 @@ TEST (ReadChunked, EdgeCases)
 
 TEST (ReadChunked, StopsOnCancelAndOnAFailedRead)
 {
-    ksmtest::MemoryReader r (ramp (1, 100000), fs);
+    ksmtest::HostDocument doc;
+    auto* src = doc.source (ramp (1, 100000));
+    ksm::ARAAudioSourceReader r (src);
     std::vector<float> mono;
     std::atomic<bool> cancel { true };
     EXPECT_FALSE (ksm::readChunked (r, 0, 100000, mono, nullptr, nullptr, &cancel));
-    EXPECT_EQ (r.calls.load(), 0) << "checked before the first chunk";
+    EXPECT_EQ (doc.host.readCalls (src), 0) << "checked before the first chunk";
 
     cancel = false;
-    r.failFromCall = 1;
+    doc.host.failReads (src, { 1, {}, 1 });
     EXPECT_FALSE (ksm::readChunked (r, 0, 100000, mono, nullptr, nullptr, &cancel));
-    EXPECT_EQ (r.calls.load(), 2);
+    EXPECT_EQ (doc.host.readCalls (src), 2);
 }
 
 //==============================================================================
@@ -159,23 +166,36 @@ TEST (WindowReadCache, KeepsEachWindowOnceAndHonoursItsBudget)
 
 TEST (WindowReadCache, ReadWinReadsEachWindowOnce)
 {
-    ksmtest::MemoryReader r (ramp (1, 100000), fs);
+    ksmtest::HostDocument doc;
+    const auto audio = ramp (1, 100000);
+    auto* src = doc.source (audio);
+    ksm::ARAAudioSourceReader r (src);
     ksm::AlignmentEngine e;
-    std::vector<float> a, b;
-    ASSERT_TRUE (e.readWinFrom (77, r, true, 1000, 5000, a));
-    ASSERT_TRUE (e.readWinFrom (77, r, true, 1000, 5000, b));
-    EXPECT_EQ (r.calls.load(), 1);
-    EXPECT_EQ (a, b);
-    EXPECT_EQ (a[0], r.audio.getSample (0, 1000));
+    ksm::AlignmentEngine::Source object;
+    object.contentHash = 77;
 
-    EXPECT_FALSE (e.readWinFrom (78, r, false, 1000, 5000, a)) << "an invalid reader";
-    r.failFromCall = 0;
-    EXPECT_FALSE (e.readWinFrom (79, r, true, 0, 10, a));
+    std::vector<float> a, b;
+    ASSERT_TRUE (e.readWin (object, r, 1000, 5000, a));
+    ASSERT_TRUE (e.readWin (object, r, 1000, 5000, b));
+    EXPECT_EQ (doc.host.readCalls (src), 1);
+    EXPECT_EQ (a, b);
+    EXPECT_EQ (a[0], audio.getSample (0, 1000));
+
+    object.contentHash = 79;
+    doc.host.failReads (src, { 0, {}, 1 });
+    EXPECT_FALSE (e.readWin (object, r, 0, 10, a));
     EXPECT_FALSE (e.windowReadCache.contains ({ 79, 0, 10 })) << "a failed read stores nothing";
+
+    object.contentHash = 78;
+    doc.host.withdrawSampleAccess (src);
+    EXPECT_FALSE (e.readWin (object, r, 1000, 5000, a)) << "a reader that is no longer valid";
+    object.contentHash = 77;
+    EXPECT_TRUE (e.readWin (object, r, 1000, 5000, a)) << "a cached window needs no reader";
+    doc.host.restoreSampleAccess (src);
 
     std::atomic<bool> cancel { true };
     ksm::AlignmentEngine::tlsCancel = &cancel;
-    EXPECT_FALSE (e.readWinFrom (77, r, true, 1000, 5000, a)) << "cancelled before the cache";
+    EXPECT_FALSE (e.readWin (object, r, 1000, 5000, a)) << "cancelled before the cache";
     ksm::AlignmentEngine::tlsCancel = nullptr;
 }
 } // namespace
