@@ -1,5 +1,7 @@
 #include "measure/AttackTiming.h"
 
+#include "measure/VectorOps.h"
+
 #include "spectral/PhaseCurve.h"
 #include "spectral/PhaseFir.h"
 #include "spectral/PhaseMeasure.h"
@@ -118,27 +120,6 @@ std::vector<double> attackCurve (const std::vector<float>& e, long o, long H, lo
     return curve;
 }
 
-/** Σ (a[t] - b[t])² over t < count. */
-double squaredMismatch (const double* a, const double* b, size_t count) noexcept
-{
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    size_t t = 0;
-    for (; t + 4 <= count; t += 4)
-    {
-        const double d0 = a[t] - b[t], d1 = a[t + 1] - b[t + 1], d2 = a[t + 2] - b[t + 2], d3 = a[t + 3] - b[t + 3];
-        s0 += d0 * d0;
-        s1 += d1 * d1;
-        s2 += d2 * d2;
-        s3 += d3 * d3;
-    }
-    for (; t < count; ++t)
-    {
-        const double d = a[t] - b[t];
-        s0 += d * d;
-    }
-    return (s0 + s1) + (s2 + s3);
-}
-
 double median (std::vector<double> v)
 {
     if (v.empty())
@@ -212,7 +193,7 @@ void AttackAcc::add (const float* a, const float* b, size_t n, double fs)
                 if (J % 2 == 0)
                 {
                     const long start = (R + shift - R % 2) / 2;
-                    c[static_cast<size_t> (i)] = squaredMismatch (evenA.data(), evenB.data() + start, evenA.size());
+                    c[static_cast<size_t> (i)] = vec::squaredDistance (evenA.data(), evenB.data() + start, evenA.size());
                     continue;
                 }
                 double sum = 0.0;

@@ -1,5 +1,7 @@
 #include "measure/EnvAccum.h"
 
+#include "measure/VectorOps.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,19 +14,9 @@ double lagDot (const double* a, const double* b, int m, int lag) noexcept
 {
     const int j0 = std::max (0, -lag);
     const int j1 = std::min (m, m - lag);
-    // Four partial sums keep the loop pipelined; the order only moves rounding.
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int j = j0;
-    for (; j + 4 <= j1; j += 4)
-    {
-        s0 += a[j] * b[j + lag];
-        s1 += a[j + 1] * b[j + 1 + lag];
-        s2 += a[j + 2] * b[j + 2 + lag];
-        s3 += a[j + 3] * b[j + 3 + lag];
-    }
-    for (; j < j1; ++j)
-        s0 += a[j] * b[j + lag];
-    return (s0 + s1) + (s2 + s3);
+    if (j1 <= j0)
+        return 0.0;
+    return vec::dot (a + j0, b + j0 + lag, static_cast<size_t> (j1 - j0));
 }
 
 /** Mean removed, divided by the population standard deviation (+1e-12). */

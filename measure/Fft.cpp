@@ -1,5 +1,6 @@
 #include "measure/Fft.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -40,6 +41,11 @@ struct Plan
     size_t blockedPasses = 0;       // the first passes run per block of blockSpan
     size_t blockSpan = 0;
     std::vector<std::uint32_t> swaps; // bit-reversal pairs (i, rev(i)), i < rev(i)
+    std::vector<std::uint32_t> rev;   // rev(i) for every i
+    int tileBits = 0;                 // index = [a: tileBits][b: midBits][c: tileBits]
+    int midBits = 0;
+    std::vector<std::uint32_t> revTile; // rev over tileBits
+    std::vector<std::uint32_t> revMid;  // rev over midBits
     std::vector<cd> half;           // e^(-2πi·k/size), k < size/2
 };
 
@@ -56,6 +62,21 @@ cd unitRoot (size_t k, size_t n)
         return { 0.0, 1.0 };
     const double theta = -2.0 * M_PI * static_cast<double> (k) / static_cast<double> (n);
     return { std::cos (theta), std::sin (theta) };
+}
+
+std::vector<std::uint32_t> reversalTable (int bits)
+{
+    const size_t n = size_t { 1 } << bits;
+    std::vector<std::uint32_t> r (n, 0);
+    for (size_t i = 0; i < n; ++i)
+    {
+        size_t v = 0;
+        for (int b = 0; b < bits; ++b)
+            if ((i >> b) & 1u)
+                v |= size_t { 1 } << (bits - 1 - b);
+        r[i] = static_cast<std::uint32_t> (v);
+    }
+    return r;
 }
 
 std::unique_ptr<Plan> makePlan (int log2n)
@@ -85,18 +106,25 @@ std::unique_ptr<Plan> makePlan (int log2n)
     if (p->blockedPasses > 0)
         p->blockSpan = std::max (p->blockSpan, 4 * p->passes[p->blockedPasses - 1].m);
 
+    p->rev.assign (n, 0);
     for (size_t i = 1, j = 0; i < n; ++i)
     {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1)
             j ^= bit;
         j ^= bit;
+        p->rev[i] = static_cast<std::uint32_t> (j);
         if (i < j)
         {
             p->swaps.push_back (static_cast<std::uint32_t> (i));
             p->swaps.push_back (static_cast<std::uint32_t> (j));
         }
     }
+
+    p->tileBits = std::min (4, log2n / 2);
+    p->midBits = log2n - 2 * p->tileBits;
+    p->revTile = reversalTable (p->tileBits);
+    p->revMid = reversalTable (p->midBits);
 
     p->half.resize (n / 2);
     for (size_t k = 0; k < n / 2; ++k)
@@ -261,12 +289,67 @@ __attribute__ ((target ("avx2,fma"))) void radix4Avx (cd* x, size_t n, const Pas
     }
 }
 
+template <bool Inv>
+__attribute__ ((target ("avx2,fma"))) void radix4AvxInto (cd* dst, const cd* src, size_t n, const Pass& p) noexcept
+{
+    const size_t m = p.m; // at least 2
+    auto* w1p = reinterpret_cast<const double*> (p.w1.data());
+    auto* w2p = reinterpret_cast<const double*> (p.w2.data());
+    for (size_t blk = 0; blk < n; blk += 4 * m)
+    {
+        auto* s0 = reinterpret_cast<const double*> (src + blk);
+        auto* d0 = reinterpret_cast<double*> (dst + blk);
+        const size_t q = 2 * m;
+        for (size_t j = 0; j < 2 * m; j += 4)
+        {
+            const __m256d w1 = _mm256_loadu_pd (w1p + j);
+            const __m256d w2 = _mm256_loadu_pd (w2p + j);
+            const __m256d a0 = _mm256_loadu_pd (s0 + j);
+            const __m256d a2 = _mm256_loadu_pd (s0 + 2 * q + j);
+            const __m256d t = mulAvx<Inv> (_mm256_loadu_pd (s0 + q + j), w1);
+            const __m256d t2 = mulAvx<Inv> (_mm256_loadu_pd (s0 + 3 * q + j), w1);
+            const __m256d b0 = _mm256_add_pd (a0, t), b1 = _mm256_sub_pd (a0, t);
+            const __m256d b2 = _mm256_add_pd (a2, t2), b3 = _mm256_sub_pd (a2, t2);
+            const __m256d u = mulAvx<Inv> (b2, w2);
+            const __m256d v = rotAvx<Inv> (mulAvx<Inv> (b3, w2));
+            _mm256_storeu_pd (d0 + j, _mm256_add_pd (b0, u));
+            _mm256_storeu_pd (d0 + 2 * q + j, _mm256_sub_pd (b0, u));
+            _mm256_storeu_pd (d0 + q + j, _mm256_add_pd (b1, v));
+            _mm256_storeu_pd (d0 + 3 * q + j, _mm256_sub_pd (b1, v));
+        }
+    }
+}
+
 bool haveAvx2() noexcept
 {
     static const bool yes = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
     return yes;
 }
 #endif
+
+/** One radix-4 pass from src into dst (m ≥ 2), leaving src as it was. */
+template <bool Inv>
+void radix4ScalarInto (cd* dst, const cd* src, size_t n, const Pass& p) noexcept
+{
+    const size_t m = p.m;
+    for (size_t blk = 0; blk < n; blk += 4 * m)
+        for (size_t j = 0; j < m; ++j)
+        {
+            const cd* s0 = src + blk + j;
+            const cd w1 = p.w1[j], w2 = p.w2[j];
+            const cd t = mulW<Inv> (s0[m], w1);
+            const cd t2 = mulW<Inv> (s0[3 * m], w1);
+            const cd b0 = s0[0] + t, b1 = s0[0] - t;
+            const cd b2 = s0[2 * m] + t2, b3 = s0[2 * m] - t2;
+            const cd u = mulW<Inv> (b2, w2);
+            const cd v = rotQuarter<Inv> (mulW<Inv> (b3, w2));
+            cd* d0 = dst + blk + j;
+            d0[0] = b0 + u;
+            d0[2 * m] = b0 - u;
+            d0[m] = b1 + v;
+            d0[3 * m] = b1 - v;
+        }
+}
 
 template <bool Inv>
 void runPass (cd* x, size_t n, const Pass& p) noexcept
@@ -288,24 +371,110 @@ void bitReverse (cd* x, const Plan& plan) noexcept
         std::swap (x[s[k]], x[s[k + 1]]);
 }
 
+/** The butterfly passes from pass `first` on; `withRadix2` runs the span-2 stage. */
+template <bool Inv>
+void stages (cd* x, const Plan& plan, size_t first = 0, bool withRadix2 = true, size_t end = SIZE_MAX) noexcept
+{
+    end = std::min (end, plan.passes.size());
+    const size_t n = plan.size;
+    withRadix2 = withRadix2 && plan.radix2First;
+
+    // Depth-first over cache-sized blocks for the small spans, then whole passes.
+    if (withRadix2 || first < plan.blockedPasses)
+        for (size_t base = 0; base < n; base += plan.blockSpan)
+        {
+            if (withRadix2)
+                radix2Span2 (x + base, plan.blockSpan);
+            for (size_t i = first; i < std::min (end, plan.blockedPasses); ++i)
+                runPass<Inv> (x + base, plan.blockSpan, plan.passes[i]);
+        }
+    for (size_t i = std::max (first, plan.blockedPasses); i < end; ++i)
+        runPass<Inv> (x, n, plan.passes[i]);
+}
+
+/** y = x in bit-reversed order. The index splits into [a][b][c] with rev = [rev c]
+    [rev b][rev a]; for one b the a×c tile is read along c and written along rev a.
+    Rows lie a power of two apart and would share cache sets if visited element by
+    element, so each is moved whole through a small tile. */
+void bitReverseInto (cd* y, const cd* x, const Plan& plan) noexcept
+{
+    const int t = plan.tileBits, m = plan.midBits;
+    const size_t T = size_t { 1 } << t, M = size_t { 1 } << m;
+    const int hiShift = m + t;
+    cd tile[16 * 16]; // row rev(a) holds row a of the input
+    for (size_t b = 0; b < M; ++b)
+    {
+        const size_t inMid = b << t;
+        const size_t outMid = static_cast<size_t> (plan.revMid[b]) << t;
+        for (size_t a = 0; a < T; ++a)
+            std::copy_n (x + ((a << hiShift) | inMid), T, tile + plan.revTile[a] * T);
+        for (size_t c = 0; c < T; ++c)
+        {
+            cd* out = y + ((static_cast<size_t> (plan.revTile[c]) << hiShift) | outMid);
+            for (size_t r = 0; r < T; ++r)
+                out[r] = tile[r * T + c];
+        }
+    }
+}
+
 template <bool Inv>
 void transform (cd* x, const Plan& plan) noexcept
 {
-    const size_t n = plan.size;
-    bitReverse (x, plan);
-
-    // Depth-first over cache-sized blocks for the small spans, then whole passes.
-    for (size_t base = 0; base < n; base += plan.blockSpan)
+    if (plan.tileBits < 4)
     {
-        if (plan.radix2First)
-            radix2Span2 (x + base, plan.blockSpan);
-        for (size_t i = 0; i < plan.blockedPasses; ++i)
-            runPass<Inv> (x + base, plan.blockSpan, plan.passes[i]);
+        bitReverse (x, plan);
+        stages<Inv> (x, plan);
+        return;
     }
-    for (size_t i = plan.blockedPasses; i < plan.passes.size(); ++i)
-        runPass<Inv> (x, n, plan.passes[i]);
+    // Out of place through a per-thread buffer: a tiled reversal and one copy back
+    // cost far less than swapping scattered pairs in place.
+    thread_local std::vector<cd> work;
+    work.resize (plan.size);
+    bitReverseInto (work.data(), x, plan);
+    const size_t count = plan.passes.size();
+    if (count == 0 || plan.blockedPasses == count || plan.passes.back().m < 2)
+    {
+        stages<Inv> (work.data(), plan);
+        std::copy (work.begin(), work.begin() + static_cast<std::ptrdiff_t> (plan.size), x);
+        return;
+    }
+    // The last pass spans the whole array: it writes the result back into x.
+    stages<Inv> (work.data(), plan, 0, true, count - 1);
+#if KSM_FFT_X86
+    if (haveAvx2())
+        return radix4AvxInto<Inv> (x, work.data(), plan.size, plan.passes.back());
+#endif
+    radix4ScalarInto<Inv> (x, work.data(), plan.size, plan.passes.back());
 }
 } // namespace
+
+const std::uint32_t* fftBitReversal (size_t n)
+{
+    const int lg = log2Exact (n);
+    if (lg < 0)
+        return nullptr;
+    return planFor (lg).rev.data();
+}
+
+void fftBitReversedInput (std::complex<double>* x, size_t n, bool inverse)
+{
+    const int lg = log2Exact (n);
+    if (lg < 1)
+        return;
+    const Plan& plan = planFor (lg);
+    if (inverse)
+        stages<true> (x, plan);
+    else
+        stages<false> (x, plan);
+}
+
+const std::complex<double>* fftUnitRoots (size_t n)
+{
+    const int lg = log2Exact (n);
+    if (lg < 1)
+        return nullptr;
+    return planFor (lg).half.data();
+}
 
 void fft (std::vector<std::complex<double>>& x, bool inverse)
 {
@@ -349,20 +518,24 @@ void fftRealInverse (std::vector<std::complex<double>>& spectrum, std::vector<do
     // E[k] = (X[k] + X[k+h])/2 and O[k] = (X[k] - X[k+h])·e^(+2πik/n)/2.
     const size_t h = n / 2;
     const Plan& plan = planFor (lg);
+    const Plan& halfPlan = planFor (lg - 1);
     thread_local std::vector<cd> z;
     z.resize (h);
     for (size_t k = 0; k < h; ++k)
     {
         const cd a = spectrum[k], b = spectrum[k + h];
-        const cd e = (a + b) * 0.5;
-        const cd o = (a - b) * std::conj (plan.half[k]) * 0.5;
-        z[k] = e + cd (-o.imag(), o.real());
+        const double er = 0.5 * (a.real() + b.real()), ei = 0.5 * (a.imag() + b.imag());
+        const double dr = 0.5 * (a.real() - b.real()), di = 0.5 * (a.imag() - b.imag());
+        const double wr = plan.half[k].real(), wi = -plan.half[k].imag(); // e^(+2πik/n)
+        const double orr = dr * wr - di * wi, oi = dr * wi + di * wr;
+        z[halfPlan.rev[k]] = { er - oi, ei + orr };
     }
-    fft (z, true);
+    stages<true> (z.data(), halfPlan);
+    const double scale = 1.0 / static_cast<double> (h);
     for (size_t m = 0; m < h; ++m)
     {
-        out[2 * m] = z[m].real();
-        out[2 * m + 1] = z[m].imag();
+        out[2 * m] = z[m].real() * scale;
+        out[2 * m + 1] = z[m].imag() * scale;
     }
 }
 } // namespace ksm

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace ksm
@@ -15,4 +17,15 @@ void fft (std::vector<std::complex<double>>& x, bool inverse);
     (X[L-k] = conj X[k]), whose result is real, through a half-length transform.
     `spectrum` is used as scratch; out receives L real values. */
 void fftRealInverse (std::vector<std::complex<double>>& spectrum, std::vector<double>& out);
+
+/** Building blocks for transforms whose input is written straight into place.
+    rev(i) for i < n (n a power of two, at least 1); null otherwise. Shared, never freed. */
+const std::uint32_t* fftBitReversal (size_t n);
+
+/** The transform of x[0..n) whose input already stands in bit-reversed order
+    (x[rev(i)] holds input i); the output is in natural order and not scaled. */
+void fftBitReversedInput (std::complex<double>* x, size_t n, bool inverse);
+
+/** e^(-2πi·k/n) for k < n/2 (n a power of two, at least 2); null otherwise. */
+const std::complex<double>* fftUnitRoots (size_t n);
 } // namespace ksm

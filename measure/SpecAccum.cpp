@@ -18,12 +18,6 @@ std::vector<cd>& scratchSpectrum()
     return buf;
 }
 
-std::vector<double>& scratchReal()
-{
-    thread_local std::vector<double> buf;
-    return buf;
-}
-
 /** floor/ceil of a bin position, kept inside int range for any input. */
 int clampToInt (double v) noexcept
 {
@@ -36,9 +30,10 @@ int clampToInt (double v) noexcept
 
 inline void accumulateBin (double& saa, double& sbb, cd& sab, cd A, cd B) noexcept
 {
-    sab += std::conj (A) * B;
-    saa += A.real() * A.real() + A.imag() * A.imag();
-    sbb += B.real() * B.real() + B.imag() * B.imag();
+    const double ar = A.real(), ai = A.imag(), br = B.real(), bi = B.imag();
+    sab += cd (ar * br + ai * bi, ar * bi - ai * br);
+    saa += ar * ar + ai * ai;
+    sbb += br * br + bi * bi;
 }
 } // namespace
 
@@ -62,7 +57,11 @@ void SpecAccum::add (const float* a, const float* b, size_t count)
         return;
     const auto N = static_cast<size_t> (n);
     const auto L = static_cast<size_t> (paddedSize);
+    const std::uint32_t* rev = fftBitReversal (L);
+    if (rev == nullptr)
+        return;
     auto& z = scratchSpectrum();
+    z.resize (L);
 
     for (size_t d = 0; d + N <= count; d += static_cast<size_t> (hop))
     {
@@ -77,19 +76,24 @@ void SpecAccum::add (const float* a, const float* b, size_t count)
             continue;
 
         // a in the real part, b in the imaginary part: one transform gives both spectra.
-        z.assign (L, cd {});
+        // The input goes straight to its bit-reversed place; the zero-padded half lands
+        // on the odd places.
         for (size_t i = 0; i < N; ++i)
-            z[i] = { a[d + i] * window[i], b[d + i] * window[i] };
-        fft (z, false);
+            z[rev[i]] = { a[d + i] * window[i], b[d + i] * window[i] };
+        for (size_t p = 1; p < L; p += 2)
+            z[p] = {};
+        fftBitReversedInput (z.data(), L, false);
 
         for (size_t k = 0; k <= N; ++k)
         {
             const cd zk = z[k];
-            const cd zm = std::conj (z[(L - k) & (L - 1)]);
-            const cd A = (zk + zm) * 0.5;
-            const cd diff = (zk - zm) * 0.5;
-            const cd B (diff.imag(), -diff.real());
-            accumulateBin (saa[k], sbb[k], sab[k], A, B);
+            const cd zm = z[(L - k) & (L - 1)];
+            // A = (Z[k] + conj Z[L-k]) / 2, B = (Z[k] - conj Z[L-k]) / 2i
+            const double ar = 0.5 * (zk.real() + zm.real()), ai = 0.5 * (zk.imag() - zm.imag());
+            const double br = 0.5 * (zk.imag() + zm.imag()), bi = -0.5 * (zk.real() - zm.real());
+            sab[k] += cd (ar * br + ai * bi, ar * bi - ai * br);
+            saa[k] += ar * ar + ai * ai;
+            sbb[k] += br * br + bi * bi;
         }
         ++frames;
     }
@@ -138,11 +142,19 @@ PairResult SpecAccum::finishBand (double fs, double loHz, double hiHz, double mi
 
     const int C = noInterpolation ? 1 : std::max (settings.interpolation, 1);
     const size_t L = static_cast<size_t> (paddedSize) * static_cast<size_t> (C);
-    auto& X = scratchSpectrum();
-    X.assign (L, cd {});
+    const size_t h = L / 2;
+
+    // The whitened spectrum X is nonzero only on the band and its mirror and Hermitian,
+    // so its real inverse is a half-length transform of z[m] = E[m] + i·O[m] with
+    // E[m] = (X[m] + X[m+h])/2 and O[m] = (X[m] - X[m+h])·e^(2πim/L)/2. Only the band's
+    // entries are written, straight to their bit-reversed places.
+    const cd* roots = fftUnitRoots (L);
+    const std::uint32_t* rev = fftBitReversal (h);
+    auto& z = scratchSpectrum();
+    z.assign (h, cd {});
 
     double sumEMsc = 0.0, sumE = 0.0;
-    for (int k = kLo; k <= kHi; ++k)
+    for (int k = kLo; k <= kHi && roots != nullptr && rev != nullptr; ++k)
     {
         const auto ku = static_cast<size_t> (k);
         const double pa = saa[ku], pb = sbb[ku];
@@ -150,20 +162,33 @@ PairResult SpecAccum::finishBand (double fs, double loHz, double hiHz, double mi
             continue;
         const double g = std::hypot (sab[ku].real(), sab[ku].imag());
         const double msc = g * g / (pa * pb);
-        const cd v = g > 0.0 ? sab[ku] * (msc / g) : cd {};
-        X[ku] = v;
-        X[L - ku] = std::conj (v);
+        const double vr = g > 0.0 ? sab[ku].real() * (msc / g) : 0.0;
+        const double vi = g > 0.0 ? sab[ku].imag() * (msc / g) : 0.0;
+        const double wr = roots[ku].real(), wi = roots[ku].imag(); // e^(-2πik/L)
+
+        // X[k] = v at m = k: E += v/2, O += v·conj(w)/2.
+        const double o1r = 0.5 * (vr * wr + vi * wi), o1i = 0.5 * (vi * wr - vr * wi);
+        z[rev[ku]] += cd (0.5 * vr - o1i, 0.5 * vi + o1r);
+        // X[L-k] = conj v at m = h-k: E += conj(v)/2, O += conj(v)·w/2.
+        const double o2r = 0.5 * (vr * wr + vi * wi), o2i = 0.5 * (vr * wi - vi * wr);
+        z[rev[h - ku]] += cd (0.5 * vr - o2i, -0.5 * vi + o2r);
+
         const double e = std::sqrt (pa * pb);
         sumEMsc += e * msc;
         sumE += e;
     }
     r.similarity = sumE > 0.0 ? sumEMsc / sumE : 0.0;
 
-    auto& rr = scratchReal();
-    fftRealInverse (X, rr);
+    fftBitReversedInput (z.data(), h, true);
+    const double scale = 1.0 / static_cast<double> (h);
 
     const auto Ls = static_cast<long long> (L);
-    auto at = [&] (long long j) { return rr[static_cast<size_t> (((j % Ls) + Ls) % Ls)]; };
+    auto at = [&] (long long j)
+    {
+        const auto idx = static_cast<size_t> (((j % Ls) + Ls) % Ls);
+        const cd v = z[idx / 2];
+        return ((idx & 1u) == 0 ? v.real() : v.imag()) * scale;
+    };
 
     const double lagSpan = std::ceil (settings.maxLagMs * 0.001 * fs);
     const long long D = std::min<long long> (static_cast<long long> (C) * clampToInt (lagSpan), Ls);
@@ -183,11 +208,11 @@ PairResult SpecAccum::finishBand (double fs, double loHz, double hiHz, double mi
     }
 
     const double ym = std::abs (at (p - 1)), yp = std::abs (at (p + 1));
-    const double h = ym - 2.0 * best + yp;
+    const double curvature = ym - 2.0 * best + yp;
     double delta = 0.0;
-    if (h != 0.0)
+    if (curvature != 0.0)
     {
-        delta = (ym - yp) * 0.5 / h;
+        delta = (ym - yp) * 0.5 / curvature;
         if (! (std::abs (delta) <= 0.5))
             delta = 0.0;
     }

@@ -30,6 +30,9 @@ void ownForward (benchmark::State& state)
     auto x = src;
     for (auto _ : state)
     {
+        state.PauseTiming(); // a fresh input each time: repeated transforms would overflow
+        x = src;
+        state.ResumeTiming();
         ksm::fft (x, false);
         benchmark::DoNotOptimize (x.data());
         benchmark::ClobberMemory();
@@ -40,9 +43,13 @@ void ownForward (benchmark::State& state)
 void ownInverse (benchmark::State& state)
 {
     const auto n = static_cast<size_t> (state.range (0));
-    auto x = noise (n);
+    const auto src = noise (n);
+    auto x = src;
     for (auto _ : state)
     {
+        state.PauseTiming();
+        x = src;
+        state.ResumeTiming();
         ksm::fft (x, true);
         benchmark::DoNotOptimize (x.data());
         benchmark::ClobberMemory();
@@ -56,13 +63,15 @@ void fftwForward (benchmark::State& state)
     auto* buf = static_cast<fftw_complex*> (fftw_malloc (sizeof (fftw_complex) * static_cast<size_t> (n)));
     fftw_plan plan = fftw_plan_dft_1d (n, buf, buf, FFTW_FORWARD, FFTW_MEASURE);
     const auto src = noise (static_cast<size_t> (n));
-    for (int i = 0; i < n; ++i)
-    {
-        buf[i][0] = src[static_cast<size_t> (i)].real();
-        buf[i][1] = src[static_cast<size_t> (i)].imag();
-    }
     for (auto _ : state)
     {
+        state.PauseTiming();
+        for (int i = 0; i < n; ++i)
+        {
+            buf[i][0] = src[static_cast<size_t> (i)].real();
+            buf[i][1] = src[static_cast<size_t> (i)].imag();
+        }
+        state.ResumeTiming();
         fftw_execute (plan);
         benchmark::DoNotOptimize (buf);
         benchmark::ClobberMemory();
