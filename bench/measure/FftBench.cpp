@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <complex>
 #include <random>
 #include <vector>
@@ -101,11 +102,13 @@ void juceForwardFloat (benchmark::State& state)
     }
     state.SetItemsProcessed (state.iterations() * n);
 }
+// The machine is shared: the fastest repetition is the fairest figure for a ratio.
+double minOf (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
 } // namespace
 
-BENCHMARK (ownForward)->Arg (16384)->Arg (262144)->Unit (benchmark::kMicrosecond);
-BENCHMARK (ownInverse)->Arg (16384)->Arg (262144)->Unit (benchmark::kMicrosecond);
-BENCHMARK (fftwForward)->Arg (16384)->Arg (262144)->Unit (benchmark::kMicrosecond);
-BENCHMARK (juceForwardFloat)->Arg (16384)->Arg (262144)->Unit (benchmark::kMicrosecond);
+BENCHMARK (ownForward)->Arg (16384)->Arg (262144)->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", minOf);
+BENCHMARK (ownInverse)->Arg (16384)->Arg (262144)->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", minOf);
+BENCHMARK (fftwForward)->Arg (16384)->Arg (262144)->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", minOf);
+BENCHMARK (juceForwardFloat)->Arg (16384)->Arg (262144)->Unit (benchmark::kMicrosecond)->ComputeStatistics ("min", minOf);
 
 BENCHMARK_MAIN();

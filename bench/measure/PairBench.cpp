@@ -48,8 +48,8 @@ void windowedOneWindow (benchmark::State& state)
         auto r = wa.finish (kFs);
         benchmark::DoNotOptimize (r);
     }
-    state.counters["ms_per_window"] = benchmark::Counter (1e3 * static_cast<double> (state.iterations()),
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_window"] = benchmark::Counter (static_cast<double> (state.iterations()),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void windowedFiveMinutes (benchmark::State& state)
@@ -66,8 +66,8 @@ void windowedFiveMinutes (benchmark::State& state)
     }
     const double seconds = 300.0 * static_cast<double> (state.iterations());
     state.counters["realtime_factor"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
-    state.counters["ms_per_window"] = benchmark::Counter (1e3 * windows * static_cast<double> (state.iterations()),
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_window"] = benchmark::Counter (static_cast<double> (windows * state.iterations()),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void attackPairFiveMinutes (benchmark::State& state)
@@ -95,8 +95,8 @@ void attackPairFiveMinutes (benchmark::State& state)
     }
     const double seconds = 300.0 * static_cast<double> (state.iterations());
     state.counters["realtime_factor"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
-    state.counters["ms_per_window"] = benchmark::Counter (1e3 * windows * static_cast<double> (state.iterations()),
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_window"] = benchmark::Counter (static_cast<double> (windows * state.iterations()),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace
 

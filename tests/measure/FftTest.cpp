@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -158,6 +159,60 @@ TEST (Fft, RealInverseOfHermitianSpectrum)
             d = std::max (d, std::abs (out[i] - full[i].real()));
         EXPECT_LT (d, 1e-13) << "n=" << n;
     }
+}
+
+TEST (Fft, BitReversedInputAndUnitRoots)
+{
+    for (size_t n : { 2u, 8u, 256u, 4096u, 32768u })
+    {
+        const auto x = randomSignal (n, 11);
+        const std::uint32_t* rev = ksm::fftBitReversal (n);
+        ASSERT_NE (rev, nullptr);
+        std::vector<cd> placed (n);
+        for (size_t i = 0; i < n; ++i)
+            placed[rev[i]] = x[i];
+        ksm::fftBitReversedInput (placed.data(), n, false);
+        auto ref = x;
+        ksm::fft (ref, false);
+        EXPECT_LT (maxDiff (placed, ref), 1e-9) << n;
+
+        const cd* w = ksm::fftUnitRoots (n);
+        ASSERT_NE (w, nullptr);
+        for (size_t k : { size_t { 0 }, n / 4, n / 2 - 1 })
+            EXPECT_LT (std::abs (w[k] - std::polar (1.0, -2.0 * M_PI * static_cast<double> (k) / static_cast<double> (n))), 1e-15)
+                << n << " " << k;
+    }
+    EXPECT_EQ (ksm::fftBitReversal (12), nullptr);
+    EXPECT_EQ (ksm::fftUnitRoots (1), nullptr);
+}
+
+TEST (Fft, ConcurrentFirstUseOfEverySize)
+{
+    // Tables are built on first use; threads that race for them must all see whole tables.
+    std::vector<std::vector<cd>> expected;
+    for (size_t lg = 1; lg <= 15; ++lg)
+    {
+        auto x = randomSignal (size_t { 1 } << lg, static_cast<unsigned> (lg));
+        plainFft (x, false);
+        expected.push_back (std::move (x));
+    }
+    std::vector<int> failures (8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back ([&, t]
+        {
+            for (size_t lg = 15; lg >= 1; --lg)
+            {
+                auto x = randomSignal (size_t { 1 } << lg, static_cast<unsigned> (lg));
+                ksm::fft (x, false);
+                if (maxDiff (x, expected[lg - 1]) > 1e-9)
+                    ++failures[static_cast<size_t> (t)];
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int f : failures)
+        EXPECT_EQ (f, 0);
 }
 
 TEST (Bessel0, KnownValues)
