@@ -1,6 +1,7 @@
 #include "shell/AraFactory.h"
 
 #include "shell/BuildInfo.h"
+#include "shell/DocumentController.h"
 #include "shell/Log.h"
 
 namespace ksm
@@ -22,7 +23,7 @@ const kplat::ara::PlugInEntry* createARAFactory()
 {
     ksm::log (juce::String ("createARAFactory() requested by host, build ") + ksm::kBuildTag);
 
-    // The plain controller base stands in until the document controller exists.
-    static const auto entry = kplat::ara::makePlugInEntry<kplat::ara::DocumentControllerBase> (ksm::araFactoryInfo());
+    // Built once, even when two threads ask at the same time; lives until the module unloads.
+    static const auto entry = kplat::ara::makePlugInEntry<ksm::DocumentController> (ksm::araFactoryInfo());
     return &entry;
 }
