@@ -290,9 +290,20 @@ __attribute__ ((target ("avx2,fma"))) void radix4Avx (cd* x, size_t n, const Pas
 }
 
 template <bool Inv>
-__attribute__ ((target ("avx2,fma"))) void radix4AvxInto (cd* dst, const cd* src, size_t n, const Pass& p) noexcept
+__attribute__ ((target ("avx2,fma"))) inline __m256d scaledAvx (__m256d v, __m256d sc) noexcept
+{
+    if constexpr (Inv)
+        return _mm256_mul_pd (v, sc);
+    else
+        return v;
+}
+
+template <bool Inv>
+__attribute__ ((target ("avx2,fma"))) void radix4AvxInto (cd* dst, const cd* src, size_t n, const Pass& p,
+                                                           double scale) noexcept
 {
     const size_t m = p.m; // at least 2
+    const __m256d sc = _mm256_set1_pd (scale);
     auto* w1p = reinterpret_cast<const double*> (p.w1.data());
     auto* w2p = reinterpret_cast<const double*> (p.w2.data());
     for (size_t blk = 0; blk < n; blk += 4 * m)
@@ -312,10 +323,10 @@ __attribute__ ((target ("avx2,fma"))) void radix4AvxInto (cd* dst, const cd* src
             const __m256d b2 = _mm256_add_pd (a2, t2), b3 = _mm256_sub_pd (a2, t2);
             const __m256d u = mulAvx<Inv> (b2, w2);
             const __m256d v = rotAvx<Inv> (mulAvx<Inv> (b3, w2));
-            _mm256_storeu_pd (d0 + j, _mm256_add_pd (b0, u));
-            _mm256_storeu_pd (d0 + 2 * q + j, _mm256_sub_pd (b0, u));
-            _mm256_storeu_pd (d0 + q + j, _mm256_add_pd (b1, v));
-            _mm256_storeu_pd (d0 + 3 * q + j, _mm256_sub_pd (b1, v));
+            _mm256_storeu_pd (d0 + j, scaledAvx<Inv> (_mm256_add_pd (b0, u), sc));
+            _mm256_storeu_pd (d0 + 2 * q + j, scaledAvx<Inv> (_mm256_sub_pd (b0, u), sc));
+            _mm256_storeu_pd (d0 + q + j, scaledAvx<Inv> (_mm256_add_pd (b1, v), sc));
+            _mm256_storeu_pd (d0 + 3 * q + j, scaledAvx<Inv> (_mm256_sub_pd (b1, v), sc));
         }
     }
 }
@@ -329,9 +340,10 @@ bool haveAvx2() noexcept
 
 /** One radix-4 pass from src into dst (m ≥ 2), leaving src as it was. */
 template <bool Inv>
-void radix4ScalarInto (cd* dst, const cd* src, size_t n, const Pass& p) noexcept
+void radix4ScalarInto (cd* dst, const cd* src, size_t n, const Pass& p, double scale) noexcept
 {
     const size_t m = p.m;
+    const double sc = Inv ? scale : 1.0;
     for (size_t blk = 0; blk < n; blk += 4 * m)
         for (size_t j = 0; j < m; ++j)
         {
@@ -344,10 +356,10 @@ void radix4ScalarInto (cd* dst, const cd* src, size_t n, const Pass& p) noexcept
             const cd u = mulW<Inv> (b2, w2);
             const cd v = rotQuarter<Inv> (mulW<Inv> (b3, w2));
             cd* d0 = dst + blk + j;
-            d0[0] = b0 + u;
-            d0[2 * m] = b0 - u;
-            d0[m] = b1 + v;
-            d0[3 * m] = b1 - v;
+            d0[0] = (b0 + u) * sc;
+            d0[2 * m] = (b0 - u) * sc;
+            d0[m] = (b1 + v) * sc;
+            d0[3 * m] = (b1 - v) * sc;
         }
 }
 
@@ -417,13 +429,21 @@ void bitReverseInto (cd* y, const cd* x, const Plan& plan) noexcept
     }
 }
 
+/** The transform of x in place; the inverse also multiplies by `scale` (1/n). */
 template <bool Inv>
-void transform (cd* x, const Plan& plan) noexcept
+void transform (cd* x, const Plan& plan, double scale) noexcept
 {
+    auto scaleAll = [&] (cd* v, size_t count)
+    {
+        if (Inv)
+            for (size_t i = 0; i < count; ++i)
+                v[i] *= scale;
+    };
     if (plan.tileBits < 4)
     {
         bitReverse (x, plan);
         stages<Inv> (x, plan);
+        scaleAll (x, plan.size);
         return;
     }
     // Out of place through a per-thread buffer: a tiled reversal and one copy back
@@ -436,15 +456,16 @@ void transform (cd* x, const Plan& plan) noexcept
     {
         stages<Inv> (work.data(), plan);
         std::copy (work.begin(), work.begin() + static_cast<std::ptrdiff_t> (plan.size), x);
+        scaleAll (x, plan.size);
         return;
     }
-    // The last pass spans the whole array: it writes the result back into x.
+    // The last pass spans the whole array: it writes the (scaled) result back into x.
     stages<Inv> (work.data(), plan, 0, true, count - 1);
 #if KSM_FFT_X86
     if (haveAvx2())
-        return radix4AvxInto<Inv> (x, work.data(), plan.size, plan.passes.back());
+        return radix4AvxInto<Inv> (x, work.data(), plan.size, plan.passes.back(), scale);
 #endif
-    radix4ScalarInto<Inv> (x, work.data(), plan.size, plan.passes.back());
+    radix4ScalarInto<Inv> (x, work.data(), plan.size, plan.passes.back(), scale);
 }
 } // namespace
 
@@ -482,21 +503,14 @@ void fft (std::vector<std::complex<double>>& x, bool inverse)
     const int lg = log2Exact (n);
     if (lg < 0 && n != 0)
         return; // not a power of two: left as it is rather than indexed out of range
-    if (n >= 2)
-    {
-        const Plan& plan = planFor (lg);
-        if (inverse)
-            transform<true> (x.data(), plan);
-        else
-            transform<false> (x.data(), plan);
-    }
-    if (inverse && n > 0)
-    {
-        // 1/n is exact for a power of two, so this equals dividing by n.
-        const double scale = 1.0 / static_cast<double> (n);
-        for (auto& v : x)
-            v *= scale;
-    }
+    if (n < 2)
+        return; // a single value is its own transform, and dividing by 1 changes nothing
+    // 1/n is exact for a power of two, so multiplying equals dividing by n.
+    const Plan& plan = planFor (lg);
+    if (inverse)
+        transform<true> (x.data(), plan, 1.0 / static_cast<double> (n));
+    else
+        transform<false> (x.data(), plan, 1.0);
 }
 
 void fftRealInverse (std::vector<std::complex<double>>& spectrum, std::vector<double>& out)
