@@ -1,5 +1,7 @@
 #include "measure/Fft.h"
 
+#include "measure/VectorOps.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -331,11 +333,7 @@ __attribute__ ((target ("avx2,fma"))) void radix4AvxInto (cd* dst, const cd* src
     }
 }
 
-bool haveAvx2() noexcept
-{
-    static const bool yes = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-    return yes;
-}
+bool haveAvx2() noexcept { return vec::fastKernels(); }
 #endif
 
 /** One radix-4 pass from src into dst (m ≥ 2), leaving src as it was. */

@@ -1,5 +1,7 @@
 #include "measure/VectorOps.h"
 
+#include <atomic>
+
 #if defined(__x86_64__) || defined(__i386__)
  #include <immintrin.h>
  #define KSM_VEC_X86 1
@@ -103,18 +105,27 @@ __attribute__ ((target ("avx2,fma"))) double distAvx (const double* a, const dou
     return s;
 }
 
-bool haveAvx2() noexcept
-{
-    static const bool yes = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-    return yes;
-}
 #endif
+
+std::atomic<bool> portableOnly { false };
 } // namespace
+
+bool fastKernels() noexcept
+{
+#if KSM_VEC_X86
+    static const bool yes = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    return yes && ! portableOnly.load (std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void usePortableKernels (bool on) noexcept { portableOnly.store (on, std::memory_order_relaxed); }
 
 double dot (const double* a, const double* b, size_t n) noexcept
 {
 #if KSM_VEC_X86
-    if (haveAvx2())
+    if (fastKernels())
         return dotAvx (a, b, n);
 #endif
     return dotPlain (a, b, n);
@@ -123,7 +134,7 @@ double dot (const double* a, const double* b, size_t n) noexcept
 double squaredDistance (const double* a, const double* b, size_t n) noexcept
 {
 #if KSM_VEC_X86
-    if (haveAvx2())
+    if (fastKernels())
         return distAvx (a, b, n);
 #endif
     return distPlain (a, b, n);

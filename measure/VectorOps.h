@@ -4,6 +4,12 @@
 
 namespace ksm::vec
 {
+/** True when the AVX2/FMA kernels of the pair measurement (these and the FFT's) may run. */
+bool fastKernels() noexcept;
+
+/** Makes every kernel take its portable path (for tests of that path); any thread. */
+void usePortableKernels (bool on) noexcept;
+
 /** Σ a[i]·b[i] over i < n. Uses AVX2/FMA where the processor has them; the order of
     summation differs from a plain loop only by rounding. */
 double dot (const double* a, const double* b, size_t n) noexcept;

@@ -1,4 +1,5 @@
 #include "measure/Fft.h"
+#include "measure/VectorOps.h"
 #include "render/FractionalDelay.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,43 @@ TEST (Fft, AgreesWithPlainIterationToRounding)
             const double scale = inverse ? 1.0 : std::sqrt (static_cast<double> (n));
             EXPECT_LT (maxDiff (fast, plain), 1e-12 * scale * static_cast<double> (lg)) << "n=" << n;
         }
+}
+
+TEST (Fft, PortableKernelsAgreeToo)
+{
+    // The path taken on processors without AVX2/FMA.
+    ksm::vec::usePortableKernels (true);
+    for (size_t lg : { 3u, 8u, 13u, 14u, 17u })
+        for (bool inverse : { false, true })
+        {
+            const size_t n = size_t { 1 } << lg;
+            const auto x = randomSignal (n, static_cast<unsigned> (lg));
+            auto fast = x, plain = x;
+            ksm::fft (fast, inverse);
+            plainFft (plain, inverse);
+            const double scale = inverse ? 1.0 : std::sqrt (static_cast<double> (n));
+            EXPECT_LT (maxDiff (fast, plain), 1e-12 * scale * static_cast<double> (lg)) << "n=" << n;
+        }
+
+    std::vector<double> a (1003), b (1003);
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        a[i] = std::sin (0.1 * static_cast<double> (i));
+        b[i] = std::cos (0.07 * static_cast<double> (i));
+    }
+    const double dotPortable = ksm::vec::dot (a.data(), b.data(), a.size());
+    const double distPortable = ksm::vec::squaredDistance (a.data(), b.data(), a.size());
+    ksm::vec::usePortableKernels (false);
+    double dot = 0.0, dist = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        dot += a[i] * b[i];
+        dist += (a[i] - b[i]) * (a[i] - b[i]);
+    }
+    EXPECT_NEAR (dotPortable, dot, 1e-11);
+    EXPECT_NEAR (distPortable, dist, 1e-11);
+    EXPECT_NEAR (ksm::vec::dot (a.data(), b.data(), a.size()), dot, 1e-11);
+    EXPECT_NEAR (ksm::vec::squaredDistance (a.data(), b.data(), a.size()), dist, 1e-11);
 }
 
 TEST (Fft, RoundTripReturnsInput)
