@@ -185,12 +185,12 @@ TEST (Fft, RealInverseOfHermitianSpectrum)
         auto x = randomSignal (n, 5);
         for (auto& v : x)
             v = { v.real(), 0.0 };
-        auto spec = x;
-        ksm::fft (spec, false);
-        auto full = spec;
+        auto spectrum = x;
+        ksm::fft (spectrum, false);
+        auto full = spectrum;
         ksm::fft (full, true);
         std::vector<double> out;
-        ksm::fftRealInverse (spec, out);
+        ksm::fftRealInverse (spectrum, out);
         ASSERT_EQ (out.size(), n);
         double d = 0.0;
         for (size_t i = 0; i < n; ++i)
