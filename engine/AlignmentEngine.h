@@ -235,7 +235,9 @@ public:
     //==============================================================================
     // Operations of other parts of the engine, called from here
 
-    /** Rebuilds objects and tracks from the document. */
+    /** Brings objects and tracks up to date with the document: keeps what it
+        does not meet unless confirmEmpty, parks objects no renderer holds,
+        requests an analysis or a regroup; forceLog writes the report anyway. */
     void documentChanged (ARADocument& document, bool forceLog, bool confirmEmpty);
     /** Drops every object of an audio source. */
     void forget (ARAAudioSource* source);
@@ -243,6 +245,8 @@ public:
     void forgetTrack (ARARegionSequence* track);
     /** Drops one object. */
     void forgetRegion (ARAPlaybackRegion* region);
+    /** Keeps trackOrder and pairMatrix to the tracks still known; regroups when one went. */
+    void pruneLocked();
     /** Applies the hand trims that waited for the state lock. */
     void applyPendingTrims();
     /** The full analysis pass. */

@@ -1,0 +1,601 @@
+// The document walk: the engine's tracks and objects brought up to date with
+// the host's ARA model. It never removes what it does not meet; removals come
+// through the forget operations.
+#include "engine/DocumentSync.h"
+
+#include "engine/AlignmentEngine.h"
+#include "platform/ara/Model.h"
+#include "platform/sys/Seams.h"
+#include "shell/Log.h"
+#include "shell/LogText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ksm
+{
+namespace docsync
+{
+juce::int64 samplesAt (double seconds, double sampleRate) noexcept
+{
+    const double v = std::floor (seconds * sampleRate + 0.5);
+    // A host that sends no finite time gets position 0, not undefined behaviour.
+    if (! std::isfinite (v))
+        return 0;
+    constexpr double limit = 9.0e18;
+    return (juce::int64) std::clamp (v, -limit, limit);
+}
+
+AudioState audioStateOf (const AudioStateInputs& in) noexcept
+{
+    if (in.keptOffline && in.analysed && in.audioValid && ! in.sourceChanged && ! in.idChanged && ! in.rangeChanged
+        && ! in.moved)
+        return AudioState::keepOnline;
+    if (! in.accessible)
+        return AudioState::missing;
+    if (in.sourceChanged || in.idChanged)
+        return AudioState::reset;
+    if (! (in.known && in.wasAccessible) && ! in.audioValid)
+        return AudioState::reset;
+    if (in.cacheHit && ! in.audioValid)
+        return AudioState::reset;
+    if (! in.analysed || in.rangeChanged)
+        return AudioState::reset;
+    if (! in.moved)
+        return AudioState::keep;
+    if (in.analysed && in.atAnalysedPlace)
+        return AudioState::back;
+    return AudioState::moved;
+}
+
+std::optional<CutPlacement> cutPlacementOf (const EngineSource& d) noexcept
+{
+    if (d.cutAliasHash != 0 && ! d.analysed)
+        return CutPlacement { d.cutAliasStart, d.cutAliasSourceStart, d.cutAliasSourceEnd, d.cutAliasHash };
+    if (d.analysed && d.audioValid && d.contentHash != 0 && ! d.fromCache)
+        return CutPlacement { d.start, d.sourceStart, d.sourceEnd, d.contentHash };
+    return std::nullopt;
+}
+
+bool isCutPiece (const EngineSource& o, const CutPlacement& d) noexcept
+{
+    return o.sourceStart >= d.sourceStart
+        && o.start - o.sourceStart == d.start - d.sourceStart
+        && o.sourceStart < o.sourceEnd && o.sourceEnd <= d.sourceEnd
+        && (o.sourceStart != d.sourceStart || o.sourceEnd != d.sourceEnd);
+}
+
+void copyCutAnalysis (const EngineSource& d, EngineSource& o)
+{
+    o.objectTrimSet = d.objectTrimSet;
+    o.objectTrim = d.objectTrim;
+    // The measured curves travel; the two refitted/limited cross curves are the piece's own.
+    o.crossPhaseCurve = d.crossPhaseCurve;
+    o.lrPhaseCurve = d.lrPhaseCurve;
+    o.lrRefitCurve = d.lrRefitCurve;
+    o.lrFilterCurve = d.lrFilterCurve;
+    o.crossMeasureKey = d.crossMeasureKey;
+    o.lrMeasureKey = d.lrMeasureKey;
+    o.crossFirShown = d.crossFirShown;
+    o.lrFirShown = d.lrFirShown;
+    o.firLeftShown = d.firLeftShown;
+    o.firRightShown = d.firRightShown;
+    o.crossFir = d.crossFir;
+    o.lrFir = d.lrFir;
+    o.crossAmount = d.crossAmount;
+    o.lrAmount = d.lrAmount;
+    o.crossAmountB = d.crossAmountB;
+    o.lrAmountB = d.lrAmountB;
+    o.applied = d.applied;
+    o.appliedValid = d.appliedValid;
+    o.appliedDelay = d.appliedDelay;
+    o.appliedPolarity = d.appliedPolarity;
+    o.lrShiftMode = d.lrShiftMode;
+    o.trackRejectedOwn = d.trackRejectedOwn;
+    o.firOffset = d.firOffset;
+    o.crossMeasure = d.crossMeasure;
+}
+} // namespace docsync
+
+namespace
+{
+    using namespace docsync;
+
+    const juce::String& emDash()
+    {
+        static const juce::String d (juce::CharPointer_UTF8 (" \xe2\x80\x94 "));
+        return d;
+    }
+
+    // A millisecond stamp for fields where 0 means "not set".
+    juce::int32 stampNow()
+    {
+        const auto now = kplat::sys::nowMs32();
+        return now != 0 ? (juce::int32) now : 1;
+    }
+
+    juce::String textOf (const char* utf8) { return utf8 != nullptr ? juce::String::fromUTF8 (utf8) : juce::String(); }
+
+    juce::String trackNameOf (const ARARegionSequence& seq)
+    {
+        const auto name = textOf (seq.getName());
+        return name.isNotEmpty() ? name : juce::String ("Track");
+    }
+
+    std::tuple<std::string, juce::int64, juce::int64> objectKey (const AlignmentEngine::Source& o)
+    {
+        return { o.sourceId.toStdString(), o.sourceStart, o.sourceEnd };
+    }
+} // namespace
+
+void AlignmentEngine::documentChanged (ARADocument& document, bool forceLog, bool confirmEmpty)
+{
+    // Only its address is used: the donor of a cut piece is the record itself.
+    static const Source it_self_marker;
+
+    const EngineScopedLock sl (stateLock);
+
+    std::map<ARAPlaybackRegion*, Source> newObjects;
+    std::map<ARARegionSequence*, TrackState> newTracks;
+    std::set<ARARegionSequence*> countedTracks;
+    std::set<ARAPlaybackRegion*> hiddenRegions;
+    int hiddenCount = 0, parkedCount = 0, restoredCount = 0;
+    bool wantAnalysis = false, changed = false;
+
+    for (auto* seq : document.getRegionSequences())
+    {
+        for (auto* region : seq->getPlaybackRegions())
+        {
+            if (rendererPredicate && ! rendererPredicate (region))
+            {
+                hiddenRegions.insert (region);
+                ++hiddenCount;
+                if (const auto it = objects.find (region); it != objects.end())
+                {
+                    objectsSeen[region] = it->second;
+                    ++parkedCount;
+                }
+                continue;
+            }
+            countedTracks.insert (seq);
+
+            Source o;
+            bool known = true;
+            if (const auto it = objects.find (region); it != objects.end())
+            {
+                o = it->second;
+            }
+            else if (const auto parked = objectsSeen.find (region); parked != objectsSeen.end())
+            {
+                o = parked->second;
+                objectsSeen.erase (parked);
+                ++restoredCount;
+                changed = true;
+            }
+            else
+            {
+                known = false;
+                wantAnalysis = changed = true;
+            }
+
+            // Refresh from the host's model, keeping what the rules compare with.
+            const auto prevSourceId = o.sourceId;
+            const bool prevAccessible = o.samplesAccessible;
+            auto* const prevTrack = o.track;
+            const auto prevStart = o.start, prevSourceStart = o.sourceStart, prevSourceEnd = o.sourceEnd;
+
+            auto* modification = region->getAudioModification();
+            auto* source = modification != nullptr ? modification->getAudioSource() : nullptr;
+            double sr = source != nullptr ? source->getSampleRate() : 0.0;
+            if (! (sr > 0.0 && std::isfinite (sr)))
+            {
+                if (! known)
+                    log ("document: '" + logName (region->getName()) + "' has no usable sample rate -> 48000 Hz assumed");
+                sr = 48000.0;
+            }
+
+            o.sourceId = source != nullptr ? textOf (source->getPersistentID()) : juce::String();
+            o.name = textOf (region->getName());
+            if (o.name.isEmpty() && source != nullptr)
+                o.name = textOf (source->getName());
+            o.audioSource = source;
+            o.region = region;
+            o.track = seq;
+            o.sampleRate = sr;
+            o.channels = source != nullptr ? source->getChannelCount() : 0;
+            o.samplesAccessible = source != nullptr && source->isSampleAccessEnabled();
+            o.sourceStart = samplesAt (region->getStartInAudioModificationTime(), sr);
+            o.sourceEnd = samplesAt (region->getStartInAudioModificationTime() + region->getDurationInAudioModificationTime(), sr);
+            o.start = samplesAt (region->getStartInPlaybackTime(), sr);
+            o.length = o.sourceEnd - o.sourceStart;
+
+            const bool idChanged = known && o.sourceId != prevSourceId;
+            const bool rangeChanged = known && (o.sourceStart != prevSourceStart || o.sourceEnd != prevSourceEnd);
+            const bool moved = known && (o.start != prevStart || o.track != prevTrack);
+            const bool sourceChanged = source != nullptr && changedSources.count (source) != 0;
+
+            // A hand trim of this object from the stored project: the entry of its file that overlaps it most.
+            if (! known && ! archivedObjectTrims.empty())
+            {
+                const SavedObjTrim* best = nullptr;
+                juce::int64 bestOverlap = 0;
+                const auto id = o.sourceId.toStdString();
+                for (const auto& t : archivedObjectTrims)
+                {
+                    if (t.sourceId != id)
+                        continue;
+                    const auto overlap = std::min (t.end, o.sourceEnd) - std::max (t.start, o.sourceStart);
+                    if (overlap > bestOverlap)
+                    {
+                        best = &t;
+                        bestOverlap = overlap;
+                    }
+                }
+                if (best != nullptr)
+                {
+                    o.objectTrimSet = true;
+                    o.objectTrim = best->trim;
+                    log ("document: '" + logName (o.name) + "' hand trim of the object restored: "
+                         + juce::String ((double) best->trim, 3) + " smp");
+                }
+            }
+
+            // The per-object cache: audio this range of this file already had.
+            bool hit = false;
+            CacheObj cached;
+            if (! o.analysed)
+            {
+                const auto key = objectKey (o);
+                if (const auto it = objectCache.find (key); it != objectCache.end() && it->second.channels == o.channels)
+                {
+                    cached = it->second;
+                    o.cachedHash = cached.contentHash;
+                    if (const auto env = envelopes.find (key); env != envelopes.end())
+                    {
+                        o.peakEnvelope = env->second.first;
+                        o.rmsEnvelope = env->second.second;
+                    }
+                    hit = true;
+                    if (o.samplesAccessible && o.audioValid)
+                    {
+                        o.analysed = true;
+                        o.contentHash = cached.contentHash;
+                        o.lr = cached.lr;
+                        o.loadLr = cached.loadLr;
+                        o.lrStereoByte = cached.stereo ? 1 : 0;
+                        o.lrMidSideByte = cached.multichannelMidSide ? 1 : 0;
+                        ++knownAudioCount;
+                    }
+                    if (! o.samplesAccessible)
+                    {
+                        o.audioMissing = true;
+                        if (o.missingSinceMs == 0)
+                            o.missingSinceMs = stampNow();
+                    }
+                }
+            }
+
+            // Simple cuts: a piece of an analysed file at the file's own placement keeps the file's analysis.
+            {
+                const Source* donor = nullptr;
+                std::optional<CutPlacement> placement;
+                bool aliasCheck = false;
+
+                if (sourceChanged || idChanged)
+                {
+                    o.cutAliasHash = 0;
+                }
+                else if (known && rangeChanged && o.track == prevTrack)
+                {
+                    auto before = o;
+                    before.track = prevTrack;
+                    before.start = prevStart;
+                    before.sourceStart = prevSourceStart;
+                    before.sourceEnd = prevSourceEnd;
+                    placement = cutPlacementOf (before);
+                    if (placement && isCutPiece (o, *placement))
+                        donor = &it_self_marker;
+                    else
+                        aliasCheck = true;
+                }
+                else if (known)
+                {
+                    aliasCheck = true;
+                }
+                else
+                {
+                    for (const auto& [r, d] : objects)
+                    {
+                        if (d.audioSource != o.audioSource || d.track != o.track)
+                            continue;
+                        placement = cutPlacementOf (d);
+                        if (placement && isCutPiece (o, *placement))
+                        {
+                            donor = &d;
+                            break;
+                        }
+                    }
+                }
+
+                if (donor != nullptr)
+                {
+                    const auto previousAlias = o.cutAliasHash;
+                    o.cutAliasHash = placement->hash;
+                    o.cutAliasStart = placement->start;
+                    o.cutAliasSourceStart = placement->sourceStart;
+                    o.cutAliasSourceEnd = placement->sourceEnd;
+                    if (donor != &it_self_marker)
+                        copyCutAnalysis (*donor, o);
+                    if (previousAlias != placement->hash)
+                        log ("document: '" + logName (o.name)
+                             + "' is a piece of a simple cut (same file, same placement) -> keeps the analysis of its file; "
+                               "only its samples are read, no pair / spectrum analysis");
+                }
+                else if (aliasCheck && o.cutAliasHash != 0
+                         && (o.start != prevStart || o.track != prevTrack || rangeChanged))
+                {
+                    o.cutAliasHash = 0;
+                }
+            }
+
+            // The audio state.
+            AudioStateInputs in;
+            in.known = known;
+            in.accessible = o.samplesAccessible;
+            in.analysed = o.analysed;
+            in.audioValid = o.audioValid;
+            in.keptOffline = o.keptOffline;
+            in.sourceChanged = sourceChanged;
+            in.idChanged = idChanged;
+            in.rangeChanged = rangeChanged;
+            in.moved = moved;
+            in.wasAccessible = known && prevAccessible;
+            in.cacheHit = hit;
+            in.atAnalysedPlace = o.analysedAtValid && o.start == o.analysedStart && o.track == o.analysedTrack
+                              && o.sourceStart == o.analysedSourceStart && o.sourceEnd == o.analysedSourceEnd;
+
+            switch (audioStateOf (in))
+            {
+                case AudioState::keep:
+                    break;
+                case AudioState::keepOnline:
+                    if (o.samplesAccessible)
+                    {
+                        o.audioMissing = o.keptOffline = false;
+                        o.missingSinceMs = 0;
+                    }
+                    break;
+                case AudioState::missing:
+                    o.audioMissing = true;
+                    o.analysed = false;
+                    if (o.missingSinceMs == 0)
+                        o.missingSinceMs = stampNow();
+                    changed = true;
+                    break;
+                case AudioState::reset:
+                    o.analysed = o.audioValid = o.movedSinceAnalysis = o.audioMissing = o.fromCache = false;
+                    wantAnalysis = changed = true;
+                    if (hit && o.samplesAccessible && ! sourceChanged && ! idChanged && cached.contentHash != 0)
+                    {
+                        o.analysed = o.fromCache = true;
+                        o.contentHash = cached.contentHash;
+                        o.lr = cached.lr;
+                        o.loadLr = cached.loadLr;
+                        o.lrStereoByte = cached.stereo ? 1 : 0;
+                        o.lrMidSideByte = cached.multichannelMidSide ? 1 : 0;
+                    }
+                    break;
+                case AudioState::back:
+                    if (o.movedSinceAnalysis)
+                        log ("document: '" + logName (o.name) + "' is back where it was analysed -> no new analysis");
+                    o.movedSinceAnalysis = false;
+                    changed = true;
+                    break;
+                case AudioState::moved:
+                    o.movedSinceAnalysis = true;
+                    wantAnalysis = changed = true;
+                    break;
+            }
+
+            const double objectRate = o.sampleRate;
+            newObjects[region] = std::move (o);
+            if (auto [entry, created] = newTracks.try_emplace (seq); created)
+            {
+                if (const auto old = tracks.find (seq); old != tracks.end())
+                    entry->second = old->second;
+                entry->second.name = trackNameOf (*seq);
+                entry->second.index = seq->getOrderIndex();
+                entry->second.sampleRate = objectRate;
+            }
+        }
+    }
+
+    // Tracks without a counted object: shown empty, and every walk reports them.
+    for (auto* seq : document.getRegionSequences())
+    {
+        auto [entry, created] = newTracks.try_emplace (seq);
+        if (! created)
+            continue;
+        auto& t = entry->second;
+        if (const auto old = tracks.find (seq); old != tracks.end())
+            t = old->second;
+        t.name = trackNameOf (*seq);
+        t.index = seq->getOrderIndex();
+        t.rows.clear();
+        t.objectCount = t.stereoCount = 0;
+        t.rereadPending = false;
+        t.noResultYet = true;
+        changed = true;
+    }
+
+    // A document that looks empty while tracks are live is not a removal until the caller confirms it.
+    if (! tracks.empty() && newTracks.empty() && ! confirmEmpty)
+    {
+        emptyWalkPending = true;
+        log ("document: empty walk (0 sequences) while " + juce::String ((int) tracks.size())
+             + " track(s) are still live" + emDash() + "ignored (not a removal); analysis keeps running");
+        wake();
+        triggerUpdate();
+        startThreadLocked();
+        return;
+    }
+    emptyWalkPending = false;
+
+    if (! confirmEmpty)
+    {
+        for (const auto& [region, o] : objects)
+        {
+            if (newObjects.count (region) != 0)
+                continue;
+            changed = true;
+            if (hiddenRegions.count (region) != 0)
+                continue;
+            newObjects[region] = o;
+            if (auto [entry, created] = newTracks.try_emplace (o.track); created)
+                if (const auto old = tracks.find (o.track); old != tracks.end())
+                    entry->second = old->second;
+        }
+        for (const auto& [seq, t] : tracks)
+            if (newTracks.try_emplace (seq, t).second)
+                changed = true;
+    }
+
+    changedSources.clear();
+
+    // Counts and flags of every track.
+    for (auto& [seq, t] : newTracks)
+    {
+        t.objectCount = t.stereoCount = 0;
+        t.rereadPending = t.needsAnalysis = t.noResultYet = false;
+    }
+    for (const auto& [region, o] : newObjects)
+    {
+        auto& t = newTracks[o.track];
+        ++t.objectCount;
+        if (o.channels == 2)
+            ++t.stereoCount;
+        if (o.audioMissing)
+            t.rereadPending = true;
+    }
+    for (auto& [seq, t] : newTracks)
+    {
+        if (t.objectCount == 0)
+            t.noResultYet = true;
+        const bool absent = ! countedTracks.empty() && countedTracks.count (seq) == 0 && t.objectCount == 0;
+        if (absent != t.pluginAbsent)
+            log ("track '" + logName (t.name) + "': "
+                 + (absent ? "plug-in no longer on this track -> hidden from the window" : "plug-in back on this track -> shown"));
+        t.pluginAbsent = absent;
+    }
+
+    // Waiting for audio the host cannot deliver yet.
+    {
+        const auto now = kplat::sys::nowMs32();
+        bool anyMissing = false;
+        for (auto& [region, o] : newObjects)
+            if (o.audioMissing)
+            {
+                anyMissing = true;
+                if (o.missingSinceMs == 0)
+                    o.missingSinceMs = stampNow();
+            }
+        if (! anyMissing)
+        {
+            audioWaitStart = 0;
+            audioWaitTimeout = false;
+        }
+        else
+        {
+            if (audioWaitStart == 0)
+                audioWaitStart = stampNow();
+            if (kplat::sys::msElapsed (now, (juce::uint32) audioWaitStart, kAudioWaitTimeoutMs))
+            {
+                audioWaitTimeout = true;
+                for (auto& [seq, t] : newTracks)
+                    if (t.rereadPending || t.noResultYet)
+                        t.needsAnalysis = true;
+                log ("document: still waiting for audio after " + juce::String ((int) (kAudioWaitTimeoutMs / 1000)) + " s"
+                     + emDash() + "showing timeout, recalc is available");
+            }
+        }
+    }
+
+    const auto objectsBefore = objects.size();
+    objects = std::move (newObjects);
+    tracks = std::move (newTracks);
+    pruneLocked();
+
+    if (objects.size() != objectsBefore)
+        changed = true;
+    if (changed && ! wantAnalysis)
+        regroupRequested = walkRegroup = true;
+
+    if (knownAudioCount > 0)
+    {
+        log ("document: " + juce::String (knownAudioCount)
+             + " new region(s) carry known audio (same source + range: moved/copied) -> no reading, pairs from cache");
+        knownAudioCount = 0;
+    }
+
+    if (changed || forceLog)
+    {
+        if (hiddenCount > 0)
+            log ("document: " + juce::String (hiddenCount)
+                 + " object(s) in the ARA document have no playback renderer (deleted/undo) -> ignored"
+                 + (parkedCount >= 1 ? " (" + juce::String (parkedCount) + " taken out of the window and the analysis, state kept)"
+                                     : juce::String()));
+        if (restoredCount > 0)
+            log ("document: " + juce::String (restoredCount)
+                 + " object(s) have their playback renderer back -> restored with their analysis");
+
+        juce::String summary ("document changed: " + juce::String ((int) tracks.size()) + " track(s) ");
+        for (const auto& [seq, t] : tracks)
+            summary << "'" << logName (t.name) << "'#" << t.index << " ";
+        summary << ", " << (int) objects.size() << " object(s)"
+                << (wantAnalysis ? " -> incremental analysis in 1 s (only new/changed objects)"
+                                 : " (removal only: pruned, no reanalysis)");
+        log (summary);
+
+        for (const auto& [seq, t] : tracks)
+        {
+            std::vector<const Source*> list;
+            for (const auto& [region, o] : objects)
+                if (o.track == seq)
+                    list.push_back (&o);
+            std::sort (list.begin(), list.end(), [] (const Source* a, const Source* b) { return a->start < b->start; });
+
+            juce::String line ("track '" + logName (t.name) + "' objects: " + juce::String ((int) list.size()));
+            int k = 0;
+            for (const auto* o : list)
+                line << "\n      object " << ++k << " '" << logName (o->name) << "' start "
+                     << juce::String ((double) o->start / o->sampleRate, 3) << " s len "
+                     << juce::String ((double) o->length / o->sampleRate, 3) << " s ch " << o->channels << " src "
+                     << logName (o->sourceId);
+            log (line);
+        }
+
+        if (wantAnalysis)
+        {
+            const auto now = kplat::sys::nowMs32();
+            if (analysedOnce && ! updateRequested && firstAnalysisTime != 0
+                && kplat::sys::msSince (now, (juce::uint32) firstAnalysisTime) > kAutoAnalysisWindowMs)
+            {
+                audioChangedAfterAnalysis = true;
+                audioGeneration.fetch_add (1);
+                log ("document grown after the analysis -> NOT analysed automatically; the window asks to update the analysis");
+            }
+            else
+            {
+                lastChangeTime = (juce::int32) now;
+                analysisRequested = true;
+                audioGeneration.fetch_add (1);
+            }
+        }
+    }
+
+    startThreadLocked();
+    wake();
+    triggerUpdate();
+}
+} // namespace ksm
