@@ -140,6 +140,8 @@ void AlignmentEngine::documentChanged (ARADocument& document, bool forceLog, boo
     std::map<ARARegionSequence*, TrackState> newTracks;
     std::set<ARARegionSequence*> countedTracks;
     std::set<ARAPlaybackRegion*> hiddenRegions;
+    // Tracks with at least one region that no renderer holds.
+    std::set<ARARegionSequence*> tracksWithHidden;
     int hiddenCount = 0, parkedCount = 0, restoredCount = 0;
     bool wantAnalysis = false, changed = false;
 
@@ -150,6 +152,7 @@ void AlignmentEngine::documentChanged (ARADocument& document, bool forceLog, boo
             if (rendererPredicate && ! rendererPredicate (region))
             {
                 hiddenRegions.insert (region);
+                tracksWithHidden.insert (seq);
                 ++hiddenCount;
                 if (const auto it = objects.find (region); it != objects.end())
                 {
@@ -482,7 +485,10 @@ void AlignmentEngine::documentChanged (ARADocument& document, bool forceLog, boo
     {
         if (t.objectCount == 0)
             t.noResultYet = true;
-        const bool absent = ! countedTracks.empty() && countedTracks.count (seq) == 0 && t.objectCount == 0;
+        // Only a track whose regions all lost their renderer: a track without regions (or one before
+        // any renderer reported, when every region counts) is not one the plug-in has left.
+        const bool absent = ! countedTracks.empty() && countedTracks.count (seq) == 0 && t.objectCount == 0
+                         && tracksWithHidden.count (seq) != 0;
         if (absent != t.pluginAbsent)
             log ("track '" + logName (t.name) + "': "
                  + (absent ? "plug-in no longer on this track -> hidden from the window" : "plug-in back on this track -> shown"));

@@ -508,11 +508,16 @@ TEST_F (TwoTracks, AnEmptyWalkRemovesNothingUntilTheConfirmationSaysTheDocumentI
 TEST_F (Walk, ATrackWithoutCountedObjectsIsReportedOnEveryWalk)
 {
     auto* a = source ("A", "a.wav");
+    ara::RegionSequence* empty = nullptr;
     host->edit ([&] {
         auto* kick = host->addTrack ("Kick");
-        host->addTrack ("Empty");
+        empty = host->addTrack ("Empty");
         host->addRegion (kick, a, 0.0, 0.0, 1.0, juce::String ("k1"));
     });
+    // A track without regions is shown as waiting for objects, not as one the plug-in has left.
+    EXPECT_TRUE (starting (takeWalkLines(), "track 'Empty': ").empty());
+    EXPECT_FALSE (track (empty).pluginAbsent);
+    EXPECT_TRUE (track (empty).noResultYet);
     analyse();
     for (int i = 0; i < 2; ++i)
     {
@@ -524,6 +529,7 @@ TEST_F (Walk, ATrackWithoutCountedObjectsIsReportedOnEveryWalk)
         EXPECT_EQ (starting (lines, "track 'Empty' objects: "), Lines { "track 'Empty' objects: 0" });
         EXPECT_TRUE (engine().regroupRequested);
         EXPECT_FALSE (engine().analysisRequested);
+        EXPECT_FALSE (track (empty).pluginAbsent);
         requestsTaken();
     }
 }
