@@ -3,6 +3,7 @@
 #include "shell/LogText.h"
 #include "tests/document/DocFixture.h"
 
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -11,15 +12,29 @@ using kplat::ara::ContentUpdateScopes;
 
 namespace
 {
-/** Two sources on one track: a (two regions) and b (one region). */
+/** Two sources on one track: a (two regions) and b (one region). Once built,
+    the test (the message thread) holds the engine's state lock, so the engine
+    thread that the first walk starts cannot take the requests and flags the
+    tests read; every callback on this thread still takes the lock. */
 struct Callbacks : DocTest
 {
     kplat::ara::AudioSource *a = nullptr, *b = nullptr;
     kplat::ara::RegionSequence* track = nullptr;
     kplat::ara::PlaybackRegion *r1 = nullptr, *r2 = nullptr, *r3 = nullptr;
+    std::optional<ksm::EngineScopedLock> engineHeldOff;
+
+    void TearDown() override { resetHost(); }
+
+    /** Lets the engine thread go before the host destroys the plug-in. */
+    void resetHost()
+    {
+        engineHeldOff.reset();
+        host.reset();
+    }
 
     void build (kplat::host::HostOptions options = {})
     {
+        resetHost();
         auto& h = makeHost (options);
         a = source ("A", "a");
         b = source ("B", "b");
@@ -29,6 +44,8 @@ struct Callbacks : DocTest
             r2 = h.addRegion (track, a, 1.0, 1.0, 0.5, juce::String ("r2"));
             r3 = h.addRegion (track, b, 0.0, 0.0, 1.0, juce::String ("r3"));
         });
+        engineHeldOff.emplace (dc().engine.stateLock);
+        dc().engine.analysisRequested = false; // the first walk asked for the new objects
         takeLog();
     }
 
@@ -243,7 +260,6 @@ TEST_F (Callbacks, ContentChangesMarkObjectsForReadingWhenTheSamplesChanged)
         EXPECT_EQ (c.engine.changedSources.count (a), k.reread ? 1u : 0u);
         EXPECT_EQ (c.engine.analysisRequested, k.reread);
         EXPECT_EQ (c.engine.audioGeneration.load(), generation + (k.reread ? 1 : 0));
-        EXPECT_EQ (c.engine.threadWasStarted(), k.reread);
     }
 }
 
@@ -277,6 +293,7 @@ TEST_F (Callbacks, SampleAccessKeepsCompleteAnalysesAndRereadsTheRest)
         {
             host->removeRegion (r1);
             host->removeRegion (r2);
+            c.engine.analysisRequested = false; // whatever the walks made of the removals
         }
         if (k.analysedFirst)
             analysed (a);
@@ -311,8 +328,7 @@ TEST_F (Callbacks, SampleAccessKeepsCompleteAnalysesAndRereadsTheRest)
             EXPECT_EQ (object (r2).missingSinceMs, 0);
         }
         EXPECT_TRUE (object (r3).samplesAccessible); // another source
-        EXPECT_TRUE (c.engine.threadWasStarted());
-        host.reset();
+        resetHost();
     }
 }
 
@@ -351,7 +367,7 @@ TEST_F (Callbacks, SampleChangesLongAfterTheFirstAnalysisAreOnlyFlagged)
             EXPECT_EQ (c.engine.lastChangeTime, (juce::int32) seam.clock.nowMs32());
         }
         EXPECT_FALSE (object (r1).analysed); // re-read either way
-        host.reset();
+        resetHost();
     }
 }
 
@@ -361,13 +377,19 @@ TEST_F (Callbacks, AWalkThatLeavesAnEmptyDocumentPendingStartsTheConfirmation)
     auto& c = dc();
     EXPECT_FALSE (c.emptyConfirm.isTimerRunning());
 
-    c.engine.emptyWalkPending = true;
-    host->addTrack ("Room");
+    // The host drops its only sequence while the engine still holds the track.
+    const auto known = c.engine.tracks;
+    host->removeTrack (track);
+    c.engine.tracks = known;
+    host->edit ([] {});
+    EXPECT_TRUE (c.engine.emptyWalkPending);
     EXPECT_TRUE (c.emptyConfirm.isTimerRunning());
     EXPECT_EQ (c.emptyConfirm.getTimerInterval(), 600);
 
     c.emptyConfirm.timerCallback(); // as the timer would, 600 ms later
     EXPECT_FALSE (c.emptyConfirm.isTimerRunning());
+    EXPECT_FALSE (c.engine.emptyWalkPending);
+    EXPECT_TRUE (c.engine.tracks.empty());
 }
 
 TEST (LogName, LineBreaksCannotStartARecord)

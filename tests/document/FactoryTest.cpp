@@ -50,7 +50,6 @@ TEST_F (DocTest, ControllerLivesAndGoesWithoutEditsOrThreads)
         EXPECT_EQ (c.getDocument() != nullptr, documentFirst);
 
         // Nothing runs and nothing is installed before the first cycle ends.
-        c.rescanNow();
         EXPECT_FALSE (c.engine.threadWasStarted());
         EXPECT_EQ (c.livePump, nullptr);
         EXPECT_FALSE (c.ready);

@@ -41,6 +41,9 @@ protected:
         ra = host.addRegion (t1, srcA, 0.0, 0.0, seconds, juce::String ("close"));
         rb = host.addRegion (t2, srcB, 0.0, 0.0, seconds, juce::String ("room"));
         engine.documentChanged (*host.document(), false, false);
+        // The walk starts the engine thread; these tests measure on their own
+        // thread and must not race its loop over the cancel flag.
+        engine.shutdown();
         ASSERT_EQ (engine.objects.size(), 2u);
         for (auto& [region, o] : engine.objects)
             ASSERT_TRUE (loaded (o));
