@@ -8,6 +8,7 @@
 #include "shell/BuildInfo.h"
 #include "shell/Language.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 
@@ -99,7 +100,22 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
     }
     else
         for (const auto& f : o.files)
-            paths.add (resolve (f).getFullPathName());
+        {
+            const auto file = resolve (f);
+            if (! file.isDirectory())
+            {
+                paths.add (file.getFullPathName());
+                continue;
+            }
+            // A folder stands for its audio files, in name order.
+            auto found = file.findChildFiles (juce::File::findFiles, false, "*.wav;*.aif;*.aiff");
+            std::sort (found.begin(), found.end(),
+                       [] (const juce::File& x, const juce::File& y) { return x.getFileName() < y.getFileName(); });
+            if (found.isEmpty())
+                return fail (exitInput, "the folder '" + file.getFullPathName() + "' holds no WAV or AIFF file");
+            for (const auto& audio : found)
+                paths.add (audio.getFullPathName());
+        }
 
     for (int i = 0; i < paths.size(); ++i)
         if (paths.indexOf (paths[i]) != i)
@@ -146,15 +162,20 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
     }
     else
     {
-        for (const auto& p : paths)
-        {
-            juce::String why;
-            auto* src = host.addSourceFromFile (juce::File (p), &why);
-            if (src == nullptr)
-                return fail (exitInput, why);
-            auto* track = host.addTrack (juce::File (p).getFileNameWithoutExtension());
-            host.addRegion (track, src, 0.0, 0.0, (double) src->getSampleCount() / src->getSampleRate());
-        }
+        // A DAW opens a session in one edit cycle.
+        juce::String why;
+        host.edit ([&] {
+            for (const auto& p : paths)
+            {
+                auto* src = host.addSourceFromFile (juce::File (p), &why);
+                if (src == nullptr)
+                    return;
+                auto* track = host.addTrack (juce::File (p).getFileNameWithoutExtension());
+                host.addRegion (track, src, 0.0, 0.0, (double) src->getSampleCount() / src->getSampleRate());
+            }
+        });
+        if (why.isNotEmpty())
+            return fail (exitInput, why);
         host.prepare (rate, 512);
         host.bindAllTracks();
     }

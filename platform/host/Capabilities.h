@@ -6,7 +6,7 @@ namespace kplat::host::caps
     these before each step; a subsystem's own work switches its flag on. */
 
 /** The plug-in's document controller answers the host's model edits. */
-inline constexpr bool shell = false;
+inline constexpr bool shell = true;
 /** The engine analyses the document and publishes a snapshot. */
 inline constexpr bool analysis = false;
 /** Tracks are grouped and given a reference and delays. */

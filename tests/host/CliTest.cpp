@@ -163,6 +163,41 @@ TEST_F (Cli, AlignReportsWhatThisBuildCanDo)
     EXPECT_TRUE (dir.getChildFile ("kestrane-report.json").existsAsFile());
 }
 
+TEST_F (Cli, AlignTakesAFolderInOneEditCycle)
+{
+    ASSERT_TRUE (dir.getChildFile ("session").createDirectory());
+    writeWav ("session/Snare.wav", noiseBursts (48000));
+    writeWav ("session/Kick.wav", noiseBursts (48000));
+    juce::AudioBuffer<float> stereo (2, 48000);
+    stereo.clear();
+    writeWav ("session/Overhead.wav", stereo);
+    dir.getChildFile ("session/notes.txt").replaceWithText ("not audio");
+
+    run ({ "align", "session", "--json", "r.json", "--settings", "cfg", "--quiet" });
+    const auto report = json ("r.json");
+    ASSERT_EQ (report["tracks"].size(), 3);
+    const char* inNameOrder[] = { "Kick", "Overhead", "Snare" };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (report["tracks"][i]["track"].toString(), inNameOrder[i]);
+
+    // The whole folder arrives in one cycle: one walk reports every track and object.
+    const auto log = dir.getChildFile ("cfg/kestrane/log.txt").loadFileAsString();
+    const auto walks = juce::StringArray::fromLines (log);
+    int changedLines = 0;
+    for (const auto& l : walks)
+        changedLines += l.contains ("document changed: ") ? 1 : 0;
+    EXPECT_EQ (changedLines, 1) << log;
+    EXPECT_TRUE (log.contains ("document changed: 3 track(s) 'Kick'#0 'Overhead'#1 'Snare'#2 , 3 object(s)")) << log;
+    for (const char* line : { "track 'Kick' objects: 1", "track 'Overhead' objects: 1", "track 'Snare' objects: 1",
+                              "object 1 'Overhead.wav' start 0.000 s len 1.000 s ch 2 src kh-" })
+        EXPECT_TRUE (log.contains (line)) << line;
+
+    ASSERT_TRUE (dir.getChildFile ("empty").createDirectory());
+    const auto none = run ({ "align", "empty", "--quiet" });
+    EXPECT_EQ (none.code, 2);
+    EXPECT_TRUE (none.output.contains ("holds no WAV or AIFF file")) << none.output;
+}
+
 TEST_F (Cli, AlignRefusesInputItCannotUse)
 {
     writeWav ("a.wav", noiseBursts (4800));
