@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AraTypes.h"
+#include "platform/ara/Forward.h"
 #include "engine/EngineLock.h"
 #include "engine/EngineRecords.h"
 #include "engine/EngineSource.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AraTypes.h"
+#include "platform/ara/Forward.h"
 #include "measure/RobustResult.h"
 
 #include <juce_core/juce_core.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AraTypes.h"
+#include "platform/ara/Forward.h"
 #include "grouping/DelayCurve.h"
 #include "measure/RobustResult.h"
 #include "spectral/PhaseCurve.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AraTypes.h"
+#include "platform/ara/Forward.h"
 #include "engine/EngineSource.h"
 #include "engine/HeardMask.h"
 #include "engine/TrackState.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AraTypes.h"
+#include "platform/ara/Forward.h"
 #include "engine/TrackSettings.h"
 #include "grouping/TrackAlignment.h"
 #include "measure/RobustResult.h"

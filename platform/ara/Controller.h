@@ -470,11 +470,6 @@ const kplat::ara::PlugInEntry* createARAFactory();
 
 namespace ksm
 {
-using ARADocument = kplat::ara::Document;
-using ARARegionSequence = kplat::ara::RegionSequence;
-using ARAAudioSource = kplat::ara::AudioSource;
-using ARAAudioModification = kplat::ara::AudioModification;
-using ARAPlaybackRegion = kplat::ara::PlaybackRegion;
 using ARAContentUpdateScopes = kplat::ara::ContentUpdateScopes;
 using ARADocumentControllerSpecialisation = kplat::ara::DocumentControllerBase;
 using ARADocumentController = kplat::ara::DocumentControllerBase;
@@ -482,6 +477,5 @@ using ARAOutputStream = kplat::ara::ARAOutputStream;
 using ARAInputStream = kplat::ara::ARAInputStream;
 using ARAStoreObjectsFilter = kplat::ara::StoreObjectsFilter;
 using ARARestoreObjectsFilter = kplat::ara::RestoreObjectsFilter;
-using ARAAudioSourceReader = kplat::ara::AudioSourceReader;
 using ARAPlugInEntry = kplat::ara::PlugInEntry;
 } // namespace ksm

@@ -5,6 +5,8 @@
 // changes and destroys these objects through DocumentControllerBase; the
 // plug-in reads them and listens to them.
 
+#include "platform/ara/Forward.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -15,13 +17,6 @@
 
 namespace kplat::ara
 {
-class DocumentControllerBase;
-class Document;
-class RegionSequence;
-class AudioSource;
-class AudioModification;
-class PlaybackRegion;
-class AudioSourceReader;
 struct ReaderRegistry;
 
 //==============================================================================

@@ -1,9 +1,10 @@
 #pragma once
 
-// The document model types the engine keys its maps by. Declared here so that
-// the records do not pull in the whole model.
+// The model classes by name only, for records that key maps by them without
+// pulling in the whole model, and the names the system's code uses for them.
 namespace kplat::ara
 {
+class DocumentControllerBase;
 class Document;
 class RegionSequence;
 class AudioSource;
