@@ -7,7 +7,7 @@
 #include "platform/sys/Seams.h"
 #include "shell/DocumentController.h"
 #include "shell/SettingsFiles.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/LogReader.h"
 
 #include <gtest/gtest.h>
 
@@ -20,28 +20,8 @@ namespace doctest
 using Lines = std::vector<std::string>;
 namespace fx = kplat::host::fixtures;
 
-/** Starts the log afresh. */
-inline void clearLog() { ksm::settingsFolder().getChildFile ("log.txt").deleteFile(); }
-
-/** The log's records without their time stamps. */
-inline Lines logLines()
-{
-    const auto mb = ksmtest::readBytes (ksm::settingsFolder().getChildFile ("log.txt"));
-    std::string s (static_cast<const char*> (mb.getData()), mb.getSize());
-    if (s.rfind ("\xEF\xBB\xBF", 0) == 0)
-        s.erase (0, 3);
-    Lines out;
-    for (size_t pos = 0; pos < s.size();)
-    {
-        auto end = s.find ("\r\n", pos);
-        if (end == std::string::npos)
-            end = s.size();
-        const auto record = s.substr (pos, end - pos);
-        out.push_back (record.size() >= 20 ? record.substr (20) : record);
-        pos = end + 2;
-    }
-    return out;
-}
+using ksmtest::clearLog;
+using ksmtest::logLines;
 
 /** The log records written since the last call, then the log is cleared. */
 inline Lines takeLog()

@@ -1,6 +1,6 @@
 #include "engine/AlignmentEngine.h"
 #include "measure/ObjectReading.h"
-#include "tests/engine/LogReader.h"
+#include "tests/support/LogReader.h"
 #include "tests/engine/HostDocument.h"
 
 #include <gtest/gtest.h>

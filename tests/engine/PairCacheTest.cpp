@@ -1,6 +1,6 @@
 #include "measure/PairCaches.h"
 #include "tests/engine/EngineFixture.h"
-#include "tests/engine/LogReader.h"
+#include "tests/support/LogReader.h"
 
 #include <gtest/gtest.h>
 

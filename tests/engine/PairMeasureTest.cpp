@@ -1,7 +1,7 @@
 #include "engine/AlignmentEngine.h"
 #include "platform/host/Fixtures.h"
 #include "platform/host/Host.h"
-#include "tests/engine/LogReader.h"
+#include "tests/support/LogReader.h"
 
 #include <juce_events/juce_events.h>
 

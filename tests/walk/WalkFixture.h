@@ -8,7 +8,7 @@
 #include "platform/sys/Seams.h"
 #include "shell/DocumentController.h"
 #include "shell/SettingsFiles.h"
-#include "tests/support/TestSupport.h"
+#include "tests/support/LogReader.h"
 
 #include <gtest/gtest.h>
 
@@ -24,42 +24,11 @@ using Engine = ksm::AlignmentEngine;
 namespace fx = kplat::host::fixtures;
 namespace ara = kplat::ara;
 
-/** True when a line of the log file begins with a record's time stamp. */
-inline bool startsRecord (const std::string& line)
-{
-    static const char* pattern = "dddd-dd-dd dd:dd:dd ";
-    if (line.size() < 20)
-        return false;
-    for (size_t i = 0; i < 20; ++i)
-        if (pattern[i] == 'd' ? (line[i] < '0' || line[i] > '9') : line[i] != pattern[i])
-            return false;
-    return true;
-}
-
-/** The log's records without their time stamps; the log starts afresh. A
-    record whose text holds line feeds spans several file lines: they are
-    joined again with "\n". */
+/** The log's whole records without their time stamps; the log starts afresh. */
 inline Lines takeLog()
 {
-    const auto file = ksm::settingsFolder().getChildFile ("log.txt");
-    const auto mb = ksmtest::readBytes (file);
-    file.deleteFile();
-    std::string s (static_cast<const char*> (mb.getData()), mb.getSize());
-    if (s.rfind ("\xEF\xBB\xBF", 0) == 0)
-        s.erase (0, 3);
-    Lines out;
-    for (size_t pos = 0; pos < s.size();)
-    {
-        auto end = s.find ("\r\n", pos);
-        if (end == std::string::npos)
-            end = s.size();
-        const auto line = s.substr (pos, end - pos);
-        if (startsRecord (line) || out.empty())
-            out.push_back (startsRecord (line) ? line.substr (20) : line);
-        else
-            out.back() += "\n" + line;
-        pos = end + 2;
-    }
+    auto out = ksmtest::logRecords();
+    ksmtest::clearLog();
     return out;
 }
 
