@@ -41,6 +41,17 @@ namespace
         }
         return reader;
     }
+
+    // The file's format and shape, with room for `length` samples per channel.
+    void describe (const juce::File& file, const juce::AudioFormatReader& reader, int length, LoadedAudio& out)
+    {
+        out.file = file;
+        out.formatName = reader.getFormatName();
+        out.sampleRate = reader.sampleRate;
+        out.bitsPerSample = (int) reader.bitsPerSample;
+        out.floatingPoint = reader.usesFloatingPointData;
+        out.samples.setSize ((int) reader.numChannels, length);
+    }
 } // namespace
 
 bool AudioFiles::probe (const juce::File& file, LoadedAudio& out, juce::int64& lengthInSamples,
@@ -50,12 +61,7 @@ bool AudioFiles::probe (const juce::File& file, LoadedAudio& out, juce::int64& l
     if (reader == nullptr)
         return false;
 
-    out.file = file;
-    out.formatName = reader->getFormatName();
-    out.sampleRate = reader->sampleRate;
-    out.bitsPerSample = (int) reader->bitsPerSample;
-    out.floatingPoint = reader->usesFloatingPointData;
-    out.samples.setSize ((int) reader->numChannels, 0);
+    describe (file, *reader, 0, out);
     lengthInSamples = reader->lengthInSamples;
     return true;
 }
@@ -79,12 +85,7 @@ bool AudioFiles::load (const juce::File& file, LoadedAudio& out, juce::String& e
         return false;
     }
 
-    out.file = file;
-    out.formatName = reader->getFormatName();
-    out.sampleRate = reader->sampleRate;
-    out.bitsPerSample = (int) reader->bitsPerSample;
-    out.floatingPoint = reader->usesFloatingPointData;
-    out.samples.setSize ((int) reader->numChannels, (int) length);
+    describe (file, *reader, (int) length, out);
     out.samples.clear();
     if (! reader->read (&out.samples, 0, (int) length, 0, true, true))
     {
