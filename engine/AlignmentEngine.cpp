@@ -69,7 +69,7 @@ void AlignmentEngine::guarded (const char* place, const std::function<void()>& f
     }
     catch (const std::exception& e)
     {
-        log ("EXCEPTION in " + juce::String (place) + ": " + juce::String (e.what()) + " (caught, host kept alive)");
+        log ("EXCEPTION in " + juce::String (place) + ": " + juce::String::fromUTF8 (e.what()) + " (caught, host kept alive)");
     }
     catch (...)
     {
@@ -136,7 +136,7 @@ void AlignmentEngine::run()
             }
             catch (const std::exception& e)
             {
-                log ("ANALYSIS EXCEPTION: " + juce::String (e.what()));
+                log ("ANALYSIS EXCEPTION: " + juce::String::fromUTF8 (e.what()));
             }
             catch (...)
             {

@@ -149,7 +149,8 @@ void DocumentController::didEndEditing (ARADocument* document)
 
     if (document == nullptr)
         return;
-    engine.documentChanged (*document, false, false);
+    // The walk at the end of the host's cycle must not throw into the host either.
+    AlignmentEngine::guarded ("didEndEditing", [&] { engine.documentChanged (*document, false, false); });
     if (engine.emptyWalkPending.load())
         emptyConfirm.startTimer (kEmptyConfirmMs);
 }

@@ -154,6 +154,29 @@ TEST_F (Callbacks, RemovalsReachTheEngine)
         EXPECT_EQ (l.rfind ("EXCEPTION", 0), std::string::npos) << l;
 }
 
+TEST_F (Callbacks, AnEngineThatThrowsInsideAHostCallbackLeavesTheHostRunning)
+{
+    build();
+    auto& c = dc();
+    // The walk asks the predicate about every region; make it throw.
+    c.engine.rendererPredicate = [] (ksm::ARAPlaybackRegion*) -> bool { throw std::runtime_error ("walk broke"); };
+    c.rescan.cancelPendingUpdate();
+
+    EXPECT_NO_THROW (host->addTrack ("Snare")); // the cycle's own walk, then the rescan
+    EXPECT_TRUE (c.rescan.isUpdatePending());
+    c.rescan.handleAsyncUpdate();
+    EXPECT_EQ (takeControllerLines(),
+               (Lines { "ARA: track added to document",
+                        "EXCEPTION in didEndEditing: walk broke (caught, host kept alive)",
+                        "EXCEPTION in rescan: walk broke (caught, host kept alive)" }));
+    EXPECT_FALSE (c.editing) << "the edit lock was given back before the walk";
+
+    // The host goes on editing once the engine behaves again.
+    c.engine.rendererPredicate = nullptr;
+    EXPECT_NE (host->addTrack ("Room"), nullptr);
+    EXPECT_EQ (c.engine.tracks.size(), 3u);
+}
+
 TEST (Guarded, ExceptionsAreLoggedWithTheirPlaceAndSwallowed)
 {
     juce::ScopedJuceInitialiser_GUI gui;
