@@ -135,12 +135,12 @@ std::vector<double> smoothAbove750 (const std::vector<double>& a, double fs)
 
 std::shared_ptr<const PhaseFir> buildPhaseFirFromAngles (const std::vector<double>& angles)
 {
-    std::vector<cd> spec (kN, cd (1.0, 0.0));
+    std::vector<cd> spectrum (kN, cd (1.0, 0.0));
     for (int k = 1; k < kNyquist; ++k)
     {
         const double a = k < (int) angles.size() && std::isfinite (angles[(size_t) k]) ? angles[(size_t) k] : 0.0;
-        spec[(size_t) k] = std::polar (1.0, a);
-        spec[(size_t) (kN - k)] = std::conj (spec[(size_t) k]);
+        spectrum[(size_t) k] = std::polar (1.0, a);
+        spectrum[(size_t) (kN - k)] = std::conj (spectrum[(size_t) k]);
     }
 
     const auto& w = kaiserWindow();
@@ -149,7 +149,7 @@ std::shared_ptr<const PhaseFir> buildPhaseFirFromAngles (const std::vector<doubl
     std::vector<cd> h (kN);
     for (int pass = 0;; ++pass)
     {
-        h = spec;
+        h = spectrum;
         fft (h, true);
         for (int t = 0; t < PhaseFir::kTaps; ++t)
             fir->taps[(size_t) t] = (float) (h[centredIndex (t)].real() * w[(size_t) t]);
@@ -159,7 +159,7 @@ std::shared_ptr<const PhaseFir> buildPhaseFirFromAngles (const std::vector<doubl
         // Pull the windowed filter's magnitude towards 1; the phase stays.
         const auto r = centredSpectrum (fir->taps);
         for (int k = 0; k < kN; ++k)
-            spec[(size_t) k] *= std::clamp (1.0 / std::max (std::abs (r[(size_t) k]), 1e-6), kMinGain, kMaxGain);
+            spectrum[(size_t) k] *= std::clamp (1.0 / std::max (std::abs (r[(size_t) k]), 1e-6), kMinGain, kMaxGain);
     }
     return fir;
 }

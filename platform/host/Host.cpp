@@ -543,38 +543,41 @@ void Host::bindAllTracks()
         addInstance (t, ara::roles::all, t->getPlaybackRegions());
 }
 
-void Host::giveRegion (int id, ara::PlaybackRegion* region)
+void Host::withRoles (int id, ara::PlaybackRegion* region, const std::function<void (ara::ProcessorExtension&)>& fn)
 {
     auto* ext = extension (id);
     if (ext == nullptr || region == nullptr)
         return;
     std::lock_guard<std::mutex> g (roleLock);
-    if (auto* pr = ext->getPlaybackRenderer())
-        pr->addPlaybackRegion (region);
+    fn (*ext);
+}
+
+void Host::giveRegion (int id, ara::PlaybackRegion* region)
+{
+    withRoles (id, region, [region] (ara::ProcessorExtension& ext) {
+        if (auto* pr = ext.getPlaybackRenderer())
+            pr->addPlaybackRegion (region);
+    });
 }
 
 void Host::takeRegion (int id, ara::PlaybackRegion* region)
 {
-    auto* ext = extension (id);
-    if (ext == nullptr || region == nullptr)
-        return;
-    std::lock_guard<std::mutex> g (roleLock);
-    if (auto* pr = ext->getPlaybackRenderer())
-    {
-        const auto& held = pr->getPlaybackRegions();
-        if (std::find (held.begin(), held.end(), region) != held.end())
-            pr->removePlaybackRegion (region);
-    }
+    withRoles (id, region, [region] (ara::ProcessorExtension& ext) {
+        if (auto* pr = ext.getPlaybackRenderer())
+        {
+            const auto& held = pr->getPlaybackRegions();
+            if (std::find (held.begin(), held.end(), region) != held.end())
+                pr->removePlaybackRegion (region);
+        }
+    });
 }
 
 void Host::giveToEditorRenderer (int id, ara::PlaybackRegion* region)
 {
-    auto* ext = extension (id);
-    if (ext == nullptr || region == nullptr)
-        return;
-    std::lock_guard<std::mutex> g (roleLock);
-    if (auto* er = ext->getEditorRenderer())
-        er->addPlaybackRegion (region);
+    withRoles (id, region, [region] (ara::ProcessorExtension& ext) {
+        if (auto* er = ext.getEditorRenderer())
+            er->addPlaybackRegion (region);
+    });
 }
 
 void Host::destroyInstance (int id)

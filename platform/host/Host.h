@@ -277,6 +277,8 @@ public:
     void clearEvents() { eventLog.clear(); }
 
 private:
+    /** Runs `fn` on an instance's roles under the role lock; nothing for an unknown instance or a null region. */
+    void withRoles (int instance, ara::PlaybackRegion* region, const std::function<void (ara::ProcessorExtension&)>& fn);
     struct Instance;
     struct SourceInfo
     {
