@@ -2,7 +2,7 @@
 
 #include "platform/sys/HostType.h"
 #include "platform/sys/Seams.h"
-#include "shell/Log.h"
+#include "base/Log.h"
 
 namespace ksm
 {

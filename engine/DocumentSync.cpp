@@ -6,8 +6,8 @@
 #include "engine/AlignmentEngine.h"
 #include "platform/ara/Model.h"
 #include "platform/sys/Seams.h"
-#include "shell/Log.h"
-#include "shell/LogText.h"
+#include "base/Log.h"
+#include "base/LogText.h"
 
 #include <algorithm>
 #include <cmath>

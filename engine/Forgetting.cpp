@@ -2,7 +2,7 @@
 // tracks, and the removed tracks' places in the grouping's pair matrix.
 #include "engine/AlignmentEngine.h"
 
-#include "shell/Log.h"
+#include "base/Log.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "engine/ResultsLog.h"
 
 #include "engine/AlignmentEngine.h"
-#include "shell/Log.h"
+#include "base/Log.h"
 
 #include <algorithm>
 #include <cmath>

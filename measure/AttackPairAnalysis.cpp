@@ -1,6 +1,6 @@
 #include "measure/AttackPairAnalysis.h"
 
-#include "render/FractionalDelay.h"
+#include "base/Bessel.h"
 
 namespace ksm::live
 {
@@ -22,7 +22,7 @@ std::array<double, 64> fractionKernel (double f)
         const double x = (m - 31) - f;
         const double sinc = std::abs (x) < 1e-12 ? 1.0 : std::sin (M_PI * x) / (M_PI * x);
         const double r = x / 32.0;
-        const double w = std::abs (r) < 1.0 ? FractionalDelay::bessel0 (8.0 * std::sqrt (1.0 - r * r)) / 427.56411572180474 : 0.0;
+        const double w = std::abs (r) < 1.0 ? bessel0 (8.0 * std::sqrt (1.0 - r * r)) / 427.56411572180474 : 0.0;
         k[static_cast<size_t> (m)] = sinc * w;
     }
     return k;

@@ -1,6 +1,6 @@
 #include "measure/AttackTiming.h"
 
-#include "measure/VectorOps.h"
+#include "base/VectorOps.h"
 
 #include "spectral/PhaseCurve.h"
 #include "spectral/PhaseFir.h"

@@ -1,6 +1,6 @@
 #include "measure/EnvAccum.h"
 
-#include "measure/VectorOps.h"
+#include "base/VectorOps.h"
 
 #include <algorithm>
 #include <cmath>

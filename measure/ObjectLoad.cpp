@@ -3,7 +3,7 @@
 #include "measure/AttackTiming.h"
 #include "measure/WindowedAnalysis.h"
 #include "platform/ara/Controller.h"
-#include "shell/Log.h"
+#include "base/Log.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "engine/AlignmentEngine.h"
 #include "measure/AttackTiming.h"
-#include "shell/Log.h"
+#include "base/Log.h"
 
 #include <algorithm>
 #include <cmath>

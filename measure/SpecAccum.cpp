@@ -1,6 +1,6 @@
 #include "measure/SpecAccum.h"
 
-#include "measure/Fft.h"
+#include "base/Fft.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "shell/AraFactory.h"
 
-#include "shell/BuildInfo.h"
+#include "base/BuildInfo.h"
 #include "shell/DocumentController.h"
-#include "shell/Log.h"
+#include "base/Log.h"
 
 namespace ksm
 {

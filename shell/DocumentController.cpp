@@ -3,8 +3,8 @@
 #include "platform/sys/Seams.h"
 #include "shell/HostNotifier.h"
 #include "shell/LivePump.h"
-#include "shell/Log.h"
-#include "shell/LogText.h"
+#include "base/Log.h"
+#include "base/LogText.h"
 
 namespace ksm
 {

@@ -1,7 +1,7 @@
 #include "shell/HostNotifier.h"
 
 #include "platform/sys/Seams.h"
-#include "shell/Log.h"
+#include "base/Log.h"
 
 namespace ksm
 {

@@ -1,9 +1,9 @@
 #include "shell/KestraneProcessor.h"
 
 #include "platform/sys/HostType.h"
-#include "shell/BuildInfo.h"
-#include "shell/Language.h"
-#include "shell/Log.h"
+#include "base/BuildInfo.h"
+#include "base/Language.h"
+#include "base/Log.h"
 #include "shell/PlaceholderEditor.h"
 
 namespace ksm

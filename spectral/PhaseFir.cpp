@@ -1,7 +1,7 @@
 #include "spectral/PhaseFir.h"
 
-#include "measure/Fft.h"
-#include "render/FractionalDelay.h"
+#include "base/Fft.h"
+#include "base/Bessel.h"
 #include "spectral/PhaseMath.h"
 
 #include <algorithm>
@@ -31,11 +31,11 @@ const std::vector<double>& kaiserWindow()
     static const std::vector<double> w = []
     {
         std::vector<double> v (PhaseFir::kTaps);
-        const double norm = FractionalDelay::bessel0 (kKaiserBeta);
+        const double norm = bessel0 (kKaiserBeta);
         for (int t = 0; t < PhaseFir::kTaps; ++t)
         {
             const double x = (double) (t - PhaseFir::kCentre) / (PhaseFir::kCentre + 1);
-            v[(size_t) t] = FractionalDelay::bessel0 (kKaiserBeta * std::sqrt (std::max (0.0, 1.0 - x * x))) / norm;
+            v[(size_t) t] = bessel0 (kKaiserBeta * std::sqrt (std::max (0.0, 1.0 - x * x))) / norm;
         }
         return v;
     }();

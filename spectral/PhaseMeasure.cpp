@@ -1,6 +1,6 @@
 #include "spectral/PhaseMeasure.h"
 
-#include "measure/Fft.h"
+#include "base/Fft.h"
 
 #include <cmath>
 

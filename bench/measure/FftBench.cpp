@@ -1,6 +1,6 @@
 // The system's own transform against FFTW (double, FFTW_MEASURE plan, same size,
 // in place) and against juce::dsp::FFT, which is single precision only.
-#include "measure/Fft.h"
+#include "base/Fft.h"
 
 #include <juce_dsp/juce_dsp.h>
 

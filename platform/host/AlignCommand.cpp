@@ -5,8 +5,8 @@
 #include "platform/host/EngineProbe.h"
 #include "platform/host/Host.h"
 #include "platform/sys/Seams.h"
-#include "shell/BuildInfo.h"
-#include "shell/Language.h"
+#include "base/BuildInfo.h"
+#include "base/Language.h"
 
 #include <algorithm>
 #include <cmath>

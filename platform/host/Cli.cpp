@@ -5,10 +5,10 @@
 #include "platform/host/DemoCommand.h"
 #include "platform/host/InfoCommand.h"
 #include "platform/sys/Seams.h"
-#include "shell/BuildInfo.h"
-#include "shell/Language.h"
-#include "shell/Log.h"
-#include "shell/SettingsFiles.h"
+#include "base/BuildInfo.h"
+#include "base/Language.h"
+#include "base/Log.h"
+#include "base/SettingsFiles.h"
 
 #include <juce_events/juce_events.h>
 

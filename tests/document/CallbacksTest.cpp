@@ -1,6 +1,6 @@
 // The model callbacks: what reaches the engine, what is logged, the edit
 // lock, the renderer regions and the audio rules.
-#include "shell/LogText.h"
+#include "base/LogText.h"
 #include "tests/document/DocFixture.h"
 
 #include <optional>

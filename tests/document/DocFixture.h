@@ -6,7 +6,7 @@
 #include "platform/host/Host.h"
 #include "platform/sys/Seams.h"
 #include "shell/DocumentController.h"
-#include "shell/SettingsFiles.h"
+#include "base/SettingsFiles.h"
 #include "tests/support/LogReader.h"
 
 #include <gtest/gtest.h>

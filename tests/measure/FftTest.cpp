@@ -1,6 +1,6 @@
-#include "measure/Fft.h"
-#include "measure/VectorOps.h"
-#include "render/FractionalDelay.h"
+#include "base/Fft.h"
+#include "base/VectorOps.h"
+#include "base/Bessel.h"
 
 #include <gtest/gtest.h>
 
@@ -264,7 +264,7 @@ TEST (Bessel0, KnownValues)
         { -3.0, 4.880792585865024, 1e-13 },
     };
     for (const auto& c : cases)
-        EXPECT_NEAR (ksm::FractionalDelay::bessel0 (c.x), c.expected, c.tol) << "x=" << c.x;
-    EXPECT_EQ (std::round (ksm::FractionalDelay::bessel0 (6.0) * 1e4) / 1e4, 67.2344);
+        EXPECT_NEAR (ksm::bessel0 (c.x), c.expected, c.tol) << "x=" << c.x;
+    EXPECT_EQ (std::round (ksm::bessel0 (6.0) * 1e4) / 1e4, 67.2344);
 }
 } // namespace

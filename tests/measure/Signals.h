@@ -1,6 +1,6 @@
 #pragma once
 
-#include "measure/Fft.h"
+#include "base/Fft.h"
 
 #include <cmath>
 #include <complex>

@@ -4,7 +4,7 @@
 #include "platform/au/AUWrapper.h"
 #include "platform/sys/HostType.h"
 #include "shell/KestraneProcessor.h"
-#include "shell/SettingsFiles.h"
+#include "base/SettingsFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "platform/sys/HostType.h"
 #include "platform/sys/Locale.h"
 #include "platform/sys/Seams.h"
-#include "shell/SettingsFiles.h"
+#include "base/SettingsFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // renderers, bus layouts, host track properties, the editor and its state.
 
 #include "platform/au/AUWrapper.h"
-#include "shell/BuildInfo.h"
+#include "base/BuildInfo.h"
 #include "shell/KestraneProcessor.h"
 #include "shell/PlaceholderEditor.h"
 #include "platform/sys/Seams.h"
-#include "shell/SettingsFiles.h"
+#include "base/SettingsFiles.h"
 #include "tests/platform/AraTestDoubles.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "resources/TranslationTable.h"
-#include "shell/Language.h"
+#include "base/Language.h"
 
 #include <gtest/gtest.h>
 

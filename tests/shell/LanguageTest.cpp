@@ -1,6 +1,6 @@
 #include "platform/sys/Locale.h"
-#include "shell/Language.h"
-#include "shell/SettingsFiles.h"
+#include "base/Language.h"
+#include "base/SettingsFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "shell/Log.h"
-#include "shell/SettingsFiles.h"
+#include "base/Log.h"
+#include "base/SettingsFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <juce_events/juce_events.h>

@@ -2,7 +2,7 @@
 
 // The plug-in's log as tests read it: records without their time stamps.
 
-#include "shell/SettingsFiles.h"
+#include "base/SettingsFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <string>

@@ -1,6 +1,6 @@
-#include "measure/Fft.h"
+#include "base/Fft.h"
 
-#include "measure/VectorOps.h"
+#include "base/VectorOps.h"
 
 #include <algorithm>
 #include <array>

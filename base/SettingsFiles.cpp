@@ -1,4 +1,4 @@
-#include "shell/SettingsFiles.h"
+#include "base/SettingsFiles.h"
 
 #include "platform/sys/Seams.h"
 

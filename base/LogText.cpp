@@ -1,4 +1,4 @@
-#include "shell/LogText.h"
+#include "base/LogText.h"
 
 namespace ksm
 {

@@ -1,6 +1,6 @@
-#include "shell/Log.h"
+#include "base/Log.h"
 
-#include "shell/SettingsFiles.h"
+#include "base/SettingsFiles.h"
 
 #include <juce_events/juce_events.h>
 

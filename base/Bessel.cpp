@@ -1,8 +1,8 @@
-#include "render/FractionalDelay.h"
+#include "base/Bessel.h"
 
 namespace ksm
 {
-double FractionalDelay::bessel0 (double x) noexcept
+double bessel0 (double x) noexcept
 {
     double sum = 1.0, term = 1.0;
     for (int k = 1; k < 30; ++k)

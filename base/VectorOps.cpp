@@ -1,4 +1,4 @@
-#include "measure/VectorOps.h"
+#include "base/VectorOps.h"
 
 #include <atomic>
 

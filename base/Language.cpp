@@ -1,8 +1,8 @@
-#include "shell/Language.h"
+#include "base/Language.h"
 
 #include "platform/sys/Locale.h"
 #include "resources/TranslationTable.h"
-#include "shell/SettingsFiles.h"
+#include "base/SettingsFiles.h"
 
 #include <string_view>
 #include <unordered_map>
