@@ -547,6 +547,25 @@ TEST_F (EngineLoop, TracksOnTheRemeasureListAreMeasuredAgainWhenNothingElseRuns)
     }
 }
 
+TEST_F (EngineLoop, AFailureOutsideTheGuardedStepsDoesNotEndTheThread)
+{
+    Rig rig;
+    rig.throwAt = "recalc 1";
+    {
+        const ksm::EngineScopedLock sl (rig.e.stateLock);
+        rig.e.remeasureList = { trackKey (1) };
+        ksmtest::clearLog();
+        rig.e.startThreadLocked();
+    }
+    const auto start = rig.e.turnsDone();
+    const bool turnedOn = kplat::sys::pumpUntil ([&] { rig.e.wake(); return rig.e.turnsDone() >= start + 3; }, 20000);
+    EXPECT_TRUE (turnedOn);
+    EXPECT_TRUE (rig.e.isThreadRunning());
+    rig.e.shutdown();
+    EXPECT_EQ (ksmtest::logLinesStarting ("EXCEPTION in engine loop: "),
+               (std::vector<std::string> { "EXCEPTION in engine loop: диск пропал «x» (caught, host kept alive)" }));
+}
+
 //==============================================================================
 TEST_F (EngineLoop, ChangeNotificationNamesEachSourceOnceByAddressThenNull)
 {
