@@ -393,6 +393,85 @@ public:
     /** The last regroup pass was limited to pairs already measured. */
     bool lastRegroupLimited = false;
 
+    //==============================================================================
+    // Engine thread turns (EngineLoop.cpp) and progress stages (Progress.cpp)
+
+    /** The settle delay for a host: 1000 ms for Samplitude, 5000 ms for every other. Any thread. */
+    static juce::uint32 settleMsFor (bool samplitude) noexcept;
+    /** This process's settle delay, decided from the host type the first time it is asked for
+        and kept for the life of the process. Any thread. */
+    static juce::uint32 settleMs();
+
+    /** One turn of the loop after its wait: pending trims, then the passes that are due, in
+        order, each failure contained. Engine thread; a test may run turns on its own thread
+        while the engine thread is not running. */
+    void runTurn();
+    /** Turns the engine thread has finished. Any thread. */
+    juce::int32 turnsDone() const noexcept { return turnCount.load(); }
+
+    /** The full analysis; a failure is logged, passRunning cleared, the waiting objects
+        dropped and the current state published. Engine thread. */
+    void fullAnalysisContained();
+    /** After a turn that ran a full analysis: closes the bar unless a newer analysis waits,
+        and lowers `analysing` once the bar is down. Engine thread. */
+    void endAnalysisTurn();
+    /** Measures the pairs of the tracks on remeasureList again, unless a pass runs, is
+        requested or is being stopped. Engine thread. */
+    void remeasureListed();
+    /** Runs the queued mask jobs in queue order while no full analysis runs or is requested. Engine thread. */
+    void runMaskJobs();
+
+    /** The low-end polarity check; true when the regroup must run again. Engine thread; takes stateLock itself. */
+    bool lowEndPass();
+    /** The spectral phase correction of every object against its reference, then a publish;
+        without force it does nothing while a stop is asked or a full analysis runs. The second
+        flag has no effect. Engine thread; takes stateLock itself. */
+    void spectralPass (bool force, bool unused);
+    /** The spectral low-end check; true when the spectral pass must run again. Engine thread; takes stateLock itself. */
+    bool specLowPass();
+    /** The object thumbnails the window still lacks. Engine thread. */
+    void envPass();
+    /** The live-listening hints of the running sessions. Engine thread. */
+    void liveHintStep();
+    /** Measures (or with measure false, counts) the pairs a regroup will consult that no cache
+        holds; `what` names the reason in log lines. Engine thread; takes stateLock itself. */
+    int prefillPairs (const char* what, bool measure);
+
+    /** Stand-ins for the passes a turn calls, so that tests can drive the loop; an empty member
+        calls the engine's own pass. Set only while no turn runs. */
+    struct PassSeam
+    {
+        std::function<void()> fullAnalysis, regroupPass, envPass, liveHintStep;
+        std::function<bool()> lowEndPass, specLowPass;
+        std::function<void (bool, bool)> spectralPass;
+        std::function<void (const MaskJob&)> maskPass;
+        std::function<void (ARARegionSequence*)> recalculateTrack;
+    };
+    PassSeam passSeam;
+
+    /** Starts a progress stage spanning a..b of what is left of the bar above stageBase, with
+        each track's weight in it (weights of 0 or less take no part). Engine thread. */
+    void beginStage (double a, double b, const std::map<ARARegionSequence*, double>& weights);
+    /** Counts work done for a track and raises the overall bar. Any thread; takes progressLock
+        and must not hold it. */
+    void stageTick (ARARegionSequence* track, double amount);
+    /** Raises overallProgress to x by compare-and-swap; a lower x leaves it. Any thread. */
+    void raiseOverallProgress (double x) noexcept;
+    /** Puts the bar of a full analysis up: a bar still up goes on from where it stands, else it
+        starts at 0 with no records. Engine thread; takes progressLock. */
+    void openAnalysisBar();
+    /** Takes the bar down: overall raised to 1, records emptied, stage range 0..0. Any thread;
+        takes only progressLock. */
+    void closeAnalysisBar();
+    /** Takes over the per-track bars for the pair prefill when no full analysis runs and its bar
+        is down, and begins the prefill's one stage; true when taken. Engine thread. */
+    bool openPrefillBars (const std::map<ARARegionSequence*, double>& weights);
+    /** Gives the prefill's bars back: prefill mode and the compared pair cleared, overall raised to 1. Engine thread. */
+    void closePrefillBars();
+
+    /** Counts finished turns; see turnsDone. */
+    std::atomic<juce::int32> turnCount { 0 };
+
 private:
     std::atomic<bool> threadStarted { false };
     std::atomic<bool> shutDown { false };

@@ -4,6 +4,7 @@
 #include "engine/AlignmentEngine.h"
 
 #include "platform/ara/Controller.h"
+#include "base/Log.h"
 
 namespace ksm
 {
@@ -31,7 +32,40 @@ void AlignmentEngine::applyPendingTrims()
         publishLocked();
 }
 
-void AlignmentEngine::fullAnalysis() {}
+void AlignmentEngine::fullAnalysis()
+{
+    // Opens and closes the pass as the analysis does and regroups from the stored
+    // pairs; reading and measuring come with the analysis itself.
+    int toRead = 0, toAnalyse = 0;
+    {
+        const EngineScopedLock sl (stateLock);
+        passRunning = true;
+        publishedValid.exchange (true);
+        openAnalysisBar();
+        for (const auto& [region, o] : objects)
+        {
+            toRead += (! o.analysed || o.fromCache) ? 1 : 0;
+            toAnalyse += (! o.analysed || o.movedSinceAnalysis) ? 1 : 0;
+        }
+    }
+    triggerUpdate();
+    log ("analysis build 2026-12-14-r3-kit10y: " + juce::String (toRead) + " object(s) to read, " + juce::String (toAnalyse)
+         + " object(s) to re-analyse (others from cache)");
+
+    const EngineScopedLock sl (stateLock);
+    struct CacheOnly
+    {
+        CacheOnly() { tlsCacheOnly = true; }
+        ~CacheOnly() { tlsCacheOnly = false; }
+    };
+    {
+        const CacheOnly cacheOnly;
+        applyCurrentPairsLocked();
+    }
+    passRunning = false;
+    waitingObjects.clear();
+    triggerUpdate();
+}
 
 void AlignmentEngine::maskPass (const MaskJob&) {}
 
@@ -54,7 +88,25 @@ void AlignmentEngine::applyCurrentPairsLocked()
     publishLocked();
 }
 
-void AlignmentEngine::refitSequence() {}
+bool AlignmentEngine::lowEndPass() { return false; }
+
+void AlignmentEngine::spectralPass (bool force, bool)
+{
+    // Publishes as the pass does when it ends, so a refit reaches the renderer.
+    const EngineScopedLock sl (stateLock);
+    if (! force && (cancelFlag.load() || passRunning.load()))
+        return;
+    publishLocked();
+    triggerUpdate();
+}
+
+bool AlignmentEngine::specLowPass() { return false; }
+
+void AlignmentEngine::envPass() {}
+
+void AlignmentEngine::liveHintStep() {}
+
+int AlignmentEngine::prefillPairs (const char*, bool) { return 0; }
 
 void AlignmentEngine::recalculateTrack (ARARegionSequence*) {}
 
