@@ -378,7 +378,6 @@ public:
     /** Stored heard coverage of tracks, kept across sessions. */
     std::map<ARARegionSequence*, araLive::HeardMask> keptCoverage;
     /** The full analysis' progress bar is up. */
-    std::atomic<bool> progressBarUp { false };
     /** Overall value at which the stages of the current pass start. */
     double stageBase = 0.0;
     /** The current stage's span of the bar (progressLock). */
