@@ -377,7 +377,6 @@ public:
     std::set<ARARegionSequence*> returnedToAra;
     /** Stored heard coverage of tracks, kept across sessions. */
     std::map<ARARegionSequence*, araLive::HeardMask> keptCoverage;
-    /** The full analysis' progress bar is up. */
     /** Overall value at which the stages of the current pass start. */
     double stageBase = 0.0;
     /** The current stage's span of the bar (progressLock). */
