@@ -1,0 +1,217 @@
+#pragma once
+
+// What the live insert's and the plug-in state's tests share: chunks built
+// byte by byte, a measured phase correction, a two-microphone recording and
+// the log.
+
+#include "shell/StereoInsert.h"
+#include "spectral/PhaseCurve.h"
+#include "spectral/PhaseFir.h"
+#include "tests/spectral/SpectralFixtures.h"
+#include "tests/support/LogReader.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ksmtest
+{
+/** Little-endian fields appended in order, as a state chunk holds them. */
+struct ChunkBytes
+{
+    juce::MemoryBlock bytes;
+
+    ChunkBytes& u8 (int v)
+    {
+        const auto b = (juce::uint8) v;
+        bytes.append (&b, 1);
+        return *this;
+    }
+    ChunkBytes& i32 (juce::int32 v)
+    {
+        const auto le = juce::ByteOrder::swapIfBigEndian ((juce::uint32) v);
+        bytes.append (&le, 4);
+        return *this;
+    }
+    ChunkBytes& f32 (float v)
+    {
+        juce::uint32 bits;
+        std::memcpy (&bits, &v, 4);
+        return i32 ((juce::int32) bits);
+    }
+    ChunkBytes& f64 (double v)
+    {
+        juce::uint64 bits;
+        std::memcpy (&bits, &v, 8);
+        const auto le = juce::ByteOrder::swapIfBigEndian (bits);
+        bytes.append (&le, 8);
+        return *this;
+    }
+};
+
+/** The fields of a chunk up to the pairing mode (versions 3 and on). */
+struct ChunkHead
+{
+    int version = 4;
+    bool bypass = false;
+    float trim = 0.0f;
+    float floatA = 0.0f, floatB = 0.0f;
+    bool hasResult = false;
+    double lag = 0.0;
+    int polarity = 1;
+    double similarity = 0.0, confidence = 0.0;
+    int pairClass = 0;
+    bool weakPeak = true;
+    int mode = 0;
+};
+
+inline ChunkBytes chunkHead (const ChunkHead& h)
+{
+    ChunkBytes c;
+    c.i32 (h.version).u8 (h.bypass).f32 (h.trim).f32 (h.floatA).f32 (h.floatB);
+    c.u8 (h.hasResult).f64 (h.lag).i32 (h.polarity).f64 (h.similarity).f64 (h.confidence).i32 (h.pairClass);
+    c.u8 (h.weakPeak).i32 (h.mode);
+    return c;
+}
+
+/** Appends the has-spectrum byte and the spectral block of `curve`, `taps` as the filter. */
+inline void appendSpectrum (ChunkBytes& c, const ksm::PhaseCurve& curve, double lowerEdge, double upperLimit,
+                            const std::vector<float>& taps)
+{
+    c.u8 (1).u8 (curve.applied).f64 (curve.fs).f64 (curve.meanCoherence).f64 (curve.maxAbsAngle).f64 (curve.maxAngleHz);
+    c.f64 (curve.gainDb).i32 (curve.confidentBins).f64 (curve.limitHz).f64 (lowerEdge).f64 (upperLimit);
+    c.i32 ((int) curve.angles.size());
+    for (double v : curve.angles)
+        c.f64 (v);
+    c.i32 ((int) curve.profile.size());
+    for (float v : curve.profile)
+        c.f32 (v);
+    c.i32 ((int) taps.size());
+    for (float v : taps)
+        c.f32 (v);
+}
+
+/** Fields of a chunk read back at their offsets. */
+inline juce::int32 i32At (const juce::MemoryBlock& b, size_t at)
+{
+    return (juce::int32) juce::ByteOrder::littleEndianInt (static_cast<const char*> (b.getData()) + at);
+}
+inline float f32At (const juce::MemoryBlock& b, size_t at)
+{
+    const auto bits = (juce::uint32) i32At (b, at);
+    float v;
+    std::memcpy (&v, &bits, 4);
+    return v;
+}
+inline double f64At (const juce::MemoryBlock& b, size_t at)
+{
+    const auto bits = juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (b.getData()) + at);
+    double v;
+    std::memcpy (&v, &bits, 8);
+    return v;
+}
+inline int u8At (const juce::MemoryBlock& b, size_t at) { return static_cast<const juce::uint8*> (b.getData())[at]; }
+
+/** An applied correction measured on 5 s of noise against the same noise
+    through three all-pass sections; the measure is kept for refits. */
+struct MeasuredCorrection
+{
+    std::shared_ptr<const ksm::PhaseMeasure> measure;
+    ksm::PhaseCurve curve;
+};
+
+inline const MeasuredCorrection& measuredCorrection()
+{
+    static const MeasuredCorrection m = []
+    {
+        const auto a = noise (240000, 7);
+        const auto b = allPass (a, { { 120.0, 0.7 }, { 900.0, 1.0 }, { 4000.0, 0.8 } }, 48000.0);
+        auto pm = std::make_shared<ksm::PhaseMeasure>();
+        pm->add (a.data(), b.data(), (int64_t) a.size());
+        MeasuredCorrection out;
+        out.curve = ksm::phaseCurve (*pm, 48000.0);
+        out.measure = std::move (pm);
+        return out;
+    }();
+    return m;
+}
+
+/** Two microphones of one room: A close to a drum, B a capsule farther off
+    that hears the drum `delayB` samples later, both hearing a second, quieter
+    source (a bass line) at other distances, each with its own reflections
+    and noise; B is wired with polarity `polarityB`. */
+struct TwoMics
+{
+    std::vector<float> a, b;
+};
+
+inline TwoMics twoMics (double seconds, int delayB, int polarityB, unsigned seed)
+{
+    const double fs = 48000.0;
+    const auto n = (size_t) (seconds * fs);
+    const size_t pad = 2048;
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+
+    // Drum: decaying noise hits at irregular times; bass: a wandering tone.
+    std::vector<float> drum (n + pad, 0.0f), bass (n + pad, 0.0f);
+    for (size_t at = pad; at < n + pad;)
+    {
+        const float level = 0.4f + 0.5f * std::abs (u (rng));
+        for (size_t i = 0; i < 9000 && at + i < n + pad; ++i)
+            drum[at + i] += level * u (rng) * (float) std::exp (-(double) i / 1400.0);
+        at += 9000 + (size_t) (std::abs (u (rng)) * 14000.0f);
+    }
+    double phase = 0.0;
+    for (size_t i = 0; i < n + pad; ++i)
+    {
+        const double f = 70.0 + 30.0 * std::sin (2.0 * M_PI * 0.13 * (double) i / fs);
+        phase += 2.0 * M_PI * f / fs;
+        bass[i] = (float) (0.5 * std::sin (phase) + 0.2 * std::sin (3.0 * phase));
+    }
+
+    auto path = [&] (const std::vector<float>& s, size_t i, size_t delay) { return s[pad + i - delay]; };
+    TwoMics m;
+    m.a.resize (n);
+    m.b.resize (n);
+    std::normal_distribution<float> hiss (0.0f, 0.003f);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto d = (size_t) delayB;
+        m.a[i] = path (drum, i, 0) + 0.35f * path (drum, i, 173) + 0.12f * path (bass, i, 61)
+                 + 0.05f * path (bass, i, 61 + 240) + hiss (rng);
+        m.b[i] = (float) polarityB * (0.7f * path (drum, i, d) + 0.3f * path (drum, i, d + 311) + 0.15f * path (bass, i, 15)
+                                      + 0.06f * path (bass, i, 15 + 190))
+                 + hiss (rng);
+    }
+    return m;
+}
+
+/** Waits until `done` answers true, looking every 2 ms, for at most `capMs`. */
+inline bool waitUntil (const std::function<bool()>& done, int capMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + capMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return done();
+        juce::Thread::sleep (2);
+    }
+    return true;
+}
+
+/** The log records that start with `prefix`. */
+inline std::vector<std::string> logStarting (const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (auto& r : logRecords())
+        if (r.rfind (prefix, 0) == 0)
+            out.push_back (r);
+    return out;
+}
+} // namespace ksmtest
