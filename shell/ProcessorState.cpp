@@ -57,14 +57,6 @@ namespace
     {
         return (count == 0 || count == full) && (size_t) count * itemBytes <= left;
     }
-
-    /** The filter the taps hold: rebuilt from the curve, never the insert's own. */
-    std::shared_ptr<const PhaseFir> rebuiltFilter (const PhaseCurve& c, double lowerEdge, double upperLimit)
-    {
-        if (upperLimit > 0.0 || lowerEdge > 0.0)
-            return buildPhaseFir (limitCurve (c, upperLimit > 0.0 ? upperLimit : 16000.0, lowerEdge), 1.0);
-        return c.applied ? buildPhaseFir (c, 1.0) : nullptr;
-    }
 } // namespace
 
 //==============================================================================
@@ -128,7 +120,9 @@ void ProcessorState::write (StereoInsert& insert, float floatA, float floatB, ju
     for (const float v : c.profile)
         out.writeFloat (v);
 
-    const auto filter = rebuiltFilter (c, lowerEdge, upperLimit);
+    // The taps are rebuilt from the curve, never copied from the insert's own filter;
+    // a curve that is not applied has none.
+    const auto filter = buildPhaseFir (StereoInsert::limitedToBand (c, lowerEdge, upperLimit), 1.0);
     out.writeInt (filter != nullptr ? (int) filter->taps.size() : 0);
     if (filter != nullptr)
         for (const float v : filter->taps)

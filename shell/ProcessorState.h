@@ -44,18 +44,18 @@ struct ProcessorState
     std::shared_ptr<const PhaseFir> fir;
 
     /** Writes the current version-4 chunk of the insert and the two floats
-        into `dest`, which ends up exactly as long as the chunk. */
+        into `dest`, which ends up exactly as long as the chunk. Message thread. */
     static void write (StereoInsert& insert, float stateFloatA, float stateFloatB, juce::MemoryBlock& dest);
 
     /** Reads a chunk of any version. Nothing for an empty block; nothing with
         `damage` set to the reason when the chunk is damaged: shorter than its
         version's layout, a version below 1, counts other than the lengths of
         a curve and a filter or beyond the bytes present, a polarity other
-        than ±1, or a trim, lag or tap that is not finite. */
+        than ±1, or a trim, lag or tap that is not finite. Any thread. */
     static std::optional<ProcessorState> read (const void* data, size_t size, juce::String& damage);
 
     /** Applies what the chunk's version carries to the insert and the floats;
-        the caller then publishes with StereoInsert::applyParams. */
+        the caller then publishes with StereoInsert::applyParams. Message thread. */
     void applyTo (StereoInsert& insert, float& stateFloatA, float& stateFloatB) const;
 };
 } // namespace ksm

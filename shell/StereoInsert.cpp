@@ -15,15 +15,14 @@ namespace
 
     /** A trim that is not finite counts as none: it must never reach a delay. */
     float usableTrim (float t) noexcept { return std::isfinite (t) ? t : 0.0f; }
-
-    /** The curve the filter is built from: limited when either band edge is set. */
-    PhaseCurve limitedToBand (const PhaseCurve& c, double lowerEdge, double upperLimit)
-    {
-        if (upperLimit > 0.0 || lowerEdge > 0.0)
-            return limitCurve (c, upperLimit > 0.0 ? upperLimit : 16000.0, lowerEdge);
-        return c;
-    }
 } // namespace
+
+PhaseCurve StereoInsert::limitedToBand (const PhaseCurve& c, double lowerEdge, double upperLimit)
+{
+    if (upperLimit > 0.0 || lowerEdge > 0.0)
+        return limitCurve (c, upperLimit > 0.0 ? upperLimit : 16000.0, lowerEdge);
+    return c;
+}
 
 StereoInsert::StereoInsert() : juce::Thread ("kestrane live"), status (utf8 ("Нажмите «Слушать»"))
 {
@@ -312,7 +311,7 @@ void StereoInsert::refitTurn (WorkerState& state)
             return;
         curve = t != 0.0f ? refitCurve (*measure, -(double) t, analysisRate) : baseCurve;
         const auto limited = limitedToBand (curve, lowerEdgeHz, upperLimitHz);
-        fir = limited.applied ? buildPhaseFir (limited, 1.0) : nullptr;
+        fir = buildPhaseFir (limited, 1.0);   // null for a curve that is not applied
         graph = phaseGraph (limited, 1.0);
         refitTrim = t;
     }
@@ -399,7 +398,7 @@ void StereoInsert::finishTurn (WorkerState& state)
          << (r.weakPeak ? " low-conf" : "")
          << " mode " << (int) mode.load()
          << " on " << juce::String (seconds, 1) << " s heard (" << res.windows << " windows)";
-    if (lost > 0)
+    if (lost > 0 && fs > 0.0)
         line << ", " << juce::String ((double) lost / fs, 1) << " s dropped (no free chunk)";
     line << " spectrum " << (res.curve.applied ? "gain " + juce::String (res.curve.gainDb, 2) + " dB" : juce::String ("none"))
          << " | " << res.verdict;

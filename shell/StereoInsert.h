@@ -66,21 +66,21 @@ public:
     void applyParams();
 
     //==========================================================================
-    // The window's actions. Message thread.
+    // The window's actions.
 
-    /** The bypass button: flips bypass and publishes. */
+    /** The bypass button: flips bypass and publishes. Message thread. */
     void pressBypass();
-    /** The on/off switch: bypass = not on, and publishes. */
+    /** The on/off switch: bypass = not on, and publishes. Message thread. */
     void setSwitchedOn (bool on);
-    /** The trim control, in samples; a value that is not finite is ignored. */
+    /** The trim control, in samples; a value that is not finite is ignored. Message thread. */
     void setTrim (float samples);
     /** The spectral band slider: stores the edges (0 = none) and rebuilds the
-        filter from the curve in use when that curve is applied. */
+        filter from the curve in use when that curve is applied. Message thread. */
     void setSpectralBand (double lowerEdge, double upperLimit);
     /** Listen: starts a listening run, or while one runs asks the worker to
-        finish it («Готово»). */
+        finish it («Готово»). Message thread. */
     void pressListen();
-    /** Cancel: ends a run, discards what was heard, keeps the previous result. */
+    /** Cancel: ends a run, discards what was heard, keeps the previous result. Message thread. */
     void pressCancel();
 
     //==========================================================================
@@ -111,6 +111,10 @@ public:
     static std::optional<live::AraStyle> measureFinal (const float* a, const float* b, juce::int64 n, double fs,
                                                        const std::function<bool()>& stop = {});
 
+    /** The curve a filter is built from: limited to the band when either edge
+        (Hz, 0 = none) is set, an upper limit of 0 then standing for 16 kHz. Any thread. */
+    static PhaseCurve limitedToBand (const PhaseCurve& c, double lowerEdge, double upperLimit);
+
     /** The settle state of a history of estimates: 0 none; 2 when its last four
         are sure, of one polarity and within 1.0 sample; 1 otherwise. Any thread. */
     static juce::uint32 settleStateOf (const araLive::Settle& settle);
@@ -124,7 +128,7 @@ public:
         into the chunks the worker provided; what finds no room counts as
         dropped. Returns the samples written. Any thread but the insert's. */
     juce::int64 recordForTest (const float* a, const float* b, juce::int64 n);
-    /** Called at the start of every turn on the insert's thread. */
+    /** Called at the start of every turn, on the insert's thread. */
     std::function<void()> turnHookForTest;
 
     //==========================================================================
@@ -194,13 +198,18 @@ public:
     std::atomic<float> gainA { 1.0f }, gainB { 1.0f };
 
 private:
+    /** The turns until the thread is asked to exit. Insert's thread. */
     void workerLoop();
+    /** Recording upkeep and the live hint. Insert's thread. */
     void listenTurn (WorkerState& state);
+    /** Refits the curve 120 ms after a trim change. Insert's thread. */
     void refitTurn (WorkerState& state);
+    /** The final measurement, its publication and log line. Insert's thread. */
     void finishTurn (WorkerState& state);
-    /** Under recordLock: an empty recording and a new epoch; a new run also takes analysisRate. */
+    /** Under recordLock: an empty recording and a new epoch; a new run also takes
+        analysisRate. Message thread or the insert's thread. */
     void resetRecording (bool newRun);
-    /** Copies n samples from position `from` out of the chunks. recordLock held. */
+    /** Copies n samples from position `from` out of the chunks. recordLock held; any thread. */
     static void copyOut (const std::vector<std::unique_ptr<float[]>>& chunks, juce::int64 from, juce::int64 n, float* dest);
 
     JUCE_DECLARE_NON_COPYABLE (StereoInsert)

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the live insert's and the plug-in state's tests share: chunks built
-// byte by byte, a measured phase correction, a two-microphone recording and
-// the log.
+// byte by byte, a measured phase correction, the two-microphone recording and
+// a wait for a real thread.
 
 #include "shell/StereoInsert.h"
 #include "spectral/PhaseCurve.h"
@@ -152,15 +152,5 @@ inline bool waitUntil (const std::function<bool()>& done, int capMs)
         juce::Thread::sleep (2);
     }
     return true;
-}
-
-/** The log records that start with `prefix`. */
-inline std::vector<std::string> logStarting (const std::string& prefix)
-{
-    std::vector<std::string> out;
-    for (auto& r : logRecords())
-        if (r.rfind (prefix, 0) == 0)
-            out.push_back (r);
-    return out;
 }
 } // namespace ksmtest

@@ -236,8 +236,8 @@ TEST (StereoInsert, ListenFinishAndCancel)
         EXPECT_EQ (in.status, ksm::trUi (c.status));
     }
     EXPECT_EQ (in.recordingEpoch.load(), 4);   // the first Listen, then each Cancel and the second Listen
-    EXPECT_EQ (logStarting ("live insert: listening cancelled").size(), 2u);
-    EXPECT_EQ (logStarting ("live insert: listening cancelled").front(),
+    EXPECT_EQ (logLinesStarting ("live insert: listening cancelled").size(), 2u);
+    EXPECT_EQ (logLinesStarting ("live insert: listening cancelled").front(),
                "live insert: listening cancelled, heard audio discarded, previous result kept");
 }
 
@@ -291,7 +291,7 @@ TEST (StereoInsertWorker, ThirtySecondsOfTwoMicsAreAlignedWithTheirPolarity)
         EXPECT_FALSE (in.listening.load());
         EXPECT_FALSE (in.computing.load());
 
-        const auto lines = logStarting (ru ("live insert «Готово» (ARA functions): ").toStdString());
+        const auto lines = logLinesStarting (ru ("live insert «Готово» (ARA functions): ").toStdString());
         ASSERT_EQ (lines.size(), 1u) << polarity;
         const auto& line = lines.front();
         EXPECT_NE (line.find ("): applied delay "), std::string::npos) << line;
@@ -336,7 +336,7 @@ TEST (StereoInsertWorker, HalfASecondIsTooLittleAndKeepsThePreviousResult)
         in.pressListen();
         in.turn (st);
 
-        const auto lines = logStarting (ru ("live insert «Готово»").toStdString());
+        const auto lines = logLinesStarting (ru ("live insert «Готово»").toStdString());
         ASSERT_EQ (lines.size(), 1u);
         EXPECT_EQ (lines.front(), ru ("live insert «Готово» (ARA functions): not applied delay 0.000 pol 1 sim 0.000 "
                                       "sharp 0.0 iqr 0.00 verdict 0 low-conf mode 0 on 0.5 s heard (0 windows) "
@@ -371,7 +371,7 @@ TEST (StereoInsertWorker, ATrimMovedEvery40MsIsRefitted120MsAfterTheFirstStep)
     }
     const std::vector<std::pair<int, float>> expected { { 120, 4.0f }, { 280, 8.0f } };
     EXPECT_EQ (refits, expected);
-    EXPECT_EQ (logStarting ("live insert: "),
+    EXPECT_EQ (logLinesStarting ("live insert: "),
                (std::vector<std::string> { ru ("live insert: «Спектр» refitted at trim 4.000 smp").toStdString(),
                                            ru ("live insert: «Спектр» refitted at trim 8.000 smp").toStdString() }));
 
@@ -426,7 +426,7 @@ TEST (StereoInsertThread, AnExceptionInTheLoopIsLoggedAndEndsTheThread)
         in.turnHookForTest = c.fault;
         in.startForTest();
         EXPECT_TRUE (waitUntil ([&] { return ! in.isThreadRunning(); }, 10000)) << c.line;
-        EXPECT_EQ (logStarting ("EXCEPTION"), std::vector<std::string> { c.line });
+        EXPECT_EQ (logLinesStarting ("EXCEPTION"), std::vector<std::string> { c.line });
     }
 }
 
@@ -457,5 +457,5 @@ TEST (StereoInsertThread, ListeningThroughTheThreadAndDestructionWhileItMeasures
     EXPECT_TRUE (in.stopThread (3000));   // false would mean the thread had to be killed
     EXPECT_FALSE (in.computing.load());
     EXPECT_FALSE (in.hasResult.load());
-    EXPECT_TRUE (logStarting (ru ("live insert «Готово»").toStdString()).empty());
+    EXPECT_TRUE (logLinesStarting (ru ("live insert «Готово»").toStdString()).empty());
 }

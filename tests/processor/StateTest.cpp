@@ -29,7 +29,7 @@ juce::MemoryBlock stateOf (juce::AudioProcessor& p)
 
 void restore (juce::AudioProcessor& p, const juce::MemoryBlock& b) { p.setStateInformation (b.getData(), (int) b.getSize()); }
 
-size_t damageLines() { return logStarting ("processor state: ").size(); }
+size_t damageLines() { return logLinesStarting ("processor state: ").size(); }
 
 /** Taps unlike any the writer rebuilds, so a test sees which ones an insert holds. */
 std::vector<float> markerTaps()
@@ -298,7 +298,7 @@ TEST (ProcessorState, ADamagedChunkChangesNothingAndLogsOneLine)
         EXPECT_EQ (stateOf (p), before) << c.what;
         EXPECT_EQ (p.liveInsert.delayA.load(), delayA) << c.what;
         EXPECT_EQ (p.liveInsert.delayB.load(), delayB) << c.what;
-        const auto lines = logStarting ("processor state: ");
+        const auto lines = logLinesStarting ("processor state: ");
         ASSERT_EQ (lines.size(), 1u) << c.what;
         EXPECT_EQ (lines.front().rfind (std::string ("processor state: ") + c.reason, 0), 0u) << c.what << ": " << lines.front();
         EXPECT_NE (lines.front().find (", nothing restored"), std::string::npos) << lines.front();
