@@ -135,12 +135,18 @@ juce::AudioProcessorEditor* KestraneProcessor::createEditor()
 
 void KestraneProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    state.save (destData);
+    ProcessorState::write (liveInsert, stateFloatA, stateFloatB, destData);
 }
 
 void KestraneProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    state.restore (data, sizeInBytes);
+    juce::String damage;
+    const auto chunk = ProcessorState::read (data, sizeInBytes > 0 ? (size_t) sizeInBytes : 0, damage);
+    if (chunk.has_value())
+        chunk->applyTo (liveInsert, stateFloatA, stateFloatB);
+    else if (damage.isNotEmpty())
+        log ("processor state: " + damage + ", nothing restored");
+    liveInsert.applyParams();
 }
 
 void KestraneProcessor::updateTrackProperties (const TrackProperties& properties)

@@ -35,7 +35,10 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
+    /** The version-4 chunk of the live insert and the state floats. Message thread. */
     void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Reads a chunk of any version and applies it whole; a damaged one changes
+        nothing and logs why. Always publishes the insert's parameters. Message thread. */
     void setStateInformation (const void* data, int sizeInBytes) override;
     /** The ARA side through which the host binds this instance. */
     kplat::ara::ProcessorExtension* getARAClientExtensions() noexcept { return this; }
@@ -44,11 +47,12 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==========================================================================
-    /** The dormant stereo live insert; its thread is never started. */
+    /** The stereo live insert: its settings and last result travel in the plug-in
+        state; nothing in the system starts its thread or feeds it audio. */
     StereoInsert liveInsert;
     /** Set by the first processBlock call. */
     std::atomic<bool> firstBlockLogged { false };
-    /** Kept only for the plug-in state. */
+    /** Kept only for the plug-in state, which stores and restores them. */
     float stateFloatA = 0.0f, stateFloatB = 0.0f;
     /** Guards the three host-track members below; held only to copy them. */
     juce::CriticalSection hostTrackLock;
@@ -59,8 +63,6 @@ public:
     std::atomic<juce::int32> hostTrackChanges { 0 };
 
 private:
-    ProcessorState state;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestraneProcessor)
 };
 } // namespace ksm

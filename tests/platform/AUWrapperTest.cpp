@@ -75,10 +75,12 @@ TEST (AUWrapper, EveryFactoryRequestAsksAgainAndGetsTheSameFactory)
 TEST (AUWrapper, ClassInfoRoundTripsUnchanged)
 {
     std::unique_ptr<Instance> au (KestraneAUFactory());
-    EXPECT_EQ (au->saveClassInfo().getSize(), 0u);
+    auto state = au->saveClassInfo();
+    ASSERT_EQ (state.getSize(), 56u);
 
-    const char bytes[] = { 4, 0, 0, 0, 1, 0, 0, -128, 63, 0, 7 };
-    const juce::MemoryBlock state (bytes, sizeof (bytes));
+    // The same chunk with bypass on and a trim of 1.0.
+    const char changed[] = { 1, 0, 0, -128, 63 };
+    state.copyFrom (changed, 4, sizeof (changed));
     au->restoreClassInfo (state);
     EXPECT_EQ (au->saveClassInfo(), state);
 

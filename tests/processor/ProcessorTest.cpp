@@ -1,5 +1,5 @@
 // The Audio Unit processor: fixed answers, pass-through, the hand-off to the
-// renderers, bus layouts, host track properties, the editor and its state.
+// renderers, bus layouts, host track properties and the editor.
 
 #include "platform/au/AUWrapper.h"
 #include "base/BuildInfo.h"
@@ -391,21 +391,4 @@ TEST (KestraneProcessor, EditorIsMadeOnRequestAndMarksTheViewOpen)
     au->closeEditor();
     EXPECT_FALSE (view->isEditorOpen());
     EXPECT_EQ (au->getProcessor().getActiveEditor(), nullptr);
-}
-
-TEST (KestraneProcessor, StateIsEmptyWhenFreshAndKeepsWhatTheHostRestored)
-{
-    KestraneProcessor p;
-    juce::MemoryBlock state;
-    p.getStateInformation (state);
-    EXPECT_EQ (state.getSize(), 0u);
-
-    const char bytes[] = { 4, 0, 0, 0, 0, 1, 2, 3 };
-    p.setStateInformation (bytes, sizeof (bytes));
-    p.getStateInformation (state);
-    EXPECT_EQ (state, juce::MemoryBlock (bytes, sizeof (bytes)));
-
-    p.setStateInformation (nullptr, 0);
-    p.getStateInformation (state);
-    EXPECT_EQ (state.getSize(), 0u);
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+
+namespace ksmtest
+{
+/** Watches the sizes that operator new is asked for on the calling thread
+    while a probe lives (this suite replaces the global operator new). */
+class AllocationProbe
+{
+public:
+    AllocationProbe();
+    ~AllocationProbe();
+
+    /** The largest single allocation so far. */
+    static std::size_t largest() noexcept;
+};
+} // namespace ksmtest
