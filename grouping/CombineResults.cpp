@@ -35,7 +35,9 @@ RobustResult combineResults (const std::vector<RobustResult>& results)
     if (results.size() == 1)
         return results.front();
 
-    double allFrames = 0.0, sureFrames = 0.0;
+    // Frame shares are compared in whole numbers: 30 % of the frames is exactly enough.
+    const auto atLeastThreeTenths = [] (long long part, long long whole) { return 10 * part >= 3 * whole; };
+    long long allFrames = 0, sureFrames = 0;
     for (const auto& r : results)
     {
         allFrames += r.frames;
@@ -47,7 +49,7 @@ RobustResult combineResults (const std::vector<RobustResult>& results)
     for (const auto& r : results)
         if (r.pairClass == pairClasses::kSameSource)
             set.push_back (&r);
-    const bool sureSubset = ! set.empty() && sureFrames >= 0.3 * allFrames;
+    const bool sureSubset = ! set.empty() && atLeastThreeTenths (sureFrames, allFrames);
     if (! sureSubset)
     {
         set.clear();
@@ -94,11 +96,11 @@ RobustResult combineResults (const std::vector<RobustResult>& results)
     out.weakPeak = out.pairClass != pairClasses::kSameSource || out.spread > 2.0 || (sureSubset && allWeak);
     out.confidence = (frames > 0.0 ? confSum / frames : 0.0) / (1.0 + 0.25 * out.spread);
 
-    double msFrames = 0.0;
+    long long msFrames = 0;
     for (const auto& r : results)
         if (isMidSide (r))
             msFrames += r.frames;
-    if (msFrames > 0.0 && msFrames >= 0.3 * allFrames)
+    if (msFrames > 0 && atLeastThreeTenths (msFrames, allFrames))
     {
         double lagSum = 0.0, msSim = 0.0, msSharp = 0.0, msPol = 0.0;
         for (const auto& r : results)
@@ -110,9 +112,9 @@ RobustResult combineResults (const std::vector<RobustResult>& results)
             msSharp += r.frames * r.sharpness;
             msPol += (double) r.polarity * r.frames;
         }
-        out.lag = lagSum / msFrames;
-        out.similarity = msSim / msFrames;
-        out.sharpness = msSharp / msFrames;
+        out.lag = lagSum / (double) msFrames;
+        out.similarity = msSim / (double) msFrames;
+        out.sharpness = msSharp / (double) msFrames;
         out.polarity = msPol >= 0.0 ? 1 : -1;
         out.msSimilarity = out.similarity;
         out.spread = 0.0;
