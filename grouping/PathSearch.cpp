@@ -23,19 +23,18 @@ namespace
             startPos = indexOf (start);
             targetPos = indexOf (target);
             n = ids.size();
-            edges.resize (n * n);
-            known.assign (n * n, 0);
+            slot.assign (n * n, -1);
         }
 
-        const PathEdge& at (size_t a, size_t b)
+        PathEdge at (size_t a, size_t b)
         {
-            const auto k = a * n + b;
-            if (! known[k])
+            auto& k = slot[a * n + b];
+            if (k < 0)
             {
-                edges[k] = rule (ids[a], ids[b]);
-                known[k] = 1;
+                k = (int) edges.size();
+                edges.push_back (rule (ids[a], ids[b]));
             }
-            return edges[k];
+            return edges[(size_t) k];
         }
 
         bool accepted (size_t a, size_t b) { return at (a, b).accepted; }
@@ -54,8 +53,9 @@ namespace
             return ids.size() - 1;
         }
 
+        /** Only the pairs asked about are stored; slot holds their index, -1 before. */
         std::vector<PathEdge> edges;
-        std::vector<char> known;
+        std::vector<int> slot;
     };
 
     PathShift direct (double delay, int pol)
@@ -119,7 +119,7 @@ PathShift shiftThroughAcceptedImpl (int s, int t, const std::vector<int>& member
     const auto S = e.startPos, T = e.targetPos;
     const auto m = members.size();
     {
-        const auto& d = e.at (S, T);
+        const auto d = e.at (S, T);
         if (d.accepted)
             return direct (d.lag, signOf (d.pol));
     }
@@ -130,7 +130,7 @@ PathShift shiftThroughAcceptedImpl (int s, int t, const std::vector<int>& member
         const int id = e.ids[k];
         if (id == s || id == t || ! e.accepted (S, k) || ! e.accepted (k, T))
             continue;
-        const auto &a = e.at (S, k), &b = e.at (k, T);
+        const auto a = e.at (S, k), b = e.at (k, T);
         PathCand c;
         c.delay = a.lag + b.lag;
         c.pol = signOf (a.pol) * signOf (b.pol);
@@ -168,7 +168,7 @@ PathShift shiftThroughAcceptedImpl (int s, int t, const std::vector<int>& member
             const int lid = e.ids[l];
             if (lid == kid || lid == s || lid == t || ! e.accepted (S, l) || ! e.accepted (l, k))
                 continue;
-            const auto &a = e.at (S, l), &b = e.at (l, k), &c3 = e.at (k, T);
+            const auto a = e.at (S, l), b = e.at (l, k), c3 = e.at (k, T);
             PathCand c;
             c.delay = a.lag + b.lag + c3.lag;
             c.pol = signOf (a.pol) * signOf (b.pol) * signOf (c3.pol);
@@ -205,7 +205,7 @@ PathShift shiftThroughAcceptedImpl (int s, int t, const std::vector<int>& member
         {
             if (visited[v] || e.ids[v] == e.ids[u] || e.ids[v] == t || ! e.accepted (u, v))
                 continue;
-            const auto& step = e.at (u, v);
+            const auto step = e.at (u, v);
             const double nd = dist[u] - std::log (std::max (step.sim, 1e-6));
             if (nd < dist[v] - 1e-12)
             {
@@ -228,7 +228,7 @@ PathShift shiftThroughAcceptedImpl (int s, int t, const std::vector<int>& member
             path.push_back (e.ids[(size_t) p]);
         if (path.size() < 3)
             continue;
-        const auto& last = e.at (k, T);
+        const auto last = e.at (k, T);
         PathCand c;
         c.delay = sum[k] + last.lag;
         c.pol = sign[k] * signOf (last.pol);
