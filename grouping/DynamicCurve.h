@@ -43,6 +43,7 @@ DynamicCurveFit measureDynamicCurve (std::vector<std::pair<double, double>> wind
                                      double staticDelay, double sampleRate, double noise);
 
 /** The median absolute deviation of the window delays from their median (both
-    upper medians), samples; 0 below four windows. Any thread. */
+    upper medians), samples; 0 below four windows. Delays that are not finite
+    are left out. Any thread. */
 double fileWindowNoise (const std::vector<std::pair<double, double>>& windows);
 } // namespace ksm
