@@ -9,9 +9,9 @@ namespace ksm
 // decide their outcome.
 namespace unify
 {
-    void sortFileCommons (std::vector<FileCommon>& files)
+    void sortFileResults (std::vector<FileObs>& files)
     {
-        std::sort (files.begin(), files.end(), [] (const FileCommon& a, const FileCommon& b) {
+        std::sort (files.begin(), files.end(), [] (const FileObs& a, const FileObs& b) {
             if (a.polarity != b.polarity)
                 return a.polarity > b.polarity;
             return a.delay < b.delay;

@@ -21,19 +21,6 @@ namespace unify
         double weight = 0.0;
     };
 
-    /** The common result of one file while files are unified. */
-    struct FileCommon
-    {
-        /** Index of the file. */
-        int file = 0;
-        /** The file's common delay, samples. */
-        double delay = 0.0;
-        /** The file's common polarity. */
-        int polarity = 1;
-        /** Sum of the file's positive observation weights. */
-        double weight = 0.0;
-    };
-
     /** One delay per file of a track. */
     struct FilePlan
     {
@@ -53,8 +40,11 @@ namespace unify
         Common track;
     };
 
-    /** Positive files first, then by delay ascending. Any thread. */
-    void sortFileCommons (std::vector<FileCommon>& files);
+    /** Orders the common results of the files (one record per file with a
+        result: its common delay and polarity, weighted by the sum of its
+        positive observation weights): positive files first, then by delay
+        ascending. Any thread. */
+    void sortFileResults (std::vector<FileObs>& files);
 } // namespace unify
 
 /** One piece of a stereo file in the left/right vote of that file. */

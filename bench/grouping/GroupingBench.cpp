@@ -68,6 +68,14 @@ std::vector<ksm::RobustResult> measuredChain (int n)
     return m;
 }
 
+std::vector<int> allTracks (int n)
+{
+    std::vector<int> members;
+    for (int i = 0; i < n; ++i)
+        members.push_back (i);
+    return members;
+}
+
 void groupTracksBench (benchmark::State& state, std::vector<ksm::PairResult> (*make) (int))
 {
     const int n = (int) state.range (0);
@@ -90,9 +98,7 @@ void BM_PathSearchChain (benchmark::State& state)
 {
     const int n = (int) state.range (0);
     const auto m = measuredChain (n);
-    std::vector<int> members;
-    for (int i = 0; i < n; ++i)
-        members.push_back (i);
+    const auto members = allTracks (n);
     for (auto _ : state)
     {
         auto r = ksm::shiftThroughAccepted (0, n - 1, n, members, m);
@@ -121,9 +127,7 @@ void BM_PathSearchTwoHops (benchmark::State& state)
         toStart.lag = position (k);
         toTarget.lag = position (n - 1) - position (k);
     }
-    std::vector<int> members;
-    for (int i = 0; i < n; ++i)
-        members.push_back (i);
+    const auto members = allTracks (n);
     for (auto _ : state)
     {
         auto r = ksm::shiftThroughAccepted (0, n - 1, n, members, m);

@@ -118,8 +118,8 @@ TEST (VoteRecords, SortOrders)
     EXPECT_EQ (ballots[0].delay, -1.0);
     EXPECT_EQ (ballots[2].delay, 3.0);
 
-    std::vector<ksm::unify::FileCommon> files { { 0, 5.0, -1, 1.0 }, { 1, 7.0, 1, 1.0 }, { 2, 2.0, 1, 1.0 }, { 3, 1.0, -1, 1.0 } };
-    ksm::unify::sortFileCommons (files);
+    std::vector<ksm::unify::FileObs> files { { 0, 5.0, -1, 1.0 }, { 1, 7.0, 1, 1.0 }, { 2, 2.0, 1, 1.0 }, { 3, 1.0, -1, 1.0 } };
+    ksm::unify::sortFileResults (files);
     std::vector<int> fileOrder;
     for (const auto& f : files)
         fileOrder.push_back (f.file);
