@@ -33,6 +33,8 @@ namespace reasons
     inline constexpr int kPlainPeak = 0;
     inline constexpr int kEvenOdd = 1;
     inline constexpr int kWindowConsensus = 2;
+    /** Combined from the sure results of several pairs. */
+    inline constexpr int kSureSubset = 3;
     inline constexpr int kMajorityCluster = 4;
     inline constexpr int kNearZeroEvenOdd = 5;
     inline constexpr int kNearZeroWindows = 6;

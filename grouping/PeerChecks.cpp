@@ -1,0 +1,61 @@
+#include "grouping/PeerChecks.h"
+
+#include "measure/PairCaches.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ksm
+{
+namespace
+{
+    bool hasSubstance (const RobustResult& r) noexcept
+    {
+        return r.frames > 0 && ! (r.similarity < 0.1 && r.sharpness < 5.0);
+    }
+} // namespace
+
+bool confirmByPeers (int track, int reference, int n, const std::vector<RobustResult>& matrix)
+{
+    constexpr double tolerance = 12.0;
+    if (track < 0 || reference < 0 || track == reference || n <= 2)
+        return false;
+    const auto d = directedPair (matrix, n, reference, track);
+    if (! hasSubstance (d))
+        return false;
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (i == track || i == reference)
+            continue;
+        const auto p = directedPair (matrix, n, reference, i);
+        if (! hasSubstance (p))
+            continue;
+        if (std::abs (d.lag - p.lag) <= tolerance)
+            return true;
+        const auto q = directedPair (matrix, n, track, i);
+        if (hasSubstance (q) && std::abs (p.lag - (d.lag + q.lag)) <= tolerance)
+            return true;
+    }
+    return false;
+}
+
+bool reverberantReference (int reference, int n, const std::vector<RobustResult>& matrix)
+{
+    if (reference < 0 || reference >= n)
+        return false;
+    std::vector<double> sims;
+    for (int k = 0; k < n; ++k)
+    {
+        if (k == reference)
+            continue;
+        const auto r = directedPair (matrix, n, reference, k);
+        if (r.frames > 0 && r.similarity >= 0.18 && (r.similarity >= 0.3 || r.sharpness >= 4.0))
+            sims.push_back (r.similarity);
+    }
+    if (sims.size() < 2)
+        return false;
+    std::sort (sims.begin(), sims.end());
+    return sims[sims.size() / 2] < 0.45;
+}
+} // namespace ksm

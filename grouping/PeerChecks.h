@@ -1,0 +1,19 @@
+#pragma once
+
+#include "measure/RobustResult.h"
+
+#include <vector>
+
+namespace ksm
+{
+/** True when a third track confirms the delay from `reference` to `track` within
+    12 samples: it sits at about the same delay from the reference, or its own
+    pairs with both close the triangle (n * n matrix, read with directedPair).
+    Any thread. */
+bool confirmByPeers (int track, int reference, int n, const std::vector<RobustResult>& matrix);
+
+/** True when the reference sounds distant or roomy: the upper median of its
+    usable similarities to the other tracks (at least two of them) lies below
+    0.45. Any thread. */
+bool reverberantReference (int reference, int n, const std::vector<RobustResult>& matrix);
+} // namespace ksm
