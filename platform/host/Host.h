@@ -290,6 +290,8 @@ private:
     class PlayHead;
 
     void record (HostEvent e);
+    /** Starts the DAW-like poll timer when the options ask for it. */
+    void startPolling();
     void inCycle (const std::function<void()>& fn);
     void takeOutOfRoles (ara::PlaybackRegion* region);
     Instance* find (int instance) const;

@@ -1,0 +1,42 @@
+#pragma once
+
+// What the host's own sources share; not part of its interface.
+
+#include "platform/host/Host.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace kplat::host
+{
+namespace detail
+{
+    inline std::optional<std::string> stdName (const std::optional<juce::String>& s)
+    {
+        if (! s)
+            return std::nullopt;
+        return s->toStdString();
+    }
+
+    inline std::optional<juce::String> nameOf (const char* s)
+    {
+        if (s == nullptr)
+            return std::nullopt;
+        return juce::String::fromUTF8 (s);
+    }
+
+    inline juce::int64 toSamples (double seconds, double rate) { return (juce::int64) std::floor (seconds * rate + 0.5); }
+} // namespace detail
+
+struct Host::Instance
+{
+    int id = 0;
+    ara::RegionSequence* track = nullptr;
+    ara::Roles roles = ara::roles::none;
+    std::unique_ptr<PlugInSlot> slot;
+    bool prepared = false;
+    int channels = 1;
+};
+} // namespace kplat::host
