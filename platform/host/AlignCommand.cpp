@@ -108,9 +108,7 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
                 continue;
             }
             // A folder stands for its audio files, in name order.
-            auto found = file.findChildFiles (juce::File::findFiles, false, "*.wav;*.aif;*.aiff");
-            std::sort (found.begin(), found.end(),
-                       [] (const juce::File& x, const juce::File& y) { return x.getFileName() < y.getFileName(); });
+            const auto found = AudioFiles::inFolder (file);
             if (found.isEmpty())
                 return fail (exitInput, "the folder '" + file.getFullPathName() + "' holds no WAV or AIFF file");
             for (const auto& audio : found)
@@ -121,29 +119,55 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
         if (paths.indexOf (paths[i]) != i)
             return fail (exitInput, "'" + paths[i] + "' is given twice (one track per file)");
 
-    // Every file must be readable and at one rate before the plug-in sees any.
+    // Every file must be usable before the plug-in sees any. Each unusable one
+    // is named, and none is left out: an alignment of fewer tracks than the
+    // user gave would pick its reference and groups from another set.
     double rate = 0.0;
-    juce::String firstAtRate;
-    std::vector<int> channels;
-    for (const auto& p : paths)
+    juce::String firstAtRate, mixedRates;
+    juce::int64 sessionBytes = 0;
+    int unusable = 0;
+    for (int i = 0; i < paths.size(); ++i)
     {
+        const juce::File file (paths[i]);
         LoadedAudio probe;
         juce::int64 length = 0;
         juce::String why;
-        if (! AudioFiles::probe (juce::File (p), probe, length, why))
-            return fail (exitInput, why);
-        if (length <= 0)
-            return fail (exitInput, "cannot use '" + p + "': the file holds no samples");
+        if (AudioFiles::probe (file, probe, length, why)
+            && AudioFiles::canHold (file, probe.samples.getNumChannels(), length, why) && o.restorePath.isNotEmpty())
+        {
+            const auto differs = HostSession::mismatch (restored.sources[(size_t) i], probe.sampleRate,
+                                                        probe.samples.getNumChannels(), length);
+            if (differs.isNotEmpty())
+                why = "cannot restore the session '" + resolve (o.restorePath).getFullPathName() + "': " + differs;
+        }
+        if (why.isNotEmpty())
+        {
+            err << "kestrane-host: " << why << "\n";
+            ++unusable;
+            continue;
+        }
+        sessionBytes += AudioFiles::bytesInMemory (probe.samples.getNumChannels(), length);
         if (rate == 0.0)
         {
             rate = probe.sampleRate;
-            firstAtRate = p;
+            firstAtRate = paths[i];
         }
-        else if (probe.sampleRate != rate)
-            return fail (exitInput, "mixed sample rates: '" + firstAtRate + "' is " + juce::String (rate) + " Hz, '" + p
-                                        + "' is " + juce::String (probe.sampleRate) + " Hz (the host does not resample)");
-        channels.push_back (probe.samples.getNumChannels());
+        else if (probe.sampleRate != rate && mixedRates.isEmpty())
+            mixedRates = "mixed sample rates: '" + firstAtRate + "' is " + AudioFiles::rateText (rate) + " Hz, '" + paths[i]
+                         + "' is " + AudioFiles::rateText (probe.sampleRate) + " Hz (the host does not resample)";
     }
+    if (unusable > 0)
+    {
+        if (paths.size() > 1)
+            err << "kestrane-host: " << unusable << " of " << paths.size() << " files cannot be used; nothing was aligned\n";
+        return exitInput;
+    }
+    if (mixedRates.isNotEmpty())
+        return fail (exitInput, mixedRates);
+    if (sessionBytes > AudioFiles::kMaxSessionBytes)
+        return fail (exitInput, "the " + juce::String (paths.size()) + " files need " + AudioFiles::sizeText (sessionBytes)
+                                    + " in memory together, more than the " + AudioFiles::sizeText (AudioFiles::kMaxSessionBytes)
+                                    + " the host holds of one session");
 
     HostOptions hostOptions;
     hostOptions.hostType = o.hostType;
@@ -156,8 +180,13 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
     {
         restored.sampleRate = rate;
         if (! host.reload (restored))
-            return fail (exitInput, "cannot restore the session '" + resolve (o.restorePath).getFullPathName()
-                                        + "' (another plug-in's archive, or its files are unreadable)");
+        {
+            juce::String why = "another plug-in's archive, or its files are unreadable";
+            for (const auto& e : host.events())
+                if (e.kind == HostEvent::Kind::refused)
+                    why = e.text;
+            return fail (exitInput, "cannot restore the session '" + resolve (o.restorePath).getFullPathName() + "' (" + why + ")");
+        }
         host.prepare (rate, 512);
     }
     else
@@ -204,14 +233,32 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
             tracks.push_back (t);
         }
 
+    // The host mix and the renders hold the whole project: a session whose
+    // regions lie far out would need more than any session holds.
+    juce::int64 end = 0;
+    for (auto* t : tracks)
+        end = std::max (end, HostMix::end (host.mixRegions (t)));
+    const auto tooLong = [&] (int channels, const juce::String& what) {
+        const auto bytes = AudioFiles::bytesInMemory (channels, end);
+        if (bytes <= AudioFiles::kMaxSessionBytes)
+            return false;
+        err << "kestrane-host: the project is " << juce::String ((double) end / rate, 1) << " s long: " << what << " needs "
+            << AudioFiles::sizeText (bytes) << " in memory, more than the " << AudioFiles::sizeText (AudioFiles::kMaxSessionBytes)
+            << " the host holds of one session\n";
+        return true;
+    };
+    int renderChannels = 2; // the aligned sum
+    for (int id : host.instances())
+        renderChannels += host.channelsOf (id);
+    if ((o.hostMixPath.isNotEmpty() && tooLong (2, "its host mix"))
+        || (o.renderDir.isNotEmpty() && tooLong (renderChannels, "its render")))
+        return exitInput;
+
     juce::StringArray missing;
     int rc = exitOk;
 
     if (o.hostMixPath.isNotEmpty())
     {
-        juce::int64 end = 0;
-        for (auto* t : tracks)
-            end = std::max (end, HostMix::end (host.mixRegions (t)));
         juce::String why;
         if (! AudioFiles::writeWav (resolve (o.hostMixPath), host.hostMix (0, (int) end), rate, true, why))
             return fail (exitInput, why);
@@ -283,9 +330,6 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
         else
         {
             const juce::File dir = resolve (o.renderDir);
-            juce::int64 end = 0;
-            for (auto* t : tracks)
-                end = std::max (end, HostMix::end (host.mixRegions (t)));
             RenderOptions ro;
             ro.blockSize = 512;
             const auto result = host.render (0.0, (double) end / rate, ro);

@@ -4,6 +4,7 @@
 
 #include "platform/host/Host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -27,7 +28,14 @@ namespace detail
         return juce::String::fromUTF8 (s);
     }
 
-    inline juce::int64 toSamples (double seconds, double rate) { return (juce::int64) std::floor (seconds * rate + 0.5); }
+    /** The sample nearest `seconds`; saturates (NaN gives 0), so no time can
+        overflow the cast. */
+    inline juce::int64 toSamples (double seconds, double rate)
+    {
+        constexpr double most = 4.0e18;
+        const double x = std::floor (seconds * rate + 0.5);
+        return std::isnan (x) ? 0 : (juce::int64) std::clamp (x, -most, most);
+    }
 } // namespace detail
 
 struct Host::Instance

@@ -53,24 +53,30 @@ juce::String Host::fileSourceId (const juce::File& file)
 ara::AudioSource* Host::addSourceFromBuffer (const juce::String& persistentId, const juce::String& name,
                                              const juce::AudioBuffer<float>& samples, double sampleRate)
 {
-    if (dc == nullptr || samples.getNumChannels() < 1 || ! (sampleRate > 0.0))
+    return addSource (persistentId, name.toStdString(), std::make_shared<const juce::AudioBuffer<float>> (samples),
+                      sampleRate);
+}
+
+ara::AudioSource* Host::addSource (const juce::String& persistentId, std::optional<std::string> name,
+                                   HostAudio::Samples samples, double sampleRate)
+{
+    if (dc == nullptr || samples == nullptr || samples->getNumChannels() < 1 || ! (sampleRate > 0.0))
         return nullptr;
 
     ara::AudioSourceProperties p;
     p.persistentID = persistentId.toStdString();
-    p.name = name.toStdString();
+    p.name = std::move (name);
     p.sampleRate = sampleRate;
-    p.channelCount = samples.getNumChannels();
-    p.sampleCount = samples.getNumSamples();
+    p.channelCount = samples->getNumChannels();
+    p.sampleCount = samples->getNumSamples();
 
-    auto data = std::make_shared<const juce::AudioBuffer<float>> (samples);
     ara::AudioSource* source = nullptr;
     inCycle ([&] {
         source = dc->createAudioSource (p, true);
         if (source == nullptr)
             return;
         // Samples first: the plug-in may open a reader as soon as it hears of the source.
-        audio.setSamples (source, data);
+        audio.setSamples (source, std::move (samples));
         ara::AudioModificationProperties mp;
         mp.persistentID = (persistentId + "-mod").toStdString();
         mp.name = p.name;
@@ -97,7 +103,9 @@ ara::AudioSource* Host::addSourceFromFile (const juce::File& file, juce::String*
             *error = why;
         return nullptr;
     }
-    auto* s = addSourceFromBuffer (fileSourceId (file), file.getFileName(), loaded.samples, loaded.sampleRate);
+    // The file's own rate: the samples are played as they are, never resampled.
+    auto* s = addSource (fileSourceId (file), file.getFileName().toStdString(),
+                         std::make_shared<const juce::AudioBuffer<float>> (std::move (loaded.samples)), loaded.sampleRate);
     if (s == nullptr)
     {
         if (error != nullptr)

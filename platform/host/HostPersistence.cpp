@@ -106,35 +106,31 @@ bool Host::buildModel (const HostSession& saved, std::vector<ara::RegionSequence
     for (const auto& s : saved.sources)
     {
         auto samples = s.samples;
+        double rate = s.sampleRate;
+        juce::String why;
         if (samples == nullptr)
         {
+            // A file that no longer matches what was saved is another recording:
+            // its regions, and the analysis the archive holds, were not made on it.
             LoadedAudio loaded;
-            juce::String why;
-            if (! AudioFiles::load (juce::File (s.file), loaded, why))
+            if (AudioFiles::load (juce::File (s.file), loaded, why))
+                why = HostSession::mismatch (s, loaded.sampleRate, loaded.samples.getNumChannels(),
+                                             loaded.samples.getNumSamples());
+            if (why.isEmpty())
             {
-                record ({ HostEvent::Kind::refused, nullptr, 0, 0.0, why });
-                ok = false;
-                sources.push_back (nullptr);
-                continue;
+                rate = loaded.sampleRate;
+                samples = std::make_shared<const juce::AudioBuffer<float>> (std::move (loaded.samples));
             }
-            samples = std::make_shared<const juce::AudioBuffer<float>> (std::move (loaded.samples));
         }
-        ara::AudioSourceProperties p;
-        p.persistentID = s.persistentId.toStdString();
-        p.name = stdName (s.name);
-        p.sampleRate = s.sampleRate;
-        p.channelCount = samples->getNumChannels();
-        p.sampleCount = samples->getNumSamples();
-        auto* src = dc->createAudioSource (p, true);
-        if (src != nullptr)
+        auto* src = why.isEmpty() ? addSource (s.persistentId, stdName (s.name), samples, rate) : nullptr;
+        if (src == nullptr)
         {
-            audio.setSamples (src, samples);
-            ara::AudioModificationProperties mp;
-            mp.persistentID = (s.persistentId + "-mod").toStdString();
-            mp.name = p.name;
-            dc->createAudioModification (src, mp);
-            sourceInfo[src].file = s.file;
+            record ({ HostEvent::Kind::refused, nullptr, 0, 0.0,
+                      why.isNotEmpty() ? why : "the plug-in refused source '" + s.persistentId + "'" });
+            ok = false;
         }
+        else
+            sourceInfo[src].file = s.file;
         sources.push_back (src);
     }
 
