@@ -73,11 +73,13 @@ juce::String damaged (juce::int64 frames)
            + " frames its header claims)";
 }
 
-/** The output as lines, without the empty ones. */
+/** The program's own lines in its output (a debug build adds the framework's). */
 juce::StringArray lines (const juce::String& output)
 {
-    auto l = juce::StringArray::fromLines (output.trimEnd());
-    l.removeEmptyStrings();
+    juce::StringArray l;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.startsWith ("kestrane-host: "))
+            l.add (line);
     return l;
 }
 } // namespace
@@ -160,9 +162,7 @@ TEST_F (BadInput, AFolderWithOneBadFile)
     // A listing goes on past the bad file.
     const auto info = run ({ "info", "session" });
     EXPECT_EQ (info.code, 2);
-    const auto listed = lines (info.output);
-    EXPECT_EQ (listed.size(), 3) << info.output;
-    EXPECT_TRUE (listed.contains (bad)) << info.output;
+    EXPECT_EQ (lines (info.output), juce::StringArray (bad)) << info.output;
     EXPECT_TRUE (info.output.contains ("session/Kick.wav: 1 channel, 48000 Hz, 4800 samples")) << info.output;
     EXPECT_TRUE (info.output.contains ("session/Overhead.wav: 1 channel, 48000 Hz, 4800 samples")) << info.output;
 
