@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -43,6 +44,36 @@ namespace
     bool contains (const std::vector<T*>& v, const void* p)
     {
         return std::find (v.begin(), v.end(), p) != v.end();
+    }
+
+    // A source needs a rate to turn samples into time: anything else would
+    // reach the plug-in as a division by zero or a negative length.
+    bool sourceFactsUsable (const char* call, const AudioSourceProperties& p)
+    {
+        if (! std::isfinite (p.sampleRate) || p.sampleRate <= 0.0)
+            violated (juce::String (call) + ": sample rate " + juce::String (p.sampleRate) + " is not positive (refused)");
+        else if (p.sampleCount < 0 || p.channelCount < 0)
+            violated (juce::String (call) + ": negative sample or channel count (refused)");
+        else
+            return true;
+        return false;
+    }
+
+    bool regionTimesUsable (const char* call, const PlaybackRegionProperties& p)
+    {
+        for (const double t : { p.startInModificationTime, p.startInPlaybackTime })
+            if (! std::isfinite (t))
+            {
+                violated (juce::String (call) + ": start time " + juce::String (t) + " is not finite (refused)");
+                return false;
+            }
+        for (const double d : { p.durationInModificationTime, p.durationInPlaybackTime })
+            if (! std::isfinite (d) || d < 0.0)
+            {
+                violated (juce::String (call) + ": duration " + juce::String (d) + " s is negative (refused)");
+                return false;
+            }
+        return true;
     }
 } // namespace
 
@@ -625,7 +656,7 @@ void DocumentControllerBase::destroyRegionSequence (RegionSequence* rs)
 //==============================================================================
 AudioSource* DocumentControllerBase::createAudioSource (const AudioSourceProperties& properties, bool sampleAccessEnabled)
 {
-    if (! expectHostCall ("createAudioSource", true))
+    if (! expectHostCall ("createAudioSource", true) || ! sourceFactsUsable ("createAudioSource", properties))
         return nullptr;
     if (! properties.persistentID.empty())
         for (auto* s : document->audioSources)
@@ -645,6 +676,8 @@ void DocumentControllerBase::updateAudioSourceProperties (AudioSource* s, const 
         return;
     if (storage->live.count (s) == 0)
         return violated ("updateAudioSourceProperties: unknown audio source");
+    if (! sourceFactsUsable ("updateAudioSourceProperties", properties))
+        return;
     dispatch (s->listeners, [&] (auto& l) { l.willUpdateAudioSourceProperties (s, properties); });
     s->props = properties;
     s->readers->setFacts (properties);
@@ -754,6 +787,8 @@ PlaybackRegion* DocumentControllerBase::createPlaybackRegion (AudioModification*
         violated ("createPlaybackRegion: unknown region sequence");
         return nullptr;
     }
+    if (! regionTimesUsable ("createPlaybackRegion", properties))
+        return nullptr;
 
     auto* r = new (storage->allocate (storage->regions, sizeof (PlaybackRegion))) PlaybackRegion (m, properties);
     storage->live.insert (r);
@@ -771,6 +806,8 @@ void DocumentControllerBase::updatePlaybackRegionProperties (PlaybackRegion* r, 
         return violated ("updatePlaybackRegionProperties: unknown playback region");
     if (properties.regionSequence != nullptr && storage->live.count (properties.regionSequence) == 0)
         return violated ("updatePlaybackRegionProperties: unknown region sequence");
+    if (! regionTimesUsable ("updatePlaybackRegionProperties", properties))
+        return;
 
     dispatch (r->listeners, [&] (auto& l) { l.willUpdatePlaybackRegionProperties (r, properties); });
 

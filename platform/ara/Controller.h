@@ -99,8 +99,9 @@ struct HostInstance
 
 //==============================================================================
 /** Host contract checks (message thread, calls only inside a cycle, unique IDs,
-    teardown order). A broken rule is counted and the call is refused where it
-    can be; nothing crashes. */
+    teardown order, positive finite sample rates, no negative counts or
+    durations, finite times). A broken rule is counted and the call is refused
+    where it can be; nothing crashes. */
 int contractViolationCount() noexcept;
 /** The text of the last broken rule, "" when none. */
 juce::String lastContractViolation();
@@ -313,7 +314,8 @@ public:
     /** Destroys the sequence; regions still on it are destroyed first. */
     void destroyRegionSequence (RegionSequence* sequence);
 
-    /** A new audio source; its IDs must be unique in the document ("" excepted). */
+    /** A new audio source; its IDs must be unique in the document ("" excepted).
+        Null for a sample rate that is not positive and finite or a negative count. */
     AudioSource* createAudioSource (const AudioSourceProperties& properties, bool sampleAccessEnabled = true);
     void updateAudioSourceProperties (AudioSource* source, const AudioSourceProperties& properties);
     /** Destroys the source; its modifications and regions go first, then its
@@ -325,8 +327,10 @@ public:
     /** Destroys the modification; its regions go first. */
     void destroyAudioModification (AudioModification* modification);
 
+    /** A new region; null for a negative or non-finite duration or a non-finite start. */
     PlaybackRegion* createPlaybackRegion (AudioModification* modification, const PlaybackRegionProperties& properties);
-    /** Updates a region; a new region sequence moves it to that track. */
+    /** Updates a region (refused for the times createPlaybackRegion refuses); a
+        new region sequence moves it to that track. */
     void updatePlaybackRegionProperties (PlaybackRegion* region, const PlaybackRegionProperties& properties);
     /** Destroys a region. The host takes it out of every role first (a region
         still held is taken out here, with the role's callback). */

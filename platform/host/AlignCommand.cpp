@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unistd.h>
 
 namespace kplat::host
@@ -68,101 +69,130 @@ namespace
         bool drawn = false;
         int lastDecile = -1;
     };
-} // namespace
 
-juce::String AlignCommand::notAvailable (const juce::String& feature)
-{
-    return "kestrane-host: " + feature + " is not available yet in this build";
-}
+    using Outcome = std::optional<int>; // an exit code when a step ends the command
 
-int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err, AlignReport* reportOut)
-{
-    const double t0 = kplat::sys::nowMsHiRes();
-    const bool english = o.lang.isNotEmpty() ? o.lang == "en" : ksm::gEnglish.load();
-    auto fail = [&err] (int code, const juce::String& why) {
+    int fail (std::ostream& err, int code, const juce::String& why)
+    {
         err << "kestrane-host: " << why << "\n";
         return code;
-    };
-
-    //--------------------------------------------------------------------------
-    // The session: from a saved one, or one track per file.
-    HostSession restored;
-    juce::StringArray paths;
-    if (o.restorePath.isNotEmpty())
-    {
-        if (! o.files.isEmpty())
-            return fail (exitUsage, "align --restore takes its files from the session");
-        juce::String why;
-        if (! HostSession::load (resolve (o.restorePath), restored, why))
-            return fail (exitInput, why);
-        for (const auto& s : restored.sources)
-            paths.add (s.file);
     }
-    else
-        for (const auto& f : o.files)
+
+    // The files of the session: a saved one's, or one per file given (a
+    // folder stands for its audio files, in name order).
+    Outcome gatherFiles (const CliOptions& o, HostSession& restored, juce::StringArray& paths, std::ostream& err)
+    {
+        if (o.restorePath.isNotEmpty())
         {
-            const auto file = resolve (f);
-            if (! file.isDirectory())
+            if (! o.files.isEmpty())
+                return fail (err, exitUsage, "align --restore takes its files from the session");
+            juce::String why;
+            if (! HostSession::load (resolve (o.restorePath), restored, why))
+                return fail (err, exitInput, why);
+            for (const auto& s : restored.sources)
+                paths.add (s.file);
+        }
+        else
+            for (const auto& f : o.files)
             {
-                paths.add (file.getFullPathName());
+                const auto file = resolve (f);
+                if (! file.isDirectory())
+                {
+                    paths.add (file.getFullPathName());
+                    continue;
+                }
+                const auto found = AudioFiles::inFolder (file);
+                if (found.isEmpty())
+                    return fail (err, exitInput, "the folder '" + file.getFullPathName() + "' holds no WAV or AIFF file");
+                for (const auto& audio : found)
+                    paths.add (audio.getFullPathName());
+            }
+
+        for (int i = 0; i < paths.size(); ++i)
+            if (paths.indexOf (paths[i]) != i)
+                return fail (err, exitInput, "'" + paths[i] + "' is given twice (one track per file)");
+        return std::nullopt;
+    }
+
+    // Every file must be usable before the plug-in sees any. Each unusable one
+    // is named, and none is left out: an alignment of fewer tracks than the
+    // user gave would pick its reference and groups from another set.
+    Outcome checkFiles (const CliOptions& o, const HostSession& restored, const juce::StringArray& paths, double& rate,
+                        std::ostream& err)
+    {
+        juce::String firstAtRate, mixedRates;
+        juce::int64 sessionBytes = 0;
+        int unusable = 0;
+        for (int i = 0; i < paths.size(); ++i)
+        {
+            const juce::File file (paths[i]);
+            LoadedAudio probe;
+            juce::int64 length = 0;
+            juce::String why;
+            if (AudioFiles::probe (file, probe, length, why)
+                && AudioFiles::canHold (file, probe.samples.getNumChannels(), length, why) && o.restorePath.isNotEmpty())
+            {
+                const auto differs = HostSession::mismatch (restored.sources[(size_t) i], probe.sampleRate,
+                                                            probe.samples.getNumChannels(), length);
+                if (differs.isNotEmpty())
+                    why = "cannot restore the session '" + resolve (o.restorePath).getFullPathName() + "': " + differs;
+            }
+            if (why.isNotEmpty())
+            {
+                fail (err, exitInput, why);
+                ++unusable;
                 continue;
             }
-            // A folder stands for its audio files, in name order.
-            auto found = file.findChildFiles (juce::File::findFiles, false, "*.wav;*.aif;*.aiff");
-            std::sort (found.begin(), found.end(),
-                       [] (const juce::File& x, const juce::File& y) { return x.getFileName() < y.getFileName(); });
-            if (found.isEmpty())
-                return fail (exitInput, "the folder '" + file.getFullPathName() + "' holds no WAV or AIFF file");
-            for (const auto& audio : found)
-                paths.add (audio.getFullPathName());
+            sessionBytes += AudioFiles::bytesInMemory (probe.samples.getNumChannels(), length);
+            if (rate == 0.0)
+            {
+                rate = probe.sampleRate;
+                firstAtRate = paths[i];
+            }
+            else if (probe.sampleRate != rate && mixedRates.isEmpty())
+                mixedRates = "mixed sample rates: '" + firstAtRate + "' is " + AudioFiles::rateText (rate) + " Hz, '"
+                             + paths[i] + "' is " + AudioFiles::rateText (probe.sampleRate) + " Hz (the host does not resample)";
         }
-
-    for (int i = 0; i < paths.size(); ++i)
-        if (paths.indexOf (paths[i]) != i)
-            return fail (exitInput, "'" + paths[i] + "' is given twice (one track per file)");
-
-    // Every file must be readable and at one rate before the plug-in sees any.
-    double rate = 0.0;
-    juce::String firstAtRate;
-    std::vector<int> channels;
-    for (const auto& p : paths)
-    {
-        LoadedAudio probe;
-        juce::int64 length = 0;
-        juce::String why;
-        if (! AudioFiles::probe (juce::File (p), probe, length, why))
-            return fail (exitInput, why);
-        if (length <= 0)
-            return fail (exitInput, "cannot use '" + p + "': the file holds no samples");
-        if (rate == 0.0)
+        if (unusable > 0)
         {
-            rate = probe.sampleRate;
-            firstAtRate = p;
+            if (paths.size() > 1)
+                err << "kestrane-host: " << unusable << " of " << paths.size() << " files cannot be used; nothing was aligned\n";
+            return exitInput;
         }
-        else if (probe.sampleRate != rate)
-            return fail (exitInput, "mixed sample rates: '" + firstAtRate + "' is " + juce::String (rate) + " Hz, '" + p
-                                        + "' is " + juce::String (probe.sampleRate) + " Hz (the host does not resample)");
-        channels.push_back (probe.samples.getNumChannels());
+        if (mixedRates.isNotEmpty())
+            return fail (err, exitInput, mixedRates);
+        if (sessionBytes > AudioFiles::kMaxSessionBytes)
+            return fail (err, exitInput,
+                         "the " + juce::String (paths.size()) + " files need " + AudioFiles::sizeText (sessionBytes)
+                             + " in memory together, more than the " + AudioFiles::sizeText (AudioFiles::kMaxSessionBytes)
+                             + " the host holds of one session");
+        return std::nullopt;
     }
 
-    HostOptions hostOptions;
-    hostOptions.hostType = o.hostType;
-    hostOptions.autoPoll = true; // a DAW polls for model updates while it runs
-    Host host (hostOptions);
-    if (! host.loadPlugIn())
-        return fail (exitInput, "cannot load the plug-in (no ARA factory or document controller)");
+    // The document, as a DAW opens a project: the saved one restored, or
+    // every file on its own track in one edit cycle, each track with the plug-in.
+    Outcome openDocument (Host& host, const CliOptions& o, HostSession& restored, const juce::StringArray& paths,
+                          double rate, std::ostream& err)
+    {
+        if (! host.loadPlugIn())
+            return fail (err, exitInput, "cannot load the plug-in (no ARA factory or document controller)");
 
-    if (o.restorePath.isNotEmpty())
-    {
-        restored.sampleRate = rate;
-        if (! host.reload (restored))
-            return fail (exitInput, "cannot restore the session '" + resolve (o.restorePath).getFullPathName()
-                                        + "' (another plug-in's archive, or its files are unreadable)");
-        host.prepare (rate, 512);
-    }
-    else
-    {
-        // A DAW opens a session in one edit cycle.
+        if (o.restorePath.isNotEmpty())
+        {
+            restored.sampleRate = rate;
+            if (! host.reload (restored))
+            {
+                juce::String why = "another plug-in's archive, or its files are unreadable";
+                for (const auto& e : host.events())
+                    if (e.kind == HostEvent::Kind::refused)
+                        why = e.text;
+                return fail (err, exitInput,
+                             "cannot restore the session '" + resolve (o.restorePath).getFullPathName() + "' (" + why + ")");
+            }
+            host.prepare (rate, 512);
+            return std::nullopt;
+        }
+
         juce::String why;
         host.edit ([&] {
             for (const auto& p : paths)
@@ -175,56 +205,41 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
             }
         });
         if (why.isNotEmpty())
-            return fail (exitInput, why);
+            return fail (err, exitInput, why);
         host.prepare (rate, 512);
         host.bindAllTracks();
+        return std::nullopt;
     }
 
-    //--------------------------------------------------------------------------
-    AlignReport report;
-    report.version = juce::String (host.entry()->getVersion());
-    report.build = ksm::kBuildTag;
-    report.sampleRate = rate;
-    auto* doc = host.document();
-    std::vector<const ara::RegionSequence*> tracks;
-    if (doc != nullptr)
-        for (auto* t : doc->getRegionSequences())
-        {
-            AlignRow row;
-            row.index = (int) tracks.size() + 1;
-            row.track = t->getName() != nullptr ? juce::String::fromUTF8 (t->getName()) : juce::String();
-            if (! t->getPlaybackRegions().empty())
-            {
-                auto* src = t->getPlaybackRegions().front()->getAudioSource();
-                row.channels = src->getChannelCount();
-                row.file = host.fileOf (src);
-            }
-            row.status = word (kNotAnalysed, english);
-            report.rows.push_back (row);
-            tracks.push_back (t);
-        }
-
-    juce::StringArray missing;
-    int rc = exitOk;
-
-    if (o.hostMixPath.isNotEmpty())
+    // The host mix and the renders hold the whole project: a session whose
+    // regions lie far out would need more than any session holds.
+    Outcome checkProjectLength (const Host& host, const CliOptions& o, juce::int64 end, double rate, std::ostream& err)
     {
-        juce::int64 end = 0;
-        for (auto* t : tracks)
-            end = std::max (end, HostMix::end (host.mixRegions (t)));
-        juce::String why;
-        if (! AudioFiles::writeWav (resolve (o.hostMixPath), host.hostMix (0, (int) end), rate, true, why))
-            return fail (exitInput, why);
-        if (! o.quiet)
-            out << "host mix written to " << resolve (o.hostMixPath).getFullPathName() << "\n";
+        const auto tooLong = [&] (int channels, const juce::String& what) {
+            const auto bytes = AudioFiles::bytesInMemory (channels, end);
+            if (bytes <= AudioFiles::kMaxSessionBytes)
+                return false;
+            fail (err, exitInput,
+                  "the project is " + juce::String ((double) end / rate, 1) + " s long: " + what + " needs "
+                      + AudioFiles::sizeText (bytes) + " in memory, more than the "
+                      + AudioFiles::sizeText (AudioFiles::kMaxSessionBytes) + " the host holds of one session");
+            return true;
+        };
+        int renderChannels = 2; // the aligned sum
+        for (int id : host.instances())
+            renderChannels += host.channelsOf (id);
+        if ((o.hostMixPath.isNotEmpty() && tooLong (2, "its host mix"))
+            || (o.renderDir.isNotEmpty() && tooLong (renderChannels, "its render")))
+            return exitInput;
+        return std::nullopt;
     }
 
-    //--------------------------------------------------------------------------
-    // The analysis, as the window's Recalculate starts it.
-    if (! caps::analysis || ! EngineProbe::start (host.controller(), o.settle))
-        missing.add ("analysis");
-    else
+    // Follows the analysis until it is idle with a result per track for a
+    // second, or the time-out; fills the report's rows. exitOk or exitTimeout.
+    int followAnalysis (Host& host, const CliOptions& o, const std::vector<const ara::RegionSequence*>& tracks,
+                        double t0, bool english, AlignReport& report, std::ostream& out, std::ostream& err)
     {
+        int rc = exitOk;
         Progress progress (out, o.quiet);
         AnalysisState state;
         double quietSince = -1.0;
@@ -273,44 +288,117 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
             report.rows[i] = r;
         }
         report.complete = rc == exitOk;
+        return rc;
     }
 
+    // Renders every instance offline over the project into `dir`, with their sum.
+    Outcome renderTracks (Host& host, const juce::File& dir, juce::int64 end, double rate, std::ostream& err)
+    {
+        RenderOptions ro;
+        ro.blockSize = 512;
+        const auto result = host.render (0.0, (double) end / rate, ro);
+        juce::String why;
+        for (int id : host.instances())
+        {
+            const auto it = result.outputs.find (id);
+            auto* t = host.trackOf (id);
+            if (it == result.outputs.end() || t == nullptr)
+                continue;
+            const juce::String name = juce::File::createLegalFileName (
+                t->getName() != nullptr ? juce::String::fromUTF8 (t->getName()) : "track " + juce::String (id + 1));
+            if (! AudioFiles::writeWav (dir.getChildFile (name + ".aligned.wav"), it->second, rate, true, why))
+                return fail (err, exitInput, why);
+        }
+        if (! AudioFiles::writeWav (dir.getChildFile ("aligned-sum.wav"), Host::alignedSum (result), rate, true, why))
+            return fail (err, exitInput, why);
+        return std::nullopt;
+    }
+} // namespace
+
+juce::String AlignCommand::notAvailable (const juce::String& feature)
+{
+    return "kestrane-host: " + feature + " is not available yet in this build";
+}
+
+int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err, AlignReport* reportOut)
+{
+    const double t0 = kplat::sys::nowMsHiRes();
+    const bool english = o.lang.isNotEmpty() ? o.lang == "en" : ksm::gEnglish.load();
+
+    HostSession restored;
+    juce::StringArray paths;
+    double rate = 0.0;
+    if (auto stop = gatherFiles (o, restored, paths, err))
+        return *stop;
+    if (auto stop = checkFiles (o, restored, paths, rate, err))
+        return *stop;
+
+    HostOptions hostOptions;
+    hostOptions.hostType = o.hostType;
+    hostOptions.autoPoll = true; // a DAW polls for model updates while it runs
+    Host host (hostOptions);
+    if (auto stop = openDocument (host, o, restored, paths, rate, err))
+        return *stop;
+
     //--------------------------------------------------------------------------
+    AlignReport report;
+    report.version = juce::String (host.entry()->getVersion());
+    report.build = ksm::kBuildTag;
+    report.sampleRate = rate;
+    auto* doc = host.document();
+    std::vector<const ara::RegionSequence*> tracks;
+    juce::int64 end = 0;
+    if (doc != nullptr)
+        for (auto* t : doc->getRegionSequences())
+        {
+            AlignRow row;
+            row.index = (int) tracks.size() + 1;
+            row.track = t->getName() != nullptr ? juce::String::fromUTF8 (t->getName()) : juce::String();
+            if (! t->getPlaybackRegions().empty())
+            {
+                auto* src = t->getPlaybackRegions().front()->getAudioSource();
+                row.channels = src->getChannelCount();
+                row.file = host.fileOf (src);
+            }
+            row.status = word (kNotAnalysed, english);
+            report.rows.push_back (row);
+            tracks.push_back (t);
+            end = std::max (end, HostMix::end (host.mixRegions (t)));
+        }
+    if (auto stop = checkProjectLength (host, o, end, rate, err))
+        return *stop;
+
+    juce::StringArray missing;
+    int rc = exitOk;
+
+    if (o.hostMixPath.isNotEmpty())
+    {
+        juce::String why;
+        if (! AudioFiles::writeWav (resolve (o.hostMixPath), host.hostMix (0, (int) end), rate, true, why))
+            return fail (err, exitInput, why);
+        if (! o.quiet)
+            out << "host mix written to " << resolve (o.hostMixPath).getFullPathName() << "\n";
+    }
+
+    // The analysis, as the window's Recalculate starts it.
+    if (! caps::analysis || ! EngineProbe::start (host.controller(), o.settle))
+        missing.add ("analysis");
+    else
+        rc = followAnalysis (host, o, tracks, t0, english, report, out, err);
+
     if (o.renderDir.isNotEmpty())
     {
         if (! caps::renderer || ! report.complete)
             missing.addIfNotAlreadyThere (caps::renderer ? "analysis" : "renderer");
-        else
-        {
-            const juce::File dir = resolve (o.renderDir);
-            juce::int64 end = 0;
-            for (auto* t : tracks)
-                end = std::max (end, HostMix::end (host.mixRegions (t)));
-            RenderOptions ro;
-            ro.blockSize = 512;
-            const auto result = host.render (0.0, (double) end / rate, ro);
-            juce::String why;
-            for (int id : host.instances())
-            {
-                const auto it = result.outputs.find (id);
-                auto* t = host.trackOf (id);
-                if (it == result.outputs.end() || t == nullptr)
-                    continue;
-                const juce::String name = juce::File::createLegalFileName (
-                    t->getName() != nullptr ? juce::String::fromUTF8 (t->getName()) : "track " + juce::String (id + 1));
-                if (! AudioFiles::writeWav (dir.getChildFile (name + ".aligned.wav"), it->second, rate, true, why))
-                    return fail (exitInput, why);
-            }
-            if (! AudioFiles::writeWav (dir.getChildFile ("aligned-sum.wav"), Host::alignedSum (result), rate, true, why))
-                return fail (exitInput, why);
-        }
+        else if (auto stop = renderTracks (host, resolve (o.renderDir), end, rate, err))
+            return *stop;
     }
 
     if (o.savePath.isNotEmpty())
     {
         juce::String why;
         if (! host.session().save (resolve (o.savePath), why))
-            return fail (exitInput, why);
+            return fail (err, exitInput, why);
         if (! o.quiet)
             out << "session saved to " << resolve (o.savePath).getFullPathName() << "\n";
     }
@@ -325,7 +413,7 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
         out << report.toTable();
     juce::String why;
     if (! report.writeJson (resolve (o.jsonPath), why))
-        return fail (exitInput, why);
+        return fail (err, exitInput, why);
     if (! o.quiet)
         out << "report written to " << resolve (o.jsonPath).getFullPathName() << "\n";
 

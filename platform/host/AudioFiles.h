@@ -21,11 +21,13 @@ class AudioFiles
 {
 public:
     /** Reads `file` whole. False with a one-line reason in `error` when it does
-        not exist, is not WAV/AIFF, is damaged, empty, too long to hold, or has
-        an unusable sample rate. */
+        not exist, is not WAV/AIFF, is damaged or cut short, empty, too large
+        to hold, or has an unusable sample rate or sample format. */
     static bool load (const juce::File& file, LoadedAudio& out, juce::String& error);
 
-    /** Reads only the header: channels, rate and length. */
+    /** Reads only the header: channels, rate and length. The same refusals as
+        `load`, except for the size: the file's end is checked against the
+        length its header claims, but nothing is held in memory. */
     static bool probe (const juce::File& file, LoadedAudio& out, juce::int64& lengthInSamples,
                        juce::String& error);
 
@@ -34,7 +36,29 @@ public:
     static bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer,
                           double sampleRate, bool float32, juce::String& error);
 
-    /** Longest file the host loads into memory, in samples per channel. */
-    static constexpr juce::int64 kMaxSamples = (juce::int64) 48000 * 60 * 60;
+    /** False with a one-line reason when `file`, of `channels` × `frames`, holds
+        no samples or is larger than the host holds of one file. */
+    static bool canHold (const juce::File& file, int channels, juce::int64 frames, juce::String& error);
+
+    /** The WAV and AIFF files directly in `folder`, in name order. */
+    static juce::Array<juce::File> inFolder (const juce::File& folder);
+
+    /** A rate as people write it: "48000", "44100", "22050.500". */
+    static juce::String rateText (double rate);
+
+    /** Bytes `channels` × `frames` take in memory as 32-bit floats; saturates
+        instead of overflowing. */
+    static juce::int64 bytesInMemory (int channels, juce::int64 frames) noexcept;
+    /** "1.5 GiB", "300 MiB". */
+    static juce::String sizeText (juce::int64 bytes);
+
+    /** Most the host holds of one file: an hour of 48 kHz audio in three
+        channels, or eleven and a half minutes of a 16-channel recorder. */
+    static constexpr juce::int64 kMaxFileBytes = (juce::int64) 2 << 30;
+    /** Most the host holds of all files of one session together: six hours
+        of 48 kHz audio, say sixteen mics over 23 minutes. */
+    static constexpr juce::int64 kMaxSessionBytes = (juce::int64) 4 << 30;
+    /** The sample rates the host takes, in Hz. */
+    static constexpr double kMinRate = 1000.0, kMaxRate = 768000.0;
 };
 } // namespace kplat::host

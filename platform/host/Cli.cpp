@@ -13,6 +13,8 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 namespace kplat::host
 {
@@ -25,6 +27,29 @@ void Cli::printVersion (std::ostream& out)
 }
 
 int Cli::run (const juce::StringArray& args, std::ostream& out, std::ostream& err)
+{
+    // The commands report the input they cannot use themselves (exit 2);
+    // whatever still escapes gets one line instead of an abort.
+    try
+    {
+        return runCommand (args, out, err);
+    }
+    catch (const std::bad_alloc&)
+    {
+        err << "kestrane-host: out of memory\n";
+    }
+    catch (const std::exception& e)
+    {
+        err << "kestrane-host: internal error: " << juce::String (e.what()).replaceCharacters ("\r\n", "  ") << "\n";
+    }
+    catch (...)
+    {
+        err << "kestrane-host: internal error\n";
+    }
+    return exitInternal;
+}
+
+int Cli::runCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err)
 {
     CliOptions o;
     juce::String error;

@@ -223,9 +223,12 @@ juce::String CommandLine::usage()
            "       kestrane-host align [options] --restore SESSION\n"
            "       kestrane-host demo [--out DIR] [--mics 4] [--seconds 8] [--seed 1] [--render] [options]\n"
            "\n"
-           "info     lists channels, sample rate and length of WAV/AIFF files\n"
+           "info     lists channels, sample rate and length of WAV/AIFF files; a FILE\n"
+           "         that is a folder stands for its WAV/AIFF files, and each unusable\n"
+           "         file is named while the others are still listed\n"
            "align    loads one track per file, analyses them like a DAW with the plug-in\n"
-           "         on every track, prints the alignment and writes a JSON report\n"
+           "         on every track, prints the alignment and writes a JSON report; each\n"
+           "         unusable file is named and nothing is aligned until all are usable\n"
            "demo     writes a synthetic drum recording with known delays, aligns it\n"
            "         and compares what was found with the truth\n"
            "\n"
@@ -244,7 +247,7 @@ juce::String CommandLine::usage()
            "  --lang en|ru         language of the status texts\n"
            "  --quiet              no progress output\n"
            "\n"
-           "exit codes: 0 ok, 1 usage, 2 input error, 3 feature not available in this build,\n"
-           "            4 time-out, 5 demo result off the truth\n";
+           "exit codes: 0 ok, 1 usage or internal error, 2 input error, 3 feature not\n"
+           "            available in this build, 4 time-out, 5 demo result off the truth\n";
 }
 } // namespace kplat::host

@@ -11,6 +11,7 @@ enum ExitCode
 {
     exitOk = 0,
     exitUsage = 1,
+    exitInternal = 1, // a failure that is not the input's: out of memory, a fault of the host
     exitInput = 2,
     exitNotAvailable = 3,
     exitTimeout = 4,

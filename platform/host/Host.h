@@ -125,9 +125,9 @@ public:
     /** A source made from samples; one modification with it. */
     ara::AudioSource* addSourceFromBuffer (const juce::String& persistentId, const juce::String& name,
                                            const juce::AudioBuffer<float>& samples, double sampleRate);
-    /** A source read from a WAV/AIFF file (channels kept); its ID is "kh-"
-        and the FNV-1a-64 of the absolute path. Null with `error` set when the
-        file is unusable. */
+    /** A source read from a WAV/AIFF file (channels kept, at the file's own
+        rate); its ID is "kh-" and the FNV-1a-64 of the absolute path. Null
+        with `error` set when the file is unusable. */
     ara::AudioSource* addSourceFromFile (const juce::File& file, juce::String* error = nullptr);
     /** The ID `addSourceFromFile` gives a file. */
     static juce::String fileSourceId (const juce::File& file);
@@ -260,7 +260,10 @@ public:
     /** Tears the document down and opens `saved` with a new controller: the same
         model and IDs, the archive restored in the first cycle, then the
         instances bound again with their class info. False (and nothing
-        restored) when the archive belongs to another plug-in. */
+        restored) when the archive belongs to another plug-in. False, with a
+        `refused` event naming it, when a source's file is unusable or is not
+        the recording saved (another rate, channel count or length): that
+        source and its regions are left out. */
     bool reload (const HostSession& saved);
 
     //==========================================================================
@@ -289,7 +292,12 @@ private:
     class AudioThread;
     class PlayHead;
 
+    /** A source playing `samples`, with its modification, in one cycle. */
+    ara::AudioSource* addSource (const juce::String& persistentId, std::optional<std::string> name,
+                                 HostAudio::Samples samples, double sampleRate);
     void record (HostEvent e);
+    /** Starts the DAW-like poll timer when the options ask for it. */
+    void startPolling();
     void inCycle (const std::function<void()>& fn);
     void takeOutOfRoles (ara::PlaybackRegion* region);
     Instance* find (int instance) const;

@@ -1,5 +1,7 @@
 #include "platform/host/HostSession.h"
 
+#include "platform/host/AudioFiles.h"
+
 #include <cmath>
 
 namespace kplat::host
@@ -38,17 +40,48 @@ namespace
         return std::isfinite (out);
     }
 
+    // Checked as a double before any cast, so 1e300 is refused, not converted.
+    bool integer (const juce::var& v, juce::int64 low, juce::int64 high, juce::int64& out)
+    {
+        double d = 0.0;
+        if (! number (v, d) || d != std::floor (d) || d < (double) low || d > (double) high)
+            return false;
+        out = v.isDouble() ? (juce::int64) d : (juce::int64) v;
+        return out >= low && out <= high;
+    }
+
     bool integer (const juce::var& v, juce::int64 low, juce::int64 high, int& out)
     {
-        if (! (v.isInt() || v.isInt64()))
-            return false;
-        const auto i = (juce::int64) v;
-        if (i < low || i > high)
+        juce::int64 i = 0;
+        if (! integer (v, low, high, i))
             return false;
         out = (int) i;
         return true;
     }
+
+    bool rate (const juce::var& v, double& out)
+    {
+        return number (v, out) && out >= AudioFiles::kMinRate && out <= AudioFiles::kMaxRate;
+    }
+
+    bool time (const juce::var& v, double& out)
+    {
+        return number (v, out) && std::abs (out) <= HostSession::kMaxSeconds;
+    }
+
+    juce::String valueText (const juce::var& v) { return v.isVoid() ? juce::String ("missing") : v.toString(); }
 } // namespace
+
+juce::String HostSession::mismatch (const Source& saved, double sampleRate, int channels, juce::int64 length)
+{
+    if (sampleRate == saved.sampleRate && channels == saved.channels && length == saved.length)
+        return {};
+    auto shape = [] (double r, int c, juce::int64 n) {
+        return AudioFiles::rateText (r) + " Hz, " + juce::String (c) + " channel(s), " + juce::String (n) + " frames";
+    };
+    return "'" + saved.file + "' is not the file the session was saved with (saved: " + shape (saved.sampleRate, saved.channels, saved.length)
+           + "; now: " + shape (sampleRate, channels, length) + ")";
+}
 
 bool HostSession::save (const juce::File& file, juce::String& error) const
 {
@@ -143,11 +176,14 @@ bool HostSession::load (const juce::File& file, HostSession& out, juce::String& 
     const auto parsed = juce::JSON::parse (file.loadFileAsString(), root);
     if (parsed.failed() || ! root.isObject())
         return damaged ("not a session file");
-    if ((int) root.getProperty ("format", 0) != kFormat)
+    int format = 0;
+    if (! integer (root.getProperty ("format", {}), kFormat, kFormat, format))
         return damaged ("unknown format");
 
-    if (! number (root.getProperty ("sampleRate", {}), out.sampleRate))
-        return damaged ("bad sample rate");
+    // 0: saved before the host was prepared.
+    const auto projectRate = root.getProperty ("sampleRate", {});
+    if (! number (projectRate, out.sampleRate) || (out.sampleRate != 0.0 && ! rate (projectRate, out.sampleRate)))
+        return damaged ("bad sample rate " + valueText (projectRate));
 
     const auto* src = root.getProperty ("sources", {}).getArray();
     const auto* trk = root.getProperty ("tracks", {}).getArray();
@@ -156,18 +192,22 @@ bool HostSession::load (const juce::File& file, HostSession& out, juce::String& 
     if (src == nullptr || trk == nullptr || reg == nullptr || ins == nullptr)
         return damaged ("missing lists");
 
+    const juce::int64 longest = AudioFiles::kMaxFileBytes / (juce::int64) sizeof (float);
     for (const auto& v : *src)
     {
+        const juce::String entry = "source " + juce::String ((int) out.sources.size() + 1) + ": ";
         Source s;
         s.persistentId = v.getProperty ("id", {}).toString();
         s.name = readOptString (v.getProperty ("name", {}));
         s.file = v.getProperty ("file", {}).toString();
-        double len = 0.0;
-        if (s.file.isEmpty() || ! number (v.getProperty ("sampleRate", {}), s.sampleRate)
-            || ! integer (v.getProperty ("channels", {}), 1, 64, s.channels)
-            || ! number (v.getProperty ("length", {}), len) || len < 0)
-            return damaged ("bad source entry");
-        s.length = (juce::int64) len;
+        if (s.file.isEmpty())
+            return damaged (entry + "no file");
+        if (! rate (v.getProperty ("sampleRate", {}), s.sampleRate))
+            return damaged (entry + "bad sample rate " + valueText (v.getProperty ("sampleRate", {})));
+        if (! integer (v.getProperty ("channels", {}), 1, 64, s.channels))
+            return damaged (entry + "bad channel count " + valueText (v.getProperty ("channels", {})));
+        if (! integer (v.getProperty ("length", {}), 0, longest, s.length))
+            return damaged (entry + "bad length " + valueText (v.getProperty ("length", {})));
         out.sources.push_back (std::move (s));
     }
 
@@ -177,9 +217,13 @@ bool HostSession::load (const juce::File& file, HostSession& out, juce::String& 
         t.name = readOptString (v.getProperty ("name", {}));
         if (const auto* c = v.getProperty ("colour", {}).getArray(); c != nullptr)
         {
-            if (c->size() != 3)
+            double rgb[3] {};
+            bool ok = c->size() == 3;
+            for (int i = 0; ok && i < 3; ++i)
+                ok = number ((*c)[i], rgb[i]) && rgb[i] >= 0.0 && rgb[i] <= 1.0;
+            if (! ok)
                 return damaged ("bad track colour");
-            t.colour = ara::Color { (float) (double) (*c)[0], (float) (double) (*c)[1], (float) (double) (*c)[2] };
+            t.colour = ara::Color { (float) rgb[0], (float) rgb[1], (float) rgb[2] };
         }
         if (! integer (v.getProperty ("order", {}), -1000000, 1000000, t.orderIndex))
             return damaged ("bad track order");
@@ -190,13 +234,16 @@ bool HostSession::load (const juce::File& file, HostSession& out, juce::String& 
     const int nSources = (int) out.sources.size();
     for (const auto& v : *reg)
     {
+        const juce::String entry = "region " + juce::String ((int) out.regions.size() + 1) + ": ";
         Region r;
         if (! integer (v.getProperty ("track", {}), 0, nTracks - 1, r.track)
-            || ! integer (v.getProperty ("source", {}), 0, nSources - 1, r.source)
-            || ! number (v.getProperty ("start", {}), r.startInPlayback)
-            || ! number (v.getProperty ("startInSource", {}), r.startInSource)
-            || ! number (v.getProperty ("duration", {}), r.duration))
-            return damaged ("bad region entry");
+            || ! integer (v.getProperty ("source", {}), 0, nSources - 1, r.source))
+            return damaged (entry + "no such track or source");
+        for (auto [key, value] : { std::pair { "start", &r.startInPlayback }, std::pair { "startInSource", &r.startInSource } })
+            if (! time (v.getProperty (key, {}), *value))
+                return damaged (entry + "bad " + key + " " + valueText (v.getProperty (key, {})));
+        if (! time (v.getProperty ("duration", {}), r.duration) || ! (r.duration > 0.0))
+            return damaged (entry + "bad duration " + valueText (v.getProperty ("duration", {})));
         r.name = readOptString (v.getProperty ("name", {}));
         out.regions.push_back (std::move (r));
     }

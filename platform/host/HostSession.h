@@ -62,8 +62,18 @@ struct HostSession
 
     /** Writes the session file; false with a reason (e.g. a source without a file). */
     bool save (const juce::File& file, juce::String& error) const;
-    /** Reads a session file written by `save`; false with a reason when it is
-        unreadable or damaged. The samples are not loaded. */
+    /** Reads a session file written by `save`; false with a one-line reason
+        when it is unreadable or damaged, or holds a value no recording has (a
+        rate outside what the host plays, a length past what it holds, a time
+        beyond `kMaxSeconds`, a region that is not longer than 0). The samples
+        are not loaded. */
     static bool load (const juce::File& file, HostSession& out, juce::String& error);
+
+    /** Why a file read for `saved` is not the recording the session holds
+        (another rate, channel count or length); "" when it is. */
+    static juce::String mismatch (const Source& saved, double sampleRate, int channels, juce::int64 length);
+
+    /** The farthest time a session may hold, in seconds (a day). */
+    static constexpr double kMaxSeconds = 24.0 * 60.0 * 60.0;
 };
 } // namespace kplat::host

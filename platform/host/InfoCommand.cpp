@@ -3,40 +3,52 @@
 #include "platform/host/AudioFiles.h"
 #include "platform/host/CommandLine.h"
 
-#include <cmath>
-
 namespace kplat::host
 {
-namespace
-{
-    juce::String rateText (double rate)
-    {
-        // Whole rates print without decimals, odd ones with three.
-        const double whole = std::round (rate);
-        return std::abs (rate - whole) < 1.0e-9 ? juce::String ((juce::int64) whole) : juce::String (rate, 3);
-    }
-} // namespace
-
 int InfoCommand::run (const juce::StringArray& files, std::ostream& out, std::ostream& err)
 {
     int rc = exitOk;
+    auto bad = [&] (const juce::String& why) {
+        err << "kestrane-host: " << why << "\n";
+        rc = exitInput;
+    };
+
+    // A folder stands for its audio files; a bad file is named and the others still listed.
     for (const auto& name : files)
     {
-        const juce::File f = juce::File::getCurrentWorkingDirectory().getChildFile (name);
-        LoadedAudio a;
-        juce::int64 length = 0;
-        juce::String error;
-        if (! AudioFiles::probe (f, a, length, error))
+        const juce::File given = juce::File::getCurrentWorkingDirectory().getChildFile (name);
+        juce::StringArray shown;
+        juce::Array<juce::File> targets;
+        if (given.isDirectory())
         {
-            err << "kestrane-host: " << error << "\n";
-            rc = exitInput;
-            continue;
+            targets = AudioFiles::inFolder (given);
+            if (targets.isEmpty())
+                bad ("the folder '" + given.getFullPathName() + "' holds no WAV or AIFF file");
+            for (const auto& f : targets)
+                shown.add (juce::File::addTrailingSeparator (name) + f.getFileName());
         }
-        const int ch = a.samples.getNumChannels();
-        out << name << ": " << ch << (ch == 1 ? " channel, " : " channels, ")
-            << rateText (a.sampleRate) << " Hz, " << length << " samples ("
-            << juce::String (length / a.sampleRate, 3) << " s), " << a.formatName << " "
-            << a.bitsPerSample << "-bit" << (a.floatingPoint ? " float" : "") << "\n";
+        else
+        {
+            targets.add (given);
+            shown.add (name);
+        }
+
+        for (int i = 0; i < targets.size(); ++i)
+        {
+            LoadedAudio a;
+            juce::int64 length = 0;
+            juce::String error;
+            if (! AudioFiles::probe (targets[i], a, length, error))
+            {
+                bad (error);
+                continue;
+            }
+            const int ch = a.samples.getNumChannels();
+            out << shown[i] << ": " << ch << (ch == 1 ? " channel, " : " channels, ")
+                << AudioFiles::rateText (a.sampleRate) << " Hz, " << length << " samples ("
+                << juce::String (length / a.sampleRate, 3) << " s), " << a.formatName << " "
+                << a.bitsPerSample << "-bit" << (a.floatingPoint ? " float" : "") << "\n";
+        }
     }
     return rc;
 }

@@ -7,7 +7,7 @@
 namespace kplat::host
 {
 /** `kestrane-host info FILE…`: one line per file with its channels, sample rate
-    and length. Needs only the platform. */
+    and length; a folder stands for its WAV and AIFF files. Needs only the platform. */
 class InfoCommand
 {
 public:

@@ -23,8 +23,13 @@ TEST (EngineProbe, ReadsTheSnapshotOfTheDocument)
         host.addRegion (room, b, 0.0, 0.0, 1.0);
     });
 
+    // While the engine's thread holds its state, a read gives the last snapshot taken.
     kplat::host::AnalysisState state;
-    ASSERT_TRUE (kplat::host::EngineProbe::read (host.controller(), state));
+    const auto readUntil = [&] (size_t results) {
+        return host.pumpUntil ([&] { return kplat::host::EngineProbe::read (host.controller(), state)
+                                            && state.results.size() == results; }, 10000);
+    };
+    ASSERT_TRUE (readUntil (0));
     EXPECT_TRUE (state.results.empty()) << "no track has a result before any grouping";
 
     auto& engine = kplat::ara::getSpecialised<ksm::DocumentController> (host.controller())->engine;
@@ -42,8 +47,7 @@ TEST (EngineProbe, ReadsTheSnapshotOfTheDocument)
         member.pair.similarity = 0.93;
     }
 
-    ASSERT_TRUE (kplat::host::EngineProbe::read (host.controller(), state));
-    ASSERT_EQ (state.results.size(), 2u);
+    ASSERT_TRUE (readUntil (2));
     const auto& r = state.results.at (room);
     EXPECT_EQ (r.track, "Room");
     EXPECT_EQ (r.groupIndex, 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using namespace kplat::ara;
 using ksmtest::TraceController;
@@ -165,6 +166,85 @@ TEST (DocumentController, DuplicatePersistentIDsAreReportedButEmptyOnesAllowed)
     f.dc->createAudioSource (ksmtest::sourceProps ("a", 1, 10));
     EXPECT_EQ (contractViolationCount(), before + 1);
     f.dc->endEditing();
+}
+
+TEST (DocumentController, RatesCountsAndTimesThatCannotBeRealAreRefused)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct SourceCase
+    {
+        double rate;
+        juce::int64 length;
+        int channels;
+        const char* says;
+    };
+    const SourceCase sources[] = {
+        { -48000.0, 10, 1, "sample rate -48000 is not positive" },
+        { 0.0, 10, 1, "sample rate 0 is not positive" },
+        { nan, 10, 1, "is not positive" },
+        { inf, 10, 1, "is not positive" },
+        { 48000.0, -1, 1, "negative sample or channel count" },
+        { 48000.0, 10, -2, "negative sample or channel count" },
+    };
+    struct RegionCase
+    {
+        double start, startInSource, duration, durationInSource;
+        const char* says;
+    };
+    const RegionCase regions[] = {
+        { 0.0, 0.0, -5.0, -5.0, "duration -5 s is negative" },
+        { 0.0, 0.0, 0.1, -0.1, "duration -0.1 s is negative" },
+        { 0.0, 0.0, inf, inf, "is negative" },
+        { nan, 0.0, 0.1, 0.1, "start time" },
+        { 0.0, -inf, 0.1, 0.1, "start time" },
+    };
+
+    Fixture f;
+    for (const bool update : { false, true })
+    {
+        for (const auto& c : sources)
+        {
+            SCOPED_TRACE (c.says);
+            auto p = ksmtest::sourceProps (update ? "a" : "", c.channels, c.length, c.rate);
+            const int before = contractViolationCount();
+            const auto heard = f.inCycle ([&] {
+                if (update)
+                    f.dc->updateAudioSourceProperties (f.a, p);
+                else
+                    EXPECT_EQ (f.dc->createAudioSource (p), nullptr);
+            });
+            EXPECT_EQ (contractViolationCount(), before + 1);
+            EXPECT_TRUE (lastContractViolation().contains (c.says)) << lastContractViolation();
+            EXPECT_TRUE (lastContractViolation().endsWith ("(refused)"));
+            EXPECT_TRUE (heard.empty());
+        }
+        for (const auto& c : regions)
+        {
+            SCOPED_TRACE (c.says);
+            auto p = ksmtest::regionProps (f.t1, c.start, c.duration, "bad");
+            p.startInModificationTime = c.startInSource;
+            p.durationInModificationTime = c.durationInSource;
+            const int before = contractViolationCount();
+            const auto heard = f.inCycle ([&] {
+                if (update)
+                    f.dc->updatePlaybackRegionProperties (f.r1, p);
+                else
+                    EXPECT_EQ (f.dc->createPlaybackRegion (f.ma, p), nullptr);
+            });
+            EXPECT_EQ (contractViolationCount(), before + 1);
+            EXPECT_TRUE (lastContractViolation().contains (c.says)) << lastContractViolation();
+            EXPECT_TRUE (heard.empty());
+        }
+    }
+    // Nothing of it reached the model.
+    EXPECT_EQ (f.a->getSampleRate(), 48000.0);
+    EXPECT_EQ (f.a->getSampleCount(), 4800);
+    EXPECT_EQ (f.r1->getDurationInPlaybackTime(), 0.05);
+    EXPECT_EQ (f.t1->getPlaybackRegions(), (std::vector<PlaybackRegion*> { f.r1, f.r2 }));
+    EXPECT_EQ (f.dc->getDocument()->getAudioSources().size(), 2u);
+
+    // A region of zero length is still a region.
+    f.inCycle ([&] { EXPECT_NE (f.dc->createPlaybackRegion (f.ma, ksmtest::regionProps (f.t2, 1.0, 0.0, "empty")), nullptr); });
 }
 
 TEST (DocumentController, DocumentAppearsAtTheFirstCycleWhenTheHostCreatesItLate)
