@@ -1,6 +1,7 @@
 #include "engine/AlignmentEngine.h"
 #include "platform/sys/Seams.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/support/TestSupport.h"
 
 #include <juce_events/juce_events.h>
 
@@ -155,6 +156,19 @@ TEST (EngineLifecycle, SettleDelayIsReadFromTheClockAcrossItsWrap)
     e.shutdown();
 }
 
+/** Six locks of one bookkeeping, as an engine has them. */
+struct LockSet
+{
+    ksm::LockOrder order;
+    std::array<std::unique_ptr<ksm::EngineLock>, (size_t) ksm::LockId::count> locks;
+    LockSet()
+    {
+        for (int i = 0; i < (int) ksm::LockId::count; ++i)
+            locks[(size_t) i] = std::make_unique<ksm::EngineLock> (order, (ksm::LockId) i);
+    }
+    ksm::EngineLock& operator[] (ksm::LockId id) { return *locks[(size_t) id]; }
+};
+
 TEST (EngineLocks, OrderIsCheckedOnBlockingAcquisitions)
 {
     using ksm::LockId;
@@ -182,26 +196,65 @@ TEST (EngineLocks, OrderIsCheckedOnBlockingAcquisitions)
 
     for (const auto& c : cases)
     {
-        std::array<std::unique_ptr<ksm::EngineLock>, (size_t) LockId::count> locks;
-        for (int i = 0; i < (int) LockId::count; ++i)
-            locks[(size_t) i] = std::make_unique<ksm::EngineLock> ((LockId) i);
-
+        LockSet set;
         for (auto id : c.held)
-            locks[(size_t) id]->enter();
-        const int before = ksm::EngineLock::orderViolations();
-        locks[(size_t) c.take]->enter();
-        EXPECT_EQ (ksm::EngineLock::orderViolations() - before, c.violates ? 1 : 0) << c.what;
+            set[id].enter();
+        const int before = ksm::LockOrder::processViolations();
+        if (c.violates)
+            ksmtest::expectLockOrderViolations (1);
+        set[c.take].enter();
+        EXPECT_EQ (set.order.violations(), c.violates ? 1 : 0) << c.what;
+        EXPECT_EQ (ksm::LockOrder::processViolations() - before, c.violates ? 1 : 0) << c.what;
 
         // A try never waits, so it is never an order fault.
-        const int beforeTry = ksm::EngineLock::orderViolations();
-        EXPECT_TRUE (locks[(size_t) c.take]->tryEnter());
-        locks[(size_t) c.take]->exit();
-        EXPECT_EQ (ksm::EngineLock::orderViolations(), beforeTry) << c.what;
+        EXPECT_TRUE (set[c.take].tryEnter());
+        set[c.take].exit();
+        EXPECT_EQ (set.order.violations(), c.violates ? 1 : 0) << c.what;
 
-        locks[(size_t) c.take]->exit();
+        set[c.take].exit();
         for (auto it = c.held.rbegin(); it != c.held.rend(); ++it)
-            locks[(size_t) *it]->exit();
-        EXPECT_EQ (ksm::EngineLock::heldMask(), 0u) << c.what;
+            set[*it].exit();
+        EXPECT_EQ (set.order.heldByCurrentThread(), 0u) << c.what;
     }
+}
+
+TEST (EngineLocks, EachEngineKeepsItsOwnBook)
+{
+    using ksm::LockId;
+    ksm::AlignmentEngine a, b;
+    const unsigned stateBit = 1u << (unsigned) LockId::state, cacheBit = 1u << (unsigned) LockId::cache;
+    {
+        const ksm::EngineScopedLock sl (a.stateLock);
+        EXPECT_TRUE (a.stateLock.isHeldByCurrentThread());
+        EXPECT_FALSE (b.stateLock.isHeldByCurrentThread()) << "another engine's lock of the same kind";
+        EXPECT_EQ (a.lockOrder.heldByCurrentThread(), stateBit);
+        EXPECT_EQ (b.lockOrder.heldByCurrentThread(), 0u);
+
+        // Held here, not on another thread.
+        bool elsewhere = true;
+        std::thread ([&] { elsewhere = a.stateLock.isHeldByCurrentThread() || a.lockOrder.heldByCurrentThread() != 0; }).join();
+        EXPECT_FALSE (elsewhere);
+    }
+    EXPECT_FALSE (a.stateLock.isHeldByCurrentThread());
+
+    // One engine's cache lock orders nothing against another's state lock.
+    {
+        const ksm::EngineScopedLock cl (a.cacheLock);
+        const ksm::EngineScopedLock sl (b.stateLock);
+        EXPECT_EQ (a.lockOrder.heldByCurrentThread(), cacheBit);
+        EXPECT_EQ (b.lockOrder.heldByCurrentThread(), stateBit);
+    }
+    EXPECT_EQ (a.lockOrder.violations() + b.lockOrder.violations(), 0);
+
+    // A violation is counted for its engine and in the process total.
+    const int before = ksm::LockOrder::processViolations();
+    ksmtest::expectLockOrderViolations (1);
+    {
+        const ksm::EngineScopedLock cl (b.cacheLock);
+        const ksm::EngineScopedLock sl (b.stateLock);
+    }
+    EXPECT_EQ (a.lockOrder.violations(), 0);
+    EXPECT_EQ (b.lockOrder.violations(), 1);
+    EXPECT_EQ (ksm::LockOrder::processViolations() - before, 1);
 }
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include "base/LockOrderCount.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +13,31 @@ namespace ksmtest
 namespace
 {
     std::string homePath;
+    int expectedViolations = 0;
+
+    /** Fails every test after which the lock-order checker counted a
+        violation the test did not announce. */
+    class LockOrderListener : public ::testing::EmptyTestEventListener
+    {
+        void OnTestStart (const ::testing::TestInfo&) override
+        {
+            before = ksm::lockOrderViolations();
+            expectedViolations = 0;
+        }
+
+        void OnTestEnd (const ::testing::TestInfo&) override
+        {
+            const int counted = ksm::lockOrderViolations() - before;
+            if (counted != expectedViolations)
+                ADD_FAILURE() << "the lock-order checker counted " << counted << " violation(s) during this test"
+                              << (expectedViolations != 0 ? ", expected " + std::to_string (expectedViolations) : std::string());
+        }
+
+        int before = 0;
+    };
 }
+
+void expectLockOrderViolations (int count) { expectedViolations += count; }
 
 juce::File testHome() { return juce::File (juce::String (homePath)); }
 
@@ -45,6 +71,9 @@ int main (int argc, char** argv)
     unsetenv ("LANGUAGE");
 
     ::testing::InitGoogleTest (&argc, argv);
+    // Appended after the default printer, so that its failure is in place
+    // before the printer reports the test's end.
+    ::testing::UnitTest::GetInstance()->listeners().Append (new ksmtest::LockOrderListener());
     const int rc = RUN_ALL_TESTS();
     ksmtest::testHome().deleteRecursively();
     return rc;
