@@ -39,6 +39,7 @@ void AlignmentEngine::shutdown()
 
     if (threadStarted.load())
         stopThread (10000);
+    retiredHandles.drain();
 
     rendererPredicate = nullptr;
     changeCallback = nullptr;
@@ -79,6 +80,7 @@ void AlignmentEngine::guarded (const char* place, const std::function<void()>& f
 
 void AlignmentEngine::handleAsyncUpdate()
 {
+    retiredHandles.drain();
     std::function<void (ARAAudioSource*)> callback;
     std::vector<ARAAudioSource*> sources;
     {
@@ -113,6 +115,7 @@ void AlignmentEngine::run()
         wait (refitScheduled ? 30 : 300);
         if (threadShouldExit())
             break;
+        retiredHandles.drain();
 
         applyPendingTrims();
         if (threadShouldExit())

@@ -307,6 +307,8 @@ public:
     std::map<FileMemoKey, FileMemo> keptFileMemos;
     std::map<FileMemoKey, FileMemo> fileMemos;
     std::map<std::tuple<std::string, juce::int64, juce::int64>, std::pair<std::vector<float>, std::vector<float>>> envelopes;
+    /** Filter and curve handles the audio thread let go of, freed off it. */
+    mutable RetireQueue retiredHandles;
     std::map<ARAPlaybackRegion*, RenderParams> published;
     std::atomic<bool> publishedValid { false };
     EngineLock stateLock { lockOrder, LockId::state };
