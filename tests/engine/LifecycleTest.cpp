@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -256,5 +257,38 @@ TEST (EngineLocks, EachEngineKeepsItsOwnBook)
     EXPECT_EQ (a.lockOrder.violations(), 0);
     EXPECT_EQ (b.lockOrder.violations(), 1);
     EXPECT_EQ (ksm::LockOrder::processViolations() - before, 1);
+}
+
+// Run only by the test below, in a child process: a test that takes the
+// state lock inside the cache lock without announcing it.
+TEST (EngineLocks, SeededViolation)
+{
+    if (std::getenv ("KSM_SEED_LOCK_ORDER_FAULT") == nullptr)
+        GTEST_SKIP() << "run by EngineLocks.TheTestListenerFailsATestThatTakesALockAgainstTheOrder";
+    ksm::AlignmentEngine e;
+    const ksm::EngineScopedLock cl (e.cacheLock);
+    const ksm::EngineScopedLock sl (e.stateLock);
+}
+
+TEST (EngineLocks, TheTestListenerFailsATestThatTakesALockAgainstTheOrder)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const struct { const char* what; const char* env; bool fails; } cases[] = {
+        { "seeded", "KSM_SEED_LOCK_ORDER_FAULT=1", true },
+        { "not seeded", "KSM_SEED_LOCK_ORDER_FAULT_UNSET=1", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { "/bin/sh", "-c",
+                                                      juce::String (c.env) + " exec \"$0\" --gtest_filter=EngineLocks.SeededViolation 2>&1",
+                                                      self }));
+        const auto output = child.readAllProcessOutput();
+        ASSERT_TRUE (child.waitForProcessToFinish (60000));
+        EXPECT_EQ (child.getExitCode() != 0, c.fails) << output;
+        EXPECT_EQ (output.contains ("the lock-order checker counted 1 violation(s) during this test"), c.fails) << output;
+        EXPECT_EQ (output.contains ("[  FAILED  ] EngineLocks.SeededViolation"), c.fails) << output;
+    }
 }
 } // namespace
