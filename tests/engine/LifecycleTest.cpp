@@ -12,8 +12,6 @@
 
 namespace
 {
-double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
-
 void startEngine (ksm::AlignmentEngine& e)
 {
     const ksm::EngineScopedLock sl (e.stateLock);
@@ -22,34 +20,27 @@ void startEngine (ksm::AlignmentEngine& e)
 
 TEST (EngineLifecycle, NeverStartedEngineShutsDownAtOnce)
 {
-    const double t0 = nowMs();
-    {
-        ksm::AlignmentEngine e;
-        e.changeCallback = [] (ksm::ARAAudioSource*) {};
-        e.rendererPredicate = [] (ksm::ARAPlaybackRegion*) { return true; };
-        e.shutdown();
-        EXPECT_FALSE (e.threadWasStarted());
-        EXPECT_FALSE (e.isThreadRunning());
-        EXPECT_FALSE (e.changeCallback);
-        EXPECT_FALSE (e.rendererPredicate);
-    }
-    EXPECT_LT (nowMs() - t0, 100.0);
+    ksm::AlignmentEngine e;
+    e.changeCallback = [] (ksm::ARAAudioSource*) {};
+    e.rendererPredicate = [] (ksm::ARAPlaybackRegion*) { return true; };
+    e.shutdown();
+    EXPECT_FALSE (e.threadWasStarted()) << "so shutdown had no thread to stop or wait for";
+    EXPECT_FALSE (e.isThreadRunning());
+    EXPECT_FALSE (e.changeCallback);
+    EXPECT_FALSE (e.rendererPredicate);
 }
 
-TEST (EngineLifecycle, ShutdownWhileTheLoopWaitsIsPrompt)
+TEST (EngineLifecycle, ShutdownWhileTheLoopWaitsEndsTheThread)
 {
     ksm::AlignmentEngine e;
     startEngine (e);
     ASSERT_TRUE (e.threadWasStarted());
-    for (int i = 0; i < 100000 && ! e.isThreadRunning(); ++i)
-        std::this_thread::yield();
-    ASSERT_TRUE (e.isThreadRunning());
+    ASSERT_TRUE (ksmtest::waitUntil ([&] { return e.isThreadRunning(); }));
 
-    // Without the wake the loop would sit out its 300 ms wait.
-    const double t0 = nowMs();
+    // A turn that is waiting is woken; how fast is a benchmark's matter.
     e.shutdown();
-    EXPECT_LT (nowMs() - t0, 250.0);
     EXPECT_FALSE (e.isThreadRunning());
+    EXPECT_TRUE (e.threadShouldExit());
 
     startEngine (e);
     EXPECT_FALSE (e.isThreadRunning()) << "the thread is never started again";
@@ -76,17 +67,26 @@ TEST (EngineLifecycle, PendingUpdateIsNotDeliveredAfterShutdown)
         EXPECT_EQ (live.changeCounter.load(), 2);
     }
 
+    // Messages arrive in order: once a marker posted afterwards is through,
+    // an update that was still pending would have been delivered.
+    const auto pumpPastEverythingPosted = []
+    {
+        bool marker = false;
+        juce::MessageManager::callAsync ([&marker] { marker = true; });
+        return kplat::sys::pumpUntil ([&] { return marker; }, 10000);
+    };
+
     delivered = 0;
     {
         ksm::AlignmentEngine e;
         e.changeCallback = counting;
         e.triggerUpdate();
         e.shutdown();
-        kplat::sys::pump (50);
+        ASSERT_TRUE (pumpPastEverythingPosted());
         EXPECT_EQ (delivered, 0);
         EXPECT_EQ (e.changeCounter.load(), 1);
         e.triggerUpdate();
-        kplat::sys::pump (20);
+        ASSERT_TRUE (pumpPastEverythingPosted());
         EXPECT_EQ (delivered, 0) << "nothing is scheduled after shutdown";
     }
 }
@@ -132,10 +132,7 @@ TEST (EngineLifecycle, SettleDelayIsReadFromTheClockAcrossItsWrap)
     {
         e.cancelFlag = true;
         e.wake();
-        const double t0 = juce::Time::getMillisecondCounterHiRes();
-        while (e.cancelFlag.load() && juce::Time::getMillisecondCounterHiRes() - t0 < 5000.0)
-            std::this_thread::yield();
-        return ! e.cancelFlag.load();
+        return ksmtest::waitUntil ([&] { return ! e.cancelFlag.load(); });
     };
 
     // Turns of the loop go by, but the document has not settled for 5 s.

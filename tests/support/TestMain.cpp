@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace ksmtest
@@ -38,6 +40,18 @@ namespace
 }
 
 void expectLockOrderViolations (int count) { expectedViolations += count; }
+
+bool waitUntil (const std::function<bool()>& done, int capMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (capMs);
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return done();
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 juce::File testHome() { return juce::File (juce::String (homePath)); }
 
