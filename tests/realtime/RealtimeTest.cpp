@@ -8,6 +8,7 @@
 #include "engine/AlignmentEngine.h"
 #include "platform/sys/Seams.h"
 #include "spectral/PhaseFir.h"
+#include "tests/engine/EngineFixture.h"
 #include "tests/realtime/AllocationCounter.h"
 
 #include <juce_events/juce_events.h>
@@ -23,13 +24,7 @@ namespace
 {
 using Engine = ksm::AlignmentEngine;
 
-/** Distinct, never dereferenced keys for the engine's maps. */
-template <typename T>
-T* key (int n)
-{
-    static char slots[64];
-    return reinterpret_cast<T*> (&slots[n]);
-}
+using ksmtest::key;
 
 /** Filters and curves whose end is counted, and where it happened. */
 struct Handles
