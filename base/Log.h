@@ -7,7 +7,8 @@ namespace ksm
 /** Largest "log.txt" that is still appended to; a bigger one is rotated first. */
 inline constexpr juce::int64 kLogRotateBytes = 2097152;
 
-/** Bytes of one line handed over by logAsync; a longer line is cut at a character boundary. */
+/** Room for one line of logAsync, its terminating zero included; a longer
+    line is cut at a character boundary. */
 inline constexpr size_t kAsyncLogLineBytes = 512;
 /** Lines logAsync can hold before the message thread writes them. */
 inline constexpr size_t kAsyncLogLines = 256;
