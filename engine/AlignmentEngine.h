@@ -208,7 +208,10 @@ public:
     //==============================================================================
     // Render parameters (any thread; never blocks)
 
-    /** What the renderer applies to a region; false when the caller must keep what it had. */
+    /** What the renderer applies to a region; false when the caller must keep
+        what it had (the state lock is busy, the region or its track unknown, or
+        retiredHandles full). Handles that leave `out` go to retiredHandles.
+        Any thread, the audio thread included: never waits, allocates or frees. */
     bool getRenderParams (ARAPlaybackRegion* region, RenderParams& out) const;
     /** The hand trim that applies to one object, clamped. */
     double trimOfLocked (bool objectTrimApplies, const TrackState& track, float objectTrim) const;

@@ -13,8 +13,9 @@ double AlignmentEngine::trimOfLocked (bool objectTrimApplies, const TrackState& 
 
 namespace
 {
-    /** The answer from the engine's current state; false when the region or
-        its track is unknown. The caller holds the state lock. */
+    /** The answer from the engine's current state, into a record at its
+        defaults; false when the region or its track is unknown. The caller
+        holds the state lock. */
     bool fromState (const AlignmentEngine& e, ARAPlaybackRegion* region, RenderParams& out)
     {
         const auto oit = e.objects.find (region);
