@@ -1,5 +1,6 @@
 #include "base/Log.h"
 
+#include "base/BoundedQueue.h"
 #include "base/SettingsFiles.h"
 
 #include <juce_events/juce_events.h>
@@ -28,10 +29,83 @@ namespace
         }
         return out.getMemoryBlock();
     }
+
+    //==============================================================================
+    struct AsyncLine
+    {
+        size_t length = 0;
+        char text[kAsyncLogLineBytes] = {};
+    };
+
+    // Static and all zero at the start: the audio thread's first line finds it ready.
+    constinit BoundedQueue<AsyncLine, kAsyncLogLines> asyncLines;
+    constinit std::atomic<int> asyncDrops { 0 };
+
+    /** The message thread's writer of the lines logAsync holds. */
+    class AsyncLogWriter : private juce::Timer,
+                           public juce::DeletedAtShutdown
+    {
+    public:
+        /** Starts the writer unless it runs. Message thread. */
+        static void ensureRunning()
+        {
+            if (instance == nullptr)
+                instance = new AsyncLogWriter();
+        }
+
+        ~AsyncLogWriter() override
+        {
+            stopTimer();
+            writeAsyncLogLines();
+            instance = nullptr;
+        }
+
+    private:
+        AsyncLogWriter() { startTimer (20); }
+        void timerCallback() override { writeAsyncLogLines(); }
+
+        static inline AsyncLogWriter* instance = nullptr;
+    };
+
+    /** The message manager that will write the line, or null when there is none (any more). */
+    juce::MessageManager* acceptingManager() noexcept
+    {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        return mm != nullptr && ! mm->hasStopMessageBeenSent() ? mm : nullptr;
+    }
+
+    void handOver (const char* utf8, size_t n) noexcept
+    {
+        auto* mm = acceptingManager();
+        if (mm == nullptr)
+            return;
+
+        if (n >= kAsyncLogLineBytes)
+        {
+            // Cut before a continuation byte, so that no character is split.
+            n = kAsyncLogLineBytes - 1;
+            while (n > 0 && (static_cast<unsigned char> (utf8[n]) & 0xC0) == 0x80)
+                --n;
+        }
+        const bool queued = asyncLines.tryPush ([&] (AsyncLine& line)
+                                                {
+                                                    std::memcpy (line.text, utf8, n);
+                                                    line.text[n] = 0;
+                                                    line.length = n;
+                                                });
+        if (! queued)
+            asyncDrops.fetch_add (1, std::memory_order_relaxed);
+
+        if (mm->isThisTheMessageThread())
+            AsyncLogWriter::ensureRunning();
+    }
 } // namespace
 
 void log (const juce::String& text)
 {
+    if (auto* mm = acceptingManager(); mm != nullptr && mm->isThisTheMessageThread())
+        AsyncLogWriter::ensureRunning();
+
     const juce::ScopedLock sl (logLock());
 
     const auto folder = settingsFolder();
@@ -64,12 +138,24 @@ void log (const juce::String& text)
         out.write (bytes.getData(), bytes.getSize());
 }
 
-void logAsync (const juce::String& text)
+void logAsync (const juce::String& text) noexcept
 {
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm == nullptr || mm->hasStopMessageBeenSent())
-        return;
-
-    juce::MessageManager::callAsync ([line = text] { log (line); });
+    // A juce::String keeps UTF-8: its bytes are read in place, not converted.
+    handOver (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
+
+void logAsync (const char* utf8) noexcept
+{
+    if (utf8 != nullptr)
+        handOver (utf8, std::strlen (utf8));
+}
+
+void writeAsyncLogLines()
+{
+    juce::String text;
+    while (asyncLines.tryPop ([&] (AsyncLine& line) { text = juce::String::fromUTF8 (line.text, (int) line.length); }))
+        log (text);
+}
+
+int droppedAsyncLogLines() noexcept { return asyncDrops.load (std::memory_order_relaxed); }
 } // namespace ksm

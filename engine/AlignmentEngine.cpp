@@ -21,6 +21,7 @@ void AlignmentEngine::shutdown()
 
     if (threadStarted.load())
         stopThread (10000);
+    retiredHandles.drain();
 
     rendererPredicate = nullptr;
     changeCallback = nullptr;
@@ -61,6 +62,7 @@ void AlignmentEngine::guarded (const char* place, const std::function<void()>& f
 
 void AlignmentEngine::handleAsyncUpdate()
 {
+    retiredHandles.drain();
     std::function<void (ARAAudioSource*)> callback;
     std::vector<ARAAudioSource*> sources;
     {

@@ -208,7 +208,10 @@ public:
     //==============================================================================
     // Render parameters (any thread; never blocks)
 
-    /** What the renderer applies to a region; false when the caller must keep what it had. */
+    /** What the renderer applies to a region; false when the caller must keep
+        what it had (the state lock is busy, the region or its track unknown, or
+        retiredHandles full). Handles that leave `out` go to retiredHandles.
+        Any thread, the audio thread included: never waits, allocates or frees. */
     bool getRenderParams (ARAPlaybackRegion* region, RenderParams& out) const;
     /** The hand trim that applies to one object, clamped. */
     double trimOfLocked (bool objectTrimApplies, const TrackState& track, float objectTrim) const;
@@ -279,7 +282,9 @@ public:
     std::map<ARARegionSequence*, ResultKind> recalcKinds;
     std::atomic<juce::int32> changeCounter { 1 };
     mutable std::atomic<juce::int32> renderMissCounter { 0 };
-    EngineLock pendingTrimLock { LockId::pendingTrim };
+    /** The lock-order bookkeeping of the six locks below. */
+    LockOrder lockOrder;
+    EngineLock pendingTrimLock { lockOrder, LockId::pendingTrim };
     std::map<ARARegionSequence*, float> pendingTrackTrims;
     std::map<std::pair<ARARegionSequence*, ARAPlaybackRegion*>, float> pendingObjectTrims;
     std::vector<SavedObjTrim> archivedObjectTrims;
@@ -298,17 +303,19 @@ public:
     std::vector<std::map<const void*, TrackSettings>> redoStack;
     double lastUndoPush = 0.0;
     bool applyingUndo = false;
-    EngineLock snapshotCacheLock { LockId::snapshotCache };
+    EngineLock snapshotCacheLock { lockOrder, LockId::snapshotCache };
     mutable SnapshotCache snapshotCache;
     bool walkRegroup = false;
     std::set<ARARegionSequence*> autoRecalcTracks;
     std::map<FileMemoKey, FileMemo> keptFileMemos;
     std::map<FileMemoKey, FileMemo> fileMemos;
     std::map<std::tuple<std::string, juce::int64, juce::int64>, std::pair<std::vector<float>, std::vector<float>>> envelopes;
+    /** Filter and curve handles the audio thread let go of, freed off it. */
+    mutable RetireQueue retiredHandles;
     std::map<ARAPlaybackRegion*, RenderParams> published;
     std::atomic<bool> publishedValid { false };
-    EngineLock stateLock { LockId::state };
-    EngineLock cacheLock { LockId::cache };
+    EngineLock stateLock { lockOrder, LockId::state };
+    EngineLock cacheLock { lockOrder, LockId::cache };
     juce::int32 analysisRetries = 0;
     std::atomic<juce::int32> audioGeneration { 0 };
     std::atomic<bool> emptyWalkPending { false };
@@ -360,9 +367,9 @@ public:
     std::atomic<double> overallProgress { 0.0 };
     std::atomic<bool> progressShown { false };
     WindowReadCache windowReadCache;
-    EngineLock windowCacheLock { LockId::windowCache };
+    EngineLock windowCacheLock { lockOrder, LockId::windowCache };
     PairCache coarsePairCache;
-    EngineLock progressLock { LockId::progress };
+    EngineLock progressLock { lockOrder, LockId::progress };
     /** The snapshot raises each record's shownMax, so it is mutable. */
     mutable std::map<ARARegionSequence*, TrackProg> trackProgress;
 

@@ -101,18 +101,12 @@ void copyCutAnalysis (const EngineSource& d, EngineSource& o)
 namespace
 {
     using namespace docsync;
+    using Source = AlignmentEngine::Source;
 
     const juce::String& emDash()
     {
         static const juce::String d (juce::CharPointer_UTF8 (" \xe2\x80\x94 "));
         return d;
-    }
-
-    // A millisecond stamp for fields where 0 means "not set".
-    juce::int32 stampNow()
-    {
-        const auto now = kplat::sys::nowMs32();
-        return now != 0 ? (juce::int32) now : 1;
     }
 
     juce::String textOf (const char* utf8) { return utf8 != nullptr ? juce::String::fromUTF8 (utf8) : juce::String(); }
@@ -123,71 +117,283 @@ namespace
         return name.isNotEmpty() ? name : juce::String ("Track");
     }
 
-    std::tuple<std::string, juce::int64, juce::int64> objectKey (const AlignmentEngine::Source& o)
+    std::tuple<std::string, juce::int64, juce::int64> objectKey (const Source& o)
     {
         return { o.sourceId.toStdString(), o.sourceStart, o.sourceEnd };
     }
-} // namespace
 
-void AlignmentEngine::documentChanged (ARADocument& document, bool forceLog, bool confirmEmpty)
-{
-    // Only its address is used: the donor of a cut piece is the record itself.
-    static const Source it_self_marker;
-
-    const EngineScopedLock sl (stateLock);
-
-    std::map<ARAPlaybackRegion*, Source> newObjects;
-    std::map<ARARegionSequence*, TrackState> newTracks;
-    std::set<ARARegionSequence*> countedTracks;
-    std::set<ARAPlaybackRegion*> hiddenRegions;
-    // Tracks with at least one region that no renderer holds.
-    std::set<ARARegionSequence*> tracksWithHidden;
-    int hiddenCount = 0, parkedCount = 0, restoredCount = 0;
-    bool wantAnalysis = false, changed = false;
-
-    for (auto* seq : document.getRegionSequences())
+    /** What a known record held before the walk refreshed it from the host's model. */
+    struct Before
     {
-        for (auto* region : seq->getPlaybackRegions())
+        juce::String sourceId;
+        bool accessible = false;
+        ARARegionSequence* track = nullptr;
+        juce::int64 start = 0, sourceStart = 0, sourceEnd = 0;
+
+        explicit Before (const Source& o)
+            : sourceId (o.sourceId), accessible (o.samplesAccessible), track (o.track), start (o.start),
+              sourceStart (o.sourceStart), sourceEnd (o.sourceEnd)
         {
-            if (rendererPredicate && ! rendererPredicate (region))
+        }
+    };
+
+    /** How a refreshed record differs from what it was. */
+    struct Changes
+    {
+        bool known = false, idChanged = false, rangeChanged = false, moved = false, sourceChanged = false;
+    };
+
+    /** One walk of the document, step by step, with what its steps share. The
+        clock is read once: every stamp of one walk is the same moment. The
+        caller holds the state lock. */
+    class DocumentWalk
+    {
+    public:
+        DocumentWalk (AlignmentEngine& engine, juce::uint32 nowMs) : e (engine), now (nowMs) {}
+
+        /** Every region of every track: parked when no renderer holds it, else
+            refreshed, given its archived trim, its cached audio, its file's
+            analysis when it is a simple cut, and its audio state. */
+        void meetRegions (ARADocument& document)
+        {
+            for (auto* seq : document.getRegionSequences())
+                for (auto* region : seq->getPlaybackRegions())
+                    if (! parkIfHidden (seq, region))
+                        meetRegion (seq, region);
+        }
+
+        /** Tracks without a counted object: shown empty, and every walk reports them. */
+        void addTracksWithoutObjects (ARADocument& document)
+        {
+            for (auto* seq : document.getRegionSequences())
             {
-                hiddenRegions.insert (region);
-                tracksWithHidden.insert (seq);
-                ++hiddenCount;
-                if (const auto it = objects.find (region); it != objects.end())
-                {
-                    objectsSeen[region] = it->second;
-                    ++parkedCount;
-                }
-                continue;
+                auto [entry, created] = newTracks.try_emplace (seq);
+                if (! created)
+                    continue;
+                auto& t = entry->second;
+                if (const auto old = e.tracks.find (seq); old != e.tracks.end())
+                    t = old->second;
+                t.name = trackNameOf (*seq);
+                t.index = seq->getOrderIndex();
+                t.rows.clear();
+                t.objectCount = t.stereoCount = 0;
+                t.rereadPending = false;
+                t.noResultYet = true;
+                changed = true;
             }
+        }
+
+        /** A document that looks empty while tracks are live is not a removal until
+            the caller confirms it: true when the walk stops here. */
+        bool deferredAsEmpty (bool confirmEmpty)
+        {
+            if (! e.tracks.empty() && newTracks.empty() && ! confirmEmpty)
+            {
+                e.emptyWalkPending = true;
+                log ("document: empty walk (0 sequences) while " + juce::String ((int) e.tracks.size())
+                     + " track(s) are still live" + emDash() + "ignored (not a removal); analysis keeps running");
+                e.wake();
+                e.triggerUpdate();
+                e.startThreadLocked();
+                return true;
+            }
+            e.emptyWalkPending = false;
+            return false;
+        }
+
+        /** Objects and tracks the walk did not meet stay (removals come through
+            the forget operations), except parked objects; a confirmed empty
+            document keeps nothing. */
+        void keepWhatWasNotMet (bool confirmEmpty)
+        {
+            if (confirmEmpty)
+                return;
+            for (const auto& [region, o] : e.objects)
+            {
+                if (newObjects.count (region) != 0)
+                    continue;
+                changed = true;
+                if (hiddenRegions.count (region) != 0)
+                    continue;
+                newObjects[region] = o;
+                if (auto [entry, created] = newTracks.try_emplace (o.track); created)
+                    if (const auto old = e.tracks.find (o.track); old != e.tracks.end())
+                        entry->second = old->second;
+            }
+            for (const auto& [seq, t] : e.tracks)
+                if (newTracks.try_emplace (seq, t).second)
+                    changed = true;
+        }
+
+        /** Counts and flags of every track, and whether the plug-in left it. */
+        void countTracks()
+        {
+            for (auto& [seq, t] : newTracks)
+            {
+                t.objectCount = t.stereoCount = 0;
+                t.rereadPending = t.needsAnalysis = t.noResultYet = false;
+            }
+            for (const auto& [region, o] : newObjects)
+            {
+                auto& t = newTracks[o.track];
+                ++t.objectCount;
+                if (o.channels == 2)
+                    ++t.stereoCount;
+                if (o.audioMissing)
+                    t.rereadPending = true;
+            }
+            for (auto& [seq, t] : newTracks)
+            {
+                if (t.objectCount == 0)
+                    t.noResultYet = true;
+                // Only a track whose regions all lost their renderer: a track without regions (or one before
+                // any renderer reported, when every region counts) is not one the plug-in has left.
+                const bool absent = ! countedTracks.empty() && countedTracks.count (seq) == 0 && t.objectCount == 0
+                                 && tracksWithHidden.count (seq) != 0;
+                if (absent != t.pluginAbsent)
+                    log ("track '" + logName (t.name) + "': "
+                         + (absent ? "plug-in no longer on this track -> hidden from the window"
+                                   : "plug-in back on this track -> shown"));
+                t.pluginAbsent = absent;
+            }
+        }
+
+        /** Waiting for audio the host cannot deliver yet: the timeout after 15 s. */
+        void waitForAudio()
+        {
+            bool anyMissing = false;
+            for (auto& [region, o] : newObjects)
+                if (o.audioMissing)
+                {
+                    anyMissing = true;
+                    if (o.missingSinceMs == 0)
+                        o.missingSinceMs = stamp();
+                }
+            if (! anyMissing)
+            {
+                e.audioWaitStart = 0;
+                e.audioWaitTimeout = false;
+                return;
+            }
+            if (e.audioWaitStart == 0)
+                e.audioWaitStart = stamp();
+            if (kplat::sys::msElapsed (now, (juce::uint32) e.audioWaitStart, kAudioWaitTimeoutMs))
+            {
+                e.audioWaitTimeout = true;
+                for (auto& [seq, t] : newTracks)
+                    if (t.rereadPending || t.noResultYet)
+                        t.needsAnalysis = true;
+                log ("document: still waiting for audio after " + juce::String ((int) (kAudioWaitTimeoutMs / 1000)) + " s"
+                     + emDash() + "showing timeout, recalc is available");
+            }
+        }
+
+        /** The walk's records become the engine's; a change that needs no analysis asks for a regroup. */
+        void commit()
+        {
+            e.changedSources.clear();
+            const auto objectsBefore = e.objects.size();
+            e.objects = std::move (newObjects);
+            e.tracks = std::move (newTracks);
+            e.pruneLocked();
+
+            if (e.objects.size() != objectsBefore)
+                changed = true;
+            if (changed && ! wantAnalysis)
+                e.regroupRequested = e.walkRegroup = true;
+
+            if (e.knownAudioCount > 0)
+            {
+                log ("document: " + juce::String (e.knownAudioCount)
+                     + " new region(s) carry known audio (same source + range: moved/copied) -> no reading, pairs from cache");
+                e.knownAudioCount = 0;
+            }
+        }
+
+        /** After a change (or when asked to): the report lines and the analysis request. */
+        void reportAndRequest (bool forceLog)
+        {
+            if (! (changed || forceLog))
+                return;
+            reportParkedAndRestored();
+            reportDocument();
+            if (wantAnalysis)
+                requestAnalysis();
+        }
+
+    private:
+        // A millisecond stamp for fields where 0 means "not set".
+        juce::int32 stamp() const noexcept { return now != 0 ? (juce::int32) now : 1; }
+
+        /** A region no renderer holds is left out; its record, if any, is parked with its analysis. */
+        bool parkIfHidden (ARARegionSequence* seq, ARAPlaybackRegion* region)
+        {
+            if (! e.rendererPredicate || e.rendererPredicate (region))
+                return false;
+            hiddenRegions.insert (region);
+            tracksWithHidden.insert (seq);
+            ++hiddenCount;
+            if (const auto it = e.objects.find (region); it != e.objects.end())
+            {
+                e.objectsSeen[region] = it->second;
+                ++parkedCount;
+            }
+            return true;
+        }
+
+        void meetRegion (ARARegionSequence* seq, ARAPlaybackRegion* region)
+        {
             countedTracks.insert (seq);
 
             Source o;
-            bool known = true;
-            if (const auto it = objects.find (region); it != objects.end())
+            Changes c;
+            c.known = true;
+            if (const auto it = e.objects.find (region); it != e.objects.end())
             {
                 o = it->second;
             }
-            else if (const auto parked = objectsSeen.find (region); parked != objectsSeen.end())
+            else if (const auto parked = e.objectsSeen.find (region); parked != e.objectsSeen.end())
             {
                 o = parked->second;
-                objectsSeen.erase (parked);
+                e.objectsSeen.erase (parked);
                 ++restoredCount;
                 changed = true;
             }
             else
             {
-                known = false;
+                c.known = false;
                 wantAnalysis = changed = true;
             }
 
-            // Refresh from the host's model, keeping what the rules compare with.
-            const auto prevSourceId = o.sourceId;
-            const bool prevAccessible = o.samplesAccessible;
-            auto* const prevTrack = o.track;
-            const auto prevStart = o.start, prevSourceStart = o.sourceStart, prevSourceEnd = o.sourceEnd;
+            const Before before (o);
+            refresh (o, seq, region, c.known);
+            c.idChanged = c.known && o.sourceId != before.sourceId;
+            c.rangeChanged = c.known && (o.sourceStart != before.sourceStart || o.sourceEnd != before.sourceEnd);
+            c.moved = c.known && (o.start != before.start || o.track != before.track);
+            c.sourceChanged = o.audioSource != nullptr && e.changedSources.count (o.audioSource) != 0;
 
+            if (! c.known)
+                restoreArchivedTrim (o);
+            CacheObj cached;
+            const bool hit = fillFromObjectCache (o, cached);
+            matchCutPiece (o, before, c);
+            applyAudioState (o, before, c, hit, cached);
+
+            const double objectRate = o.sampleRate;
+            newObjects[region] = std::move (o);
+            if (auto [entry, created] = newTracks.try_emplace (seq); created)
+            {
+                if (const auto old = e.tracks.find (seq); old != e.tracks.end())
+                    entry->second = old->second;
+                entry->second.name = trackNameOf (*seq);
+                entry->second.index = seq->getOrderIndex();
+                entry->second.sampleRate = objectRate;
+            }
+        }
+
+        /** The record's identity and placement from the host's model. */
+        static void refresh (Source& o, ARARegionSequence* seq, ARAPlaybackRegion* region, bool known)
+        {
             auto* modification = region->getAudioModification();
             auto* source = modification != nullptr ? modification->getAudioSource() : nullptr;
             double sr = source != nullptr ? source->getSampleRate() : 0.0;
@@ -212,148 +418,149 @@ void AlignmentEngine::documentChanged (ARADocument& document, bool forceLog, boo
             o.sourceEnd = samplesAt (region->getStartInAudioModificationTime() + region->getDurationInAudioModificationTime(), sr);
             o.start = samplesAt (region->getStartInPlaybackTime(), sr);
             o.length = o.sourceEnd - o.sourceStart;
+        }
 
-            const bool idChanged = known && o.sourceId != prevSourceId;
-            const bool rangeChanged = known && (o.sourceStart != prevSourceStart || o.sourceEnd != prevSourceEnd);
-            const bool moved = known && (o.start != prevStart || o.track != prevTrack);
-            const bool sourceChanged = source != nullptr && changedSources.count (source) != 0;
-
-            // A hand trim of this object from the stored project: the entry of its file that overlaps it most.
-            if (! known && ! archivedObjectTrims.empty())
+        /** A new object's hand trim from the stored project: the entry of its file that overlaps it most. */
+        void restoreArchivedTrim (Source& o) const
+        {
+            if (e.archivedObjectTrims.empty())
+                return;
+            const SavedObjTrim* best = nullptr;
+            juce::int64 bestOverlap = 0;
+            const auto id = o.sourceId.toStdString();
+            for (const auto& t : e.archivedObjectTrims)
             {
-                const SavedObjTrim* best = nullptr;
-                juce::int64 bestOverlap = 0;
-                const auto id = o.sourceId.toStdString();
-                for (const auto& t : archivedObjectTrims)
+                if (t.sourceId != id)
+                    continue;
+                const auto overlap = std::min (t.end, o.sourceEnd) - std::max (t.start, o.sourceStart);
+                if (overlap > bestOverlap)
                 {
-                    if (t.sourceId != id)
-                        continue;
-                    const auto overlap = std::min (t.end, o.sourceEnd) - std::max (t.start, o.sourceStart);
-                    if (overlap > bestOverlap)
-                    {
-                        best = &t;
-                        bestOverlap = overlap;
-                    }
-                }
-                if (best != nullptr)
-                {
-                    o.objectTrimSet = true;
-                    o.objectTrim = best->trim;
-                    log ("document: '" + logName (o.name) + "' hand trim of the object restored: "
-                         + juce::String ((double) best->trim, 3) + " smp");
+                    best = &t;
+                    bestOverlap = overlap;
                 }
             }
+            if (best == nullptr)
+                return;
+            o.objectTrimSet = true;
+            o.objectTrim = best->trim;
+            log ("document: '" + logName (o.name) + "' hand trim of the object restored: " + juce::String ((double) best->trim, 3)
+                 + " smp");
+        }
 
-            // The per-object cache: audio this range of this file already had.
-            bool hit = false;
-            CacheObj cached;
-            if (! o.analysed)
+        /** The per-object cache: audio this range of this file already had. True on a hit. */
+        bool fillFromObjectCache (Source& o, CacheObj& cached)
+        {
+            if (o.analysed)
+                return false;
+            const auto key = objectKey (o);
+            const auto it = e.objectCache.find (key);
+            if (it == e.objectCache.end() || it->second.channels != o.channels)
+                return false;
+
+            cached = it->second;
+            o.cachedHash = cached.contentHash;
+            if (const auto env = e.envelopes.find (key); env != e.envelopes.end())
             {
-                const auto key = objectKey (o);
-                if (const auto it = objectCache.find (key); it != objectCache.end() && it->second.channels == o.channels)
-                {
-                    cached = it->second;
-                    o.cachedHash = cached.contentHash;
-                    if (const auto env = envelopes.find (key); env != envelopes.end())
-                    {
-                        o.peakEnvelope = env->second.first;
-                        o.rmsEnvelope = env->second.second;
-                    }
-                    hit = true;
-                    if (o.samplesAccessible && o.audioValid)
-                    {
-                        o.analysed = true;
-                        o.contentHash = cached.contentHash;
-                        o.lr = cached.lr;
-                        o.loadLr = cached.loadLr;
-                        o.lrStereoByte = cached.stereo ? 1 : 0;
-                        o.lrMidSideByte = cached.multichannelMidSide ? 1 : 0;
-                        ++knownAudioCount;
-                    }
-                    if (! o.samplesAccessible)
-                    {
-                        o.audioMissing = true;
-                        if (o.missingSinceMs == 0)
-                            o.missingSinceMs = stampNow();
-                    }
-                }
+                o.peakEnvelope = env->second.first;
+                o.rmsEnvelope = env->second.second;
             }
-
-            // Simple cuts: a piece of an analysed file at the file's own placement keeps the file's analysis.
+            if (o.samplesAccessible && o.audioValid)
             {
-                const Source* donor = nullptr;
-                std::optional<CutPlacement> placement;
-                bool aliasCheck = false;
+                o.analysed = true;
+                o.contentHash = cached.contentHash;
+                o.lr = cached.lr;
+                o.loadLr = cached.loadLr;
+                o.lrStereoByte = cached.stereo ? 1 : 0;
+                o.lrMidSideByte = cached.multichannelMidSide ? 1 : 0;
+                ++e.knownAudioCount;
+            }
+            if (! o.samplesAccessible)
+            {
+                o.audioMissing = true;
+                if (o.missingSinceMs == 0)
+                    o.missingSinceMs = stamp();
+            }
+            return true;
+        }
 
-                if (sourceChanged || idChanged)
-                {
-                    o.cutAliasHash = 0;
-                }
-                else if (known && rangeChanged && o.track == prevTrack)
-                {
-                    auto before = o;
-                    before.track = prevTrack;
-                    before.start = prevStart;
-                    before.sourceStart = prevSourceStart;
-                    before.sourceEnd = prevSourceEnd;
-                    placement = cutPlacementOf (before);
-                    if (placement && isCutPiece (o, *placement))
-                        donor = &it_self_marker;
-                    else
-                        aliasCheck = true;
-                }
-                else if (known)
-                {
-                    aliasCheck = true;
-                }
+        /** Simple cuts: a piece of an analysed file at the file's own placement keeps the file's analysis. */
+        void matchCutPiece (Source& o, const Before& before, const Changes& c) const
+        {
+            const Source* donor = nullptr;
+            bool selfDonor = false; // the record before the edit is the donor
+            std::optional<CutPlacement> placement;
+            bool aliasCheck = false;
+
+            if (c.sourceChanged || c.idChanged)
+            {
+                o.cutAliasHash = 0;
+            }
+            else if (c.known && c.rangeChanged && o.track == before.track)
+            {
+                auto previous = o;
+                previous.track = before.track;
+                previous.start = before.start;
+                previous.sourceStart = before.sourceStart;
+                previous.sourceEnd = before.sourceEnd;
+                placement = cutPlacementOf (previous);
+                if (placement && isCutPiece (o, *placement))
+                    selfDonor = true;
                 else
+                    aliasCheck = true;
+            }
+            else if (c.known)
+            {
+                aliasCheck = true;
+            }
+            else
+            {
+                for (const auto& [r, d] : e.objects)
                 {
-                    for (const auto& [r, d] : objects)
+                    if (d.audioSource != o.audioSource || d.track != o.track)
+                        continue;
+                    placement = cutPlacementOf (d);
+                    if (placement && isCutPiece (o, *placement))
                     {
-                        if (d.audioSource != o.audioSource || d.track != o.track)
-                            continue;
-                        placement = cutPlacementOf (d);
-                        if (placement && isCutPiece (o, *placement))
-                        {
-                            donor = &d;
-                            break;
-                        }
+                        donor = &d;
+                        break;
                     }
-                }
-
-                if (donor != nullptr)
-                {
-                    const auto previousAlias = o.cutAliasHash;
-                    o.cutAliasHash = placement->hash;
-                    o.cutAliasStart = placement->start;
-                    o.cutAliasSourceStart = placement->sourceStart;
-                    o.cutAliasSourceEnd = placement->sourceEnd;
-                    if (donor != &it_self_marker)
-                        copyCutAnalysis (*donor, o);
-                    if (previousAlias != placement->hash)
-                        log ("document: '" + logName (o.name)
-                             + "' is a piece of a simple cut (same file, same placement) -> keeps the analysis of its file; "
-                               "only its samples are read, no pair / spectrum analysis");
-                }
-                else if (aliasCheck && o.cutAliasHash != 0
-                         && (o.start != prevStart || o.track != prevTrack || rangeChanged))
-                {
-                    o.cutAliasHash = 0;
                 }
             }
 
-            // The audio state.
+            if (donor != nullptr || selfDonor)
+            {
+                const auto previousAlias = o.cutAliasHash;
+                o.cutAliasHash = placement->hash;
+                o.cutAliasStart = placement->start;
+                o.cutAliasSourceStart = placement->sourceStart;
+                o.cutAliasSourceEnd = placement->sourceEnd;
+                if (donor != nullptr)
+                    copyCutAnalysis (*donor, o);
+                if (previousAlias != placement->hash)
+                    log ("document: '" + logName (o.name)
+                         + "' is a piece of a simple cut (same file, same placement) -> keeps the analysis of its file; "
+                           "only its samples are read, no pair / spectrum analysis");
+            }
+            else if (aliasCheck && o.cutAliasHash != 0 && (o.start != before.start || o.track != before.track || c.rangeChanged))
+            {
+                o.cutAliasHash = 0;
+            }
+        }
+
+        /** The record's audio state: kept, missing, read again (or filled from the cache), back or moved. */
+        void applyAudioState (Source& o, const Before& before, const Changes& c, bool hit, const CacheObj& cached)
+        {
             AudioStateInputs in;
-            in.known = known;
+            in.known = c.known;
             in.accessible = o.samplesAccessible;
             in.analysed = o.analysed;
             in.audioValid = o.audioValid;
             in.keptOffline = o.keptOffline;
-            in.sourceChanged = sourceChanged;
-            in.idChanged = idChanged;
-            in.rangeChanged = rangeChanged;
-            in.moved = moved;
-            in.wasAccessible = known && prevAccessible;
+            in.sourceChanged = c.sourceChanged;
+            in.idChanged = c.idChanged;
+            in.rangeChanged = c.rangeChanged;
+            in.moved = c.moved;
+            in.wasAccessible = c.known && before.accessible;
             in.cacheHit = hit;
             in.atAnalysedPlace = o.analysedAtValid && o.start == o.analysedStart && o.track == o.analysedTrack
                               && o.sourceStart == o.analysedSourceStart && o.sourceEnd == o.analysedSourceEnd;
@@ -373,13 +580,13 @@ void AlignmentEngine::documentChanged (ARADocument& document, bool forceLog, boo
                     o.audioMissing = true;
                     o.analysed = false;
                     if (o.missingSinceMs == 0)
-                        o.missingSinceMs = stampNow();
+                        o.missingSinceMs = stamp();
                     changed = true;
                     break;
                 case AudioState::reset:
                     o.analysed = o.audioValid = o.movedSinceAnalysis = o.audioMissing = o.fromCache = false;
                     wantAnalysis = changed = true;
-                    if (hit && o.samplesAccessible && ! sourceChanged && ! idChanged && cached.contentHash != 0)
+                    if (hit && o.samplesAccessible && ! c.sourceChanged && ! c.idChanged && cached.contentHash != 0)
                     {
                         o.analysed = o.fromCache = true;
                         o.contentHash = cached.contentHash;
@@ -400,205 +607,96 @@ void AlignmentEngine::documentChanged (ARADocument& document, bool forceLog, boo
                     wantAnalysis = changed = true;
                     break;
             }
+        }
 
-            const double objectRate = o.sampleRate;
-            newObjects[region] = std::move (o);
-            if (auto [entry, created] = newTracks.try_emplace (seq); created)
+        void reportParkedAndRestored() const
+        {
+            if (hiddenCount > 0)
+                log ("document: " + juce::String (hiddenCount)
+                     + " object(s) in the ARA document have no playback renderer (deleted/undo) -> ignored"
+                     + (parkedCount >= 1 ? " (" + juce::String (parkedCount) + " taken out of the window and the analysis, state kept)"
+                                         : juce::String()));
+            if (restoredCount > 0)
+                log ("document: " + juce::String (restoredCount)
+                     + " object(s) have their playback renderer back -> restored with their analysis");
+        }
+
+        /** The summary line, then one line per track listing its objects by start. */
+        void reportDocument() const
+        {
+            juce::String summary ("document changed: " + juce::String ((int) e.tracks.size()) + " track(s) ");
+            for (const auto& [seq, t] : e.tracks)
+                summary << "'" << logName (t.name) << "'#" << t.index << " ";
+            summary << ", " << (int) e.objects.size() << " object(s)"
+                    << (wantAnalysis ? " -> incremental analysis in 1 s (only new/changed objects)"
+                                     : " (removal only: pruned, no reanalysis)");
+            log (summary);
+
+            for (const auto& [seq, t] : e.tracks)
             {
-                if (const auto old = tracks.find (seq); old != tracks.end())
-                    entry->second = old->second;
-                entry->second.name = trackNameOf (*seq);
-                entry->second.index = seq->getOrderIndex();
-                entry->second.sampleRate = objectRate;
+                std::vector<const Source*> list;
+                for (const auto& [region, o] : e.objects)
+                    if (o.track == seq)
+                        list.push_back (&o);
+                std::sort (list.begin(), list.end(), [] (const Source* a, const Source* b) { return a->start < b->start; });
+
+                juce::String line ("track '" + logName (t.name) + "' objects: " + juce::String ((int) list.size()));
+                int k = 0;
+                for (const auto* o : list)
+                    line << "\n      object " << ++k << " '" << logName (o->name) << "' start "
+                         << juce::String ((double) o->start / o->sampleRate, 3) << " s len "
+                         << juce::String ((double) o->length / o->sampleRate, 3) << " s ch " << o->channels << " src "
+                         << logName (o->sourceId);
+                log (line);
             }
         }
-    }
 
-    // Tracks without a counted object: shown empty, and every walk reports them.
-    for (auto* seq : document.getRegionSequences())
-    {
-        auto [entry, created] = newTracks.try_emplace (seq);
-        if (! created)
-            continue;
-        auto& t = entry->second;
-        if (const auto old = tracks.find (seq); old != tracks.end())
-            t = old->second;
-        t.name = trackNameOf (*seq);
-        t.index = seq->getOrderIndex();
-        t.rows.clear();
-        t.objectCount = t.stereoCount = 0;
-        t.rereadPending = false;
-        t.noResultYet = true;
-        changed = true;
-    }
-
-    // A document that looks empty while tracks are live is not a removal until the caller confirms it.
-    if (! tracks.empty() && newTracks.empty() && ! confirmEmpty)
-    {
-        emptyWalkPending = true;
-        log ("document: empty walk (0 sequences) while " + juce::String ((int) tracks.size())
-             + " track(s) are still live" + emDash() + "ignored (not a removal); analysis keeps running");
-        wake();
-        triggerUpdate();
-        startThreadLocked();
-        return;
-    }
-    emptyWalkPending = false;
-
-    if (! confirmEmpty)
-    {
-        for (const auto& [region, o] : objects)
+        /** A change long after the first analysis is only flagged; otherwise the settle delay starts now. */
+        void requestAnalysis()
         {
-            if (newObjects.count (region) != 0)
-                continue;
-            changed = true;
-            if (hiddenRegions.count (region) != 0)
-                continue;
-            newObjects[region] = o;
-            if (auto [entry, created] = newTracks.try_emplace (o.track); created)
-                if (const auto old = tracks.find (o.track); old != tracks.end())
-                    entry->second = old->second;
-        }
-        for (const auto& [seq, t] : tracks)
-            if (newTracks.try_emplace (seq, t).second)
-                changed = true;
-    }
-
-    changedSources.clear();
-
-    // Counts and flags of every track.
-    for (auto& [seq, t] : newTracks)
-    {
-        t.objectCount = t.stereoCount = 0;
-        t.rereadPending = t.needsAnalysis = t.noResultYet = false;
-    }
-    for (const auto& [region, o] : newObjects)
-    {
-        auto& t = newTracks[o.track];
-        ++t.objectCount;
-        if (o.channels == 2)
-            ++t.stereoCount;
-        if (o.audioMissing)
-            t.rereadPending = true;
-    }
-    for (auto& [seq, t] : newTracks)
-    {
-        if (t.objectCount == 0)
-            t.noResultYet = true;
-        // Only a track whose regions all lost their renderer: a track without regions (or one before
-        // any renderer reported, when every region counts) is not one the plug-in has left.
-        const bool absent = ! countedTracks.empty() && countedTracks.count (seq) == 0 && t.objectCount == 0
-                         && tracksWithHidden.count (seq) != 0;
-        if (absent != t.pluginAbsent)
-            log ("track '" + logName (t.name) + "': "
-                 + (absent ? "plug-in no longer on this track -> hidden from the window" : "plug-in back on this track -> shown"));
-        t.pluginAbsent = absent;
-    }
-
-    // Waiting for audio the host cannot deliver yet.
-    {
-        const auto now = kplat::sys::nowMs32();
-        bool anyMissing = false;
-        for (auto& [region, o] : newObjects)
-            if (o.audioMissing)
+            if (e.analysedOnce && ! e.updateRequested && e.firstAnalysisTime != 0
+                && kplat::sys::msSince (now, (juce::uint32) e.firstAnalysisTime) > kAutoAnalysisWindowMs)
             {
-                anyMissing = true;
-                if (o.missingSinceMs == 0)
-                    o.missingSinceMs = stampNow();
-            }
-        if (! anyMissing)
-        {
-            audioWaitStart = 0;
-            audioWaitTimeout = false;
-        }
-        else
-        {
-            if (audioWaitStart == 0)
-                audioWaitStart = stampNow();
-            if (kplat::sys::msElapsed (now, (juce::uint32) audioWaitStart, kAudioWaitTimeoutMs))
-            {
-                audioWaitTimeout = true;
-                for (auto& [seq, t] : newTracks)
-                    if (t.rereadPending || t.noResultYet)
-                        t.needsAnalysis = true;
-                log ("document: still waiting for audio after " + juce::String ((int) (kAudioWaitTimeoutMs / 1000)) + " s"
-                     + emDash() + "showing timeout, recalc is available");
-            }
-        }
-    }
-
-    const auto objectsBefore = objects.size();
-    objects = std::move (newObjects);
-    tracks = std::move (newTracks);
-    pruneLocked();
-
-    if (objects.size() != objectsBefore)
-        changed = true;
-    if (changed && ! wantAnalysis)
-        regroupRequested = walkRegroup = true;
-
-    if (knownAudioCount > 0)
-    {
-        log ("document: " + juce::String (knownAudioCount)
-             + " new region(s) carry known audio (same source + range: moved/copied) -> no reading, pairs from cache");
-        knownAudioCount = 0;
-    }
-
-    if (changed || forceLog)
-    {
-        if (hiddenCount > 0)
-            log ("document: " + juce::String (hiddenCount)
-                 + " object(s) in the ARA document have no playback renderer (deleted/undo) -> ignored"
-                 + (parkedCount >= 1 ? " (" + juce::String (parkedCount) + " taken out of the window and the analysis, state kept)"
-                                     : juce::String()));
-        if (restoredCount > 0)
-            log ("document: " + juce::String (restoredCount)
-                 + " object(s) have their playback renderer back -> restored with their analysis");
-
-        juce::String summary ("document changed: " + juce::String ((int) tracks.size()) + " track(s) ");
-        for (const auto& [seq, t] : tracks)
-            summary << "'" << logName (t.name) << "'#" << t.index << " ";
-        summary << ", " << (int) objects.size() << " object(s)"
-                << (wantAnalysis ? " -> incremental analysis in 1 s (only new/changed objects)"
-                                 : " (removal only: pruned, no reanalysis)");
-        log (summary);
-
-        for (const auto& [seq, t] : tracks)
-        {
-            std::vector<const Source*> list;
-            for (const auto& [region, o] : objects)
-                if (o.track == seq)
-                    list.push_back (&o);
-            std::sort (list.begin(), list.end(), [] (const Source* a, const Source* b) { return a->start < b->start; });
-
-            juce::String line ("track '" + logName (t.name) + "' objects: " + juce::String ((int) list.size()));
-            int k = 0;
-            for (const auto* o : list)
-                line << "\n      object " << ++k << " '" << logName (o->name) << "' start "
-                     << juce::String ((double) o->start / o->sampleRate, 3) << " s len "
-                     << juce::String ((double) o->length / o->sampleRate, 3) << " s ch " << o->channels << " src "
-                     << logName (o->sourceId);
-            log (line);
-        }
-
-        if (wantAnalysis)
-        {
-            const auto now = kplat::sys::nowMs32();
-            if (analysedOnce && ! updateRequested && firstAnalysisTime != 0
-                && kplat::sys::msSince (now, (juce::uint32) firstAnalysisTime) > kAutoAnalysisWindowMs)
-            {
-                audioChangedAfterAnalysis = true;
-                audioGeneration.fetch_add (1);
+                e.audioChangedAfterAnalysis = true;
+                e.audioGeneration.fetch_add (1);
                 log ("document grown after the analysis -> NOT analysed automatically; the window asks to update the analysis");
             }
             else
             {
-                lastChangeTime = (juce::int32) now;
-                analysisRequested = true;
-                audioGeneration.fetch_add (1);
+                e.lastChangeTime = (juce::int32) now;
+                e.analysisRequested = true;
+                e.audioGeneration.fetch_add (1);
             }
         }
-    }
+
+        AlignmentEngine& e;
+        const juce::uint32 now;
+
+        std::map<ARAPlaybackRegion*, Source> newObjects;
+        std::map<ARARegionSequence*, TrackState> newTracks;
+        std::set<ARARegionSequence*> countedTracks;
+        std::set<ARAPlaybackRegion*> hiddenRegions;
+        // Tracks with at least one region that no renderer holds.
+        std::set<ARARegionSequence*> tracksWithHidden;
+        int hiddenCount = 0, parkedCount = 0, restoredCount = 0;
+        bool wantAnalysis = false, changed = false;
+    };
+} // namespace
+
+void AlignmentEngine::documentChanged (ARADocument& document, bool forceLog, bool confirmEmpty)
+{
+    const EngineScopedLock sl (stateLock);
+
+    DocumentWalk walk (*this, kplat::sys::nowMs32());
+    walk.meetRegions (document);
+    walk.addTracksWithoutObjects (document);
+    if (walk.deferredAsEmpty (confirmEmpty))
+        return;
+    walk.keepWhatWasNotMet (confirmEmpty);
+    walk.countTracks();
+    walk.waitForAudio();
+    walk.commit();
+    walk.reportAndRequest (forceLog);
 
     startThreadLocked();
     wake();

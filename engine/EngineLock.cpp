@@ -1,17 +1,11 @@
 #include "engine/EngineLock.h"
 
+#include "base/LockOrderCount.h"
+
 namespace ksm
 {
 namespace
 {
-    constexpr int kLocks = (int) LockId::count;
-
-    // Per thread: how deeply each engine lock is held. Plain ints, so the
-    // audio thread's try-lock costs no allocation.
-    thread_local int tlsDepth[kLocks] = {};
-
-    std::atomic<int> violations { 0 };
-
     constexpr unsigned bit (LockId id) { return 1u << (unsigned) id; }
 
     bool allowed (LockId want, unsigned held)
@@ -42,31 +36,45 @@ namespace
     }
 } // namespace
 
-unsigned EngineLock::heldMask() noexcept
+//==============================================================================
+unsigned LockOrder::heldByCurrentThread() const noexcept
 {
     unsigned m = 0;
-    for (int i = 0; i < kLocks; ++i)
-        if (tlsDepth[i] > 0)
-            m |= 1u << (unsigned) i;
+    for (const auto* lock : locks)
+        if (lock != nullptr && lock->isHeldByCurrentThread())
+            m |= bit (lock->id());
     return m;
 }
 
-int EngineLock::orderViolations() noexcept { return violations.load(); }
+int LockOrder::processViolations() noexcept { return lockOrderViolations(); }
 
-void EngineLock::checkOrder() const noexcept
+void LockOrder::attach (const EngineLock& lock) noexcept
 {
-    if (! allowed (lockId, heldMask()))
-    {
-        violations.fetch_add (1);
-        jassertfalse; // an engine lock taken against the lock order
-    }
+    jassert (locks[(size_t) lock.id()] == nullptr); // one lock per kind
+    locks[(size_t) lock.id()] = &lock;
 }
 
-void EngineLock::noteEntered() const noexcept { ++tlsDepth[(int) lockId]; }
+void LockOrder::check (LockId want) noexcept
+{
+    if (allowed (want, heldByCurrentThread()))
+        return;
+    count.fetch_add (1, std::memory_order_relaxed);
+    countLockOrderViolation();
+    jassertfalse; // an engine lock taken against the lock order
+}
+
+//==============================================================================
+EngineLock::EngineLock (LockOrder& o, LockId id) noexcept : order (o), lockId (id) { order.attach (*this); }
+
+void EngineLock::noteEntered() const noexcept
+{
+    if (depth++ == 0)
+        owner.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+}
 
 void EngineLock::enter() const noexcept
 {
-    checkOrder();
+    order.check (lockId);
     cs.enter();
     noteEntered();
 }
@@ -82,9 +90,13 @@ bool EngineLock::tryEnter() const noexcept
 
 void EngineLock::exit() const noexcept
 {
-    --tlsDepth[(int) lockId];
+    if (--depth == 0)
+        owner.store (nullptr, std::memory_order_relaxed);
     cs.exit();
 }
 
-bool EngineLock::isHeldByCurrentThread() const noexcept { return tlsDepth[(int) lockId] > 0; }
+bool EngineLock::isHeldByCurrentThread() const noexcept
+{
+    return owner.load (std::memory_order_relaxed) == juce::Thread::getCurrentThreadId();
+}
 } // namespace ksm

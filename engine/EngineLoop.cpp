@@ -65,6 +65,8 @@ void AlignmentEngine::run()
 
 void AlignmentEngine::runTurn()
 {
+    // Handles the renderers let go of are freed here, never on the audio thread.
+    retiredHandles.drain();
     applyPendingTrims();
     lastRegroupLimited = false;
 

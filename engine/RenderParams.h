@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RetireQueue.h"
 #include "grouping/DelayCurve.h"
 
 #include <memory>
@@ -35,8 +36,16 @@ struct RenderParams
     std::shared_ptr<const PhaseFir> lrFir;
 };
 
-/** Gives the record its defaults and releases its handles. */
+/** Gives the record its defaults and releases its handles on the calling
+    thread; the audio thread uses replaceRenderParams instead. */
 void resetRenderParams (RenderParams& p);
+
+/** Moves `next` into `out`. The handles of `out` that `next` does not share go
+    to `retired`, so that no last reference is given up on the calling thread.
+    All or nothing: false, with both records untouched, when the queue is full
+    (keep `out` and try again next block). Any thread, the audio thread
+    included: never locks, allocates or frees. */
+bool replaceRenderParams (RenderParams& out, RenderParams&& next, RetireQueue& retired) noexcept;
 
 /** The three output polarities and whether the left channel is the shifted one. */
 struct RenderPolarities

@@ -92,12 +92,14 @@ void EnvAccum::add (const float* a, const float* b, size_t n, double fs, double 
     if (a == nullptr || b == nullptr || ! (fs > 0.0) || ! (ms > 0.0))
         return;
     const int R = std::max (static_cast<int> (std::ceil (ms * 0.001 * fs * 0.125)), 4);
-    range = R;
     const size_t width = 2 * static_cast<size_t> (R) + 1;
+    // A window of another rate or width cannot join these sums, and must not
+    // change the range that finish reads their lags with.
+    if (! corr.empty() && corr.size() != width)
+        return;
+    range = R;
     if (corr.empty())
         corr.assign (width, 0.0);
-    if (corr.size() != width)
-        return; // a window of another rate or width cannot join these sums
 
     const auto ea = envOf (a, n);
     const auto eb = envOf (b, n);

@@ -199,14 +199,22 @@ void DocumentController::didAddPlaybackRegionToRegionSequence (ARARegionSequence
 
 void DocumentController::doUpdateAudioSourceContent (ARAAudioSource* source, ARAContentUpdateScopes scopes)
 {
-    AlignmentEngine::guarded ("doUpdateAudioSourceContent", [&] { contentChanged (source, scopes); });
-    rescan.triggerAsyncUpdate();
+    AlignmentEngine::guarded ("doUpdateAudioSourceContent",
+                              [&]
+                              {
+                                  contentChanged (source, scopes);
+                                  rescan.triggerAsyncUpdate();
+                              });
 }
 
 void DocumentController::didEnableAudioSourceSamplesAccess (ARAAudioSource* source, bool enable)
 {
-    AlignmentEngine::guarded ("didEnableAudioSourceSamplesAccess", [&] { sampleAccessChanged (source, enable); });
-    rescan.triggerAsyncUpdate();
+    AlignmentEngine::guarded ("didEnableAudioSourceSamplesAccess",
+                              [&]
+                              {
+                                  sampleAccessChanged (source, enable);
+                                  rescan.triggerAsyncUpdate();
+                              });
 }
 
 void DocumentController::didUpdateAudioSourceProperties (ARAAudioSource*)

@@ -363,6 +363,13 @@ protected:
     /** Reads the archive; the filter may be null. */
     virtual bool doRestoreObjectsFromStream (ARAInputStream&, const RestoreObjectsFilter*) { return true; }
 
+    /** The head and tail, in seconds, that the plug-in adds around a region;
+        the default adds none. */
+    virtual void doGetPlaybackRegionHeadAndTailTime (const PlaybackRegion*, double* headTime, double* tailTime)
+    {
+        *headTime = *tailTime = 0.0;
+    }
+
     /** The role objects for a newly bound instance; the defaults are plain roles. */
     virtual PlaybackRenderer* doCreatePlaybackRenderer();
     virtual EditorRenderer* doCreateEditorRenderer();

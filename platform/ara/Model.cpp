@@ -36,6 +36,20 @@ const char* PlaybackRegion::getName() const noexcept { return nameOf (props.name
 const Color* PlaybackRegion::getColor() const noexcept { return props.color ? &*props.color : nullptr; }
 DocumentControllerBase* PlaybackRegion::getDocumentController() const noexcept { return audioModification->getDocumentController(); }
 
+double PlaybackRegion::getHeadTime() const noexcept
+{
+    double head = 0.0, tail = 0.0;
+    getDocumentController()->doGetPlaybackRegionHeadAndTailTime (this, &head, &tail);
+    return head;
+}
+
+double PlaybackRegion::getTailTime() const noexcept
+{
+    double head = 0.0, tail = 0.0;
+    getDocumentController()->doGetPlaybackRegionHeadAndTailTime (this, &head, &tail);
+    return tail;
+}
+
 void PlaybackRegion::notifyContentChanged (ContentUpdateScopes scopes, bool notifyHost)
 {
     getDocumentController()->notifyRegionContentFromPlugIn (this, scopes, notifyHost);

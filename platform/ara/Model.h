@@ -381,9 +381,9 @@ public:
     double getStartInPlaybackTime() const noexcept             { return props.startInPlaybackTime; }
     double getDurationInPlaybackTime() const noexcept          { return props.durationInPlaybackTime; }
     double getEndInPlaybackTime() const noexcept               { return props.startInPlaybackTime + props.durationInPlaybackTime; }
-    /** Head and tail the plug-in adds around the region; always 0. */
-    double getHeadTime() const noexcept { return 0.0; }
-    double getTailTime() const noexcept { return 0.0; }
+    /** Head and tail the plug-in adds around the region, as its document controller reports them. */
+    double getHeadTime() const noexcept;
+    double getTailTime() const noexcept;
 
     DocumentControllerBase* getDocumentController() const noexcept;
 

@@ -120,6 +120,9 @@ juce::AudioProcessorEditor* Instance::createEditor()
 
 void Instance::closeEditor()
 {
+    // As the framework's wrappers do: the processor lets go of its editor first.
+    if (editor != nullptr)
+        processor->editorBeingDeleted (editor.get());
     editor.reset();
 }
 } // namespace kplat::au

@@ -3,9 +3,11 @@
 #include "base/LogText.h"
 #include "tests/document/DocFixture.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 using namespace doctest;
 using kplat::ara::ContentUpdateScopes;
@@ -175,6 +177,53 @@ TEST_F (Callbacks, AnEngineThatThrowsInsideAHostCallbackLeavesTheHostRunning)
     c.engine.rendererPredicate = nullptr;
     EXPECT_NE (host->addTrack ("Room"), nullptr);
     EXPECT_EQ (c.engine.tracks.size(), 3u);
+}
+
+TEST_F (Callbacks, TheRescanOfTheAudioCallbacksIsPartOfTheirGuardedStep)
+{
+    // A clock whose next read fails stops the callback's step where it
+    // stands: the guard catches it, the rescan after the step is skipped with
+    // it, and nothing reaches the host.
+    struct FailingOnce : kplat::sys::Clock
+    {
+        bool armed = true;
+        juce::uint32 nowMs32() override
+        {
+            if (std::exchange (armed, false))
+                throw std::runtime_error ("clock broke");
+            return 1000;
+        }
+        double nowMsHiRes() override { return 1000.0; }
+        juce::int64 wallNow() override { return 0; }
+    };
+    struct Installed
+    {
+        explicit Installed (kplat::sys::Clock& c) { kplat::sys::setClock (&c); }
+        ~Installed() { kplat::sys::setClock (nullptr); }
+    };
+
+    const struct { const char* what; std::function<void (kplat::host::Host&, kplat::ara::AudioSource*)> call; const char* line; } cases[] = {
+        { "content", [] (auto& h, auto* s) { h.changeSamples (s, fx::signal (2.0, 1, 99), ContentUpdateScopes::everything()); },
+          "EXCEPTION in doUpdateAudioSourceContent: clock broke (caught, host kept alive)" },
+        { "sample access", [] (auto& h, auto* s) { h.withdrawSampleAccess (s); },
+          "EXCEPTION in didEnableAudioSourceSamplesAccess: clock broke (caught, host kept alive)" },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        build();
+        auto& c = dc();
+        c.rescan.cancelPendingUpdate();
+        FailingOnce clock;
+        {
+            const Installed installed (clock);
+            EXPECT_NO_THROW (k.call (*host, a));
+        }
+        EXPECT_FALSE (clock.armed);
+        const auto lines = takeControllerLines();
+        EXPECT_NE (std::find (lines.begin(), lines.end(), k.line), lines.end());
+        EXPECT_FALSE (c.rescan.isUpdatePending());
+    }
 }
 
 TEST (Guarded, ExceptionsAreLoggedWithTheirPlaceAndSwallowed)

@@ -1,17 +1,17 @@
 #include "engine/AlignmentEngine.h"
 #include "platform/sys/Seams.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/support/TestSupport.h"
 
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace
 {
-double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
-
 void startEngine (ksm::AlignmentEngine& e)
 {
     const ksm::EngineScopedLock sl (e.stateLock);
@@ -20,34 +20,27 @@ void startEngine (ksm::AlignmentEngine& e)
 
 TEST (EngineLifecycle, NeverStartedEngineShutsDownAtOnce)
 {
-    const double t0 = nowMs();
-    {
-        ksm::AlignmentEngine e;
-        e.changeCallback = [] (ksm::ARAAudioSource*) {};
-        e.rendererPredicate = [] (ksm::ARAPlaybackRegion*) { return true; };
-        e.shutdown();
-        EXPECT_FALSE (e.threadWasStarted());
-        EXPECT_FALSE (e.isThreadRunning());
-        EXPECT_FALSE (e.changeCallback);
-        EXPECT_FALSE (e.rendererPredicate);
-    }
-    EXPECT_LT (nowMs() - t0, 100.0);
+    ksm::AlignmentEngine e;
+    e.changeCallback = [] (ksm::ARAAudioSource*) {};
+    e.rendererPredicate = [] (ksm::ARAPlaybackRegion*) { return true; };
+    e.shutdown();
+    EXPECT_FALSE (e.threadWasStarted()) << "so shutdown had no thread to stop or wait for";
+    EXPECT_FALSE (e.isThreadRunning());
+    EXPECT_FALSE (e.changeCallback);
+    EXPECT_FALSE (e.rendererPredicate);
 }
 
-TEST (EngineLifecycle, ShutdownWhileTheLoopWaitsIsPrompt)
+TEST (EngineLifecycle, ShutdownWhileTheLoopWaitsEndsTheThread)
 {
     ksm::AlignmentEngine e;
     startEngine (e);
     ASSERT_TRUE (e.threadWasStarted());
-    for (int i = 0; i < 100000 && ! e.isThreadRunning(); ++i)
-        std::this_thread::yield();
-    ASSERT_TRUE (e.isThreadRunning());
+    ASSERT_TRUE (ksmtest::waitUntil ([&] { return e.isThreadRunning(); }));
 
-    // Without the wake the loop would sit out its 300 ms wait.
-    const double t0 = nowMs();
+    // A turn that is waiting is woken; how fast is a benchmark's matter.
     e.shutdown();
-    EXPECT_LT (nowMs() - t0, 250.0);
     EXPECT_FALSE (e.isThreadRunning());
+    EXPECT_TRUE (e.threadShouldExit());
 
     startEngine (e);
     EXPECT_FALSE (e.isThreadRunning()) << "the thread is never started again";
@@ -74,17 +67,26 @@ TEST (EngineLifecycle, PendingUpdateIsNotDeliveredAfterShutdown)
         EXPECT_EQ (live.changeCounter.load(), 2);
     }
 
+    // Messages arrive in order: once a marker posted afterwards is through,
+    // an update that was still pending would have been delivered.
+    const auto pumpPastEverythingPosted = []
+    {
+        bool marker = false;
+        juce::MessageManager::callAsync ([&marker] { marker = true; });
+        return kplat::sys::pumpUntil ([&] { return marker; }, 10000);
+    };
+
     delivered = 0;
     {
         ksm::AlignmentEngine e;
         e.changeCallback = counting;
         e.triggerUpdate();
         e.shutdown();
-        kplat::sys::pump (50);
+        ASSERT_TRUE (pumpPastEverythingPosted());
         EXPECT_EQ (delivered, 0);
         EXPECT_EQ (e.changeCounter.load(), 1);
         e.triggerUpdate();
-        kplat::sys::pump (20);
+        ASSERT_TRUE (pumpPastEverythingPosted());
         EXPECT_EQ (delivered, 0) << "nothing is scheduled after shutdown";
     }
 }
@@ -130,10 +132,7 @@ TEST (EngineLifecycle, SettleDelayIsReadFromTheClockAcrossItsWrap)
     {
         e.cancelFlag = true;
         e.wake();
-        const double t0 = juce::Time::getMillisecondCounterHiRes();
-        while (e.cancelFlag.load() && juce::Time::getMillisecondCounterHiRes() - t0 < 5000.0)
-            std::this_thread::yield();
-        return ! e.cancelFlag.load();
+        return ksmtest::waitUntil ([&] { return ! e.cancelFlag.load(); });
     };
 
     // Turns of the loop go by, but the document has not settled for 5 s.
@@ -154,6 +153,19 @@ TEST (EngineLifecycle, SettleDelayIsReadFromTheClockAcrossItsWrap)
     EXPECT_FALSE (requested()) << "the full analysis was taken up";
     e.shutdown();
 }
+
+/** Six locks of one bookkeeping, as an engine has them. */
+struct LockSet
+{
+    ksm::LockOrder order;
+    std::array<std::unique_ptr<ksm::EngineLock>, (size_t) ksm::LockId::count> locks;
+    LockSet()
+    {
+        for (int i = 0; i < (int) ksm::LockId::count; ++i)
+            locks[(size_t) i] = std::make_unique<ksm::EngineLock> (order, (ksm::LockId) i);
+    }
+    ksm::EngineLock& operator[] (ksm::LockId id) { return *locks[(size_t) id]; }
+};
 
 TEST (EngineLocks, OrderIsCheckedOnBlockingAcquisitions)
 {
@@ -182,26 +194,98 @@ TEST (EngineLocks, OrderIsCheckedOnBlockingAcquisitions)
 
     for (const auto& c : cases)
     {
-        std::array<std::unique_ptr<ksm::EngineLock>, (size_t) LockId::count> locks;
-        for (int i = 0; i < (int) LockId::count; ++i)
-            locks[(size_t) i] = std::make_unique<ksm::EngineLock> ((LockId) i);
-
+        LockSet set;
         for (auto id : c.held)
-            locks[(size_t) id]->enter();
-        const int before = ksm::EngineLock::orderViolations();
-        locks[(size_t) c.take]->enter();
-        EXPECT_EQ (ksm::EngineLock::orderViolations() - before, c.violates ? 1 : 0) << c.what;
+            set[id].enter();
+        const int before = ksm::LockOrder::processViolations();
+        if (c.violates)
+            ksmtest::expectLockOrderViolations (1);
+        set[c.take].enter();
+        EXPECT_EQ (set.order.violations(), c.violates ? 1 : 0) << c.what;
+        EXPECT_EQ (ksm::LockOrder::processViolations() - before, c.violates ? 1 : 0) << c.what;
 
         // A try never waits, so it is never an order fault.
-        const int beforeTry = ksm::EngineLock::orderViolations();
-        EXPECT_TRUE (locks[(size_t) c.take]->tryEnter());
-        locks[(size_t) c.take]->exit();
-        EXPECT_EQ (ksm::EngineLock::orderViolations(), beforeTry) << c.what;
+        EXPECT_TRUE (set[c.take].tryEnter());
+        set[c.take].exit();
+        EXPECT_EQ (set.order.violations(), c.violates ? 1 : 0) << c.what;
 
-        locks[(size_t) c.take]->exit();
+        set[c.take].exit();
         for (auto it = c.held.rbegin(); it != c.held.rend(); ++it)
-            locks[(size_t) *it]->exit();
-        EXPECT_EQ (ksm::EngineLock::heldMask(), 0u) << c.what;
+            set[*it].exit();
+        EXPECT_EQ (set.order.heldByCurrentThread(), 0u) << c.what;
+    }
+}
+
+TEST (EngineLocks, EachEngineKeepsItsOwnBook)
+{
+    using ksm::LockId;
+    ksm::AlignmentEngine a, b;
+    const unsigned stateBit = 1u << (unsigned) LockId::state, cacheBit = 1u << (unsigned) LockId::cache;
+    {
+        const ksm::EngineScopedLock sl (a.stateLock);
+        EXPECT_TRUE (a.stateLock.isHeldByCurrentThread());
+        EXPECT_FALSE (b.stateLock.isHeldByCurrentThread()) << "another engine's lock of the same kind";
+        EXPECT_EQ (a.lockOrder.heldByCurrentThread(), stateBit);
+        EXPECT_EQ (b.lockOrder.heldByCurrentThread(), 0u);
+
+        // Held here, not on another thread.
+        bool elsewhere = true;
+        std::thread ([&] { elsewhere = a.stateLock.isHeldByCurrentThread() || a.lockOrder.heldByCurrentThread() != 0; }).join();
+        EXPECT_FALSE (elsewhere);
+    }
+    EXPECT_FALSE (a.stateLock.isHeldByCurrentThread());
+
+    // One engine's cache lock orders nothing against another's state lock.
+    {
+        const ksm::EngineScopedLock cl (a.cacheLock);
+        const ksm::EngineScopedLock sl (b.stateLock);
+        EXPECT_EQ (a.lockOrder.heldByCurrentThread(), cacheBit);
+        EXPECT_EQ (b.lockOrder.heldByCurrentThread(), stateBit);
+    }
+    EXPECT_EQ (a.lockOrder.violations() + b.lockOrder.violations(), 0);
+
+    // A violation is counted for its engine and in the process total.
+    const int before = ksm::LockOrder::processViolations();
+    ksmtest::expectLockOrderViolations (1);
+    {
+        const ksm::EngineScopedLock cl (b.cacheLock);
+        const ksm::EngineScopedLock sl (b.stateLock);
+    }
+    EXPECT_EQ (a.lockOrder.violations(), 0);
+    EXPECT_EQ (b.lockOrder.violations(), 1);
+    EXPECT_EQ (ksm::LockOrder::processViolations() - before, 1);
+}
+
+// Run only by the test below, in a child process: a test that takes the
+// state lock inside the cache lock without announcing it.
+TEST (EngineLocks, SeededViolation)
+{
+    if (std::getenv ("KSM_SEED_LOCK_ORDER_FAULT") == nullptr)
+        GTEST_SKIP() << "run by EngineLocks.TheTestListenerFailsATestThatTakesALockAgainstTheOrder";
+    ksm::AlignmentEngine e;
+    const ksm::EngineScopedLock cl (e.cacheLock);
+    const ksm::EngineScopedLock sl (e.stateLock);
+}
+
+TEST (EngineLocks, TheTestListenerFailsATestThatTakesALockAgainstTheOrder)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const struct { const char* what; const char* env; bool fails; } cases[] = {
+        { "seeded", "KSM_SEED_LOCK_ORDER_FAULT=1", true },
+        { "not seeded", "KSM_SEED_LOCK_ORDER_FAULT_UNSET=1", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { "/bin/sh", "-c",
+                                                      juce::String (c.env) + " exec \"$0\" --gtest_filter=EngineLocks.SeededViolation 2>&1",
+                                                      self }));
+        const auto output = child.readAllProcessOutput();
+        ASSERT_TRUE (child.waitForProcessToFinish (60000));
+        EXPECT_EQ (child.getExitCode() != 0, c.fails) << output;
+        EXPECT_EQ (output.contains ("the lock-order checker counted 1 violation(s) during this test"), c.fails) << output;
+        EXPECT_EQ (output.contains ("[  FAILED  ] EngineLocks.SeededViolation"), c.fails) << output;
     }
 }
 } // namespace

@@ -371,6 +371,110 @@ TEST (RenderParams, TheAudioThreadNeverWaitsForTheStateLock)
     EXPECT_DOUBLE_EQ (f.query().delay, -10.0) << "answers again once the lock is free";
 }
 
+TEST (RenderParams, FiltersTheRendererLetsGoOfWaitForADrainOffTheAudioThread)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (Engine&)> drain;
+    };
+    const Case cases[] = {
+        { "publish", [] (Engine& e) { const ksm::EngineScopedLock sl (e.stateLock); e.publishLocked(); } },
+        { "message-thread update", [] (Engine& e) { e.handleAsyncUpdate(); } },
+        { "shutdown", [] (Engine& e) { e.shutdown(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        OneObject f;
+        f.makeMember (10.0);
+        auto first = std::make_shared<const ksm::PhaseFir>();
+        const std::weak_ptr<const ksm::PhaseFir> firstAlive = first;
+        f.o().crossFir = std::move (first);
+        auto p = f.query();
+        ASSERT_FALSE (firstAlive.expired());
+
+        // The same filter again moves nothing.
+        EXPECT_TRUE (f.e.getRenderParams (f.region, p));
+        EXPECT_EQ (f.e.retiredHandles.pending(), 0u);
+
+        // A new filter: the renderer's copy of the old one is its last reference.
+        f.o().crossFir = someFir();
+        {
+            const ksm::EngineScopedLock sl (f.e.stateLock);
+            f.e.publishLocked();
+        }
+        EXPECT_TRUE (f.e.getRenderParams (f.region, p));
+        EXPECT_EQ (p.crossFir, f.o().crossFir);
+        EXPECT_FALSE (firstAlive.expired()) << "not freed by the query";
+        EXPECT_EQ (f.e.retiredHandles.pending(), 1u);
+
+        c.drain (f.e);
+        EXPECT_TRUE (firstAlive.expired());
+        EXPECT_EQ (f.e.retiredHandles.pending(), 0u);
+    }
+}
+
+TEST (RenderParams, AFullRetirementQueueKeepsTheOldAnswerUntilTheNextBlock)
+{
+    OneObject f;
+    f.makeMember (10.0);
+    f.o().crossFir = someFir();
+    auto p = f.query();
+    const auto old = p.crossFir;
+    f.o().crossFir = someFir();
+    f.makeMember (12.0);
+
+    auto& queue = f.e.retiredHandles;
+    while (true)
+    {
+        auto h = std::make_shared<const int> (1);
+        if (! queue.retire (h))
+            break;
+    }
+    ASSERT_EQ (queue.pending(), ksm::RetireQueue::kCapacity);
+
+    EXPECT_FALSE (f.e.getRenderParams (f.region, p)) << "keep what it had";
+    EXPECT_EQ (p.crossFir, old);
+    EXPECT_DOUBLE_EQ (p.delay, -10.0);
+    EXPECT_EQ (queue.refusals(), 2);
+    EXPECT_EQ (f.e.renderMissCounter.load(), 0) << "not a busy lock";
+
+    EXPECT_EQ (queue.drain(), (int) ksm::RetireQueue::kCapacity);
+    EXPECT_TRUE (f.e.getRenderParams (f.region, p));
+    EXPECT_EQ (p.crossFir, f.o().crossFir);
+    EXPECT_DOUBLE_EQ (p.delay, -12.0);
+}
+
+TEST (RenderParams, ReplacingARecordHandsOverOnlyWhatLeavesIt)
+{
+    ksm::RetireQueue queue;
+    auto shared = someFir(), leaving = someFir(), arriving = someFir();
+    const auto curve = std::make_shared<const ksm::DelayCurve>();
+    Engine::RenderParams out, next;
+    out.crossFir = shared;
+    out.lrFir = leaving;
+    out.delayCurve = curve;
+    next.crossFir = shared;
+    next.lrFir = arriving;
+    next.delay = 3.0;
+
+    const std::weak_ptr<const ksm::PhaseFir> leavingAlive = leaving;
+    const std::weak_ptr<const ksm::DelayCurve> curveAlive = curve;
+    leaving.reset();
+    ASSERT_TRUE (ksm::replaceRenderParams (out, std::move (next), queue));
+    EXPECT_EQ (out.crossFir, shared);
+    EXPECT_EQ (out.lrFir, arriving);
+    EXPECT_EQ (out.delayCurve, nullptr);
+    EXPECT_EQ (out.delay, 3.0);
+    EXPECT_FALSE (leavingAlive.expired());
+    EXPECT_EQ (queue.pending(), 1u) << "one entry for the whole hand-over";
+    EXPECT_EQ (queue.drain(), 2) << "the leaving filter and the curve";
+    EXPECT_TRUE (leavingAlive.expired());
+    EXPECT_FALSE (curveAlive.expired()) << "still held here";
+    EXPECT_EQ (shared.use_count(), 2);
+}
+
 TEST (RenderParams, PolarityCombination)
 {
     struct Case

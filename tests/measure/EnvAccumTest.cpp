@@ -98,6 +98,27 @@ TEST (EnvAccum, EmptyAndMixedWidthInput)
     EXPECT_EQ (ksm::EnvAccum::envOf (a.data(), 17).size(), 2u);
 }
 
+TEST (EnvAccum, AWindowOfAnotherWidthLeavesTheSumsAndTheirRange)
+{
+    const auto a = irregularHits (3 * 48000, 14);
+    const auto b = ksmtest::shifted (a, 80);
+    ksm::EnvAccum acc;
+    acc.add (a.data(), b.data(), 48000, kFs, 20);
+    acc.add (a.data() + 48000, b.data() + 48000, 48000, kFs, 20);
+    const auto before = acc.finish();
+    ASSERT_NEAR (before.lag, 80.0, 4.0);
+
+    for (const double ms : { 60.0, 40.0 })
+    {
+        acc.add (a.data() + 96000, b.data() + 96000, 48000, kFs, ms);
+        EXPECT_EQ (acc.range, 120) << ms;
+        EXPECT_EQ (acc.windows, 2) << ms;
+        const auto after = acc.finish();
+        EXPECT_EQ (after.lag, before.lag) << ms;
+        EXPECT_EQ (after.zScore, before.zScore) << ms;
+    }
+}
+
 TEST (EnvShape, WhichWindowsAreCompared)
 {
     const auto a = irregularHits (48000, 14);

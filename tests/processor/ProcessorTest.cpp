@@ -3,6 +3,7 @@
 
 #include "platform/au/AUWrapper.h"
 #include "base/BuildInfo.h"
+#include "base/Log.h"
 #include "shell/KestraneProcessor.h"
 #include "shell/PlaceholderEditor.h"
 #include "platform/sys/Seams.h"
@@ -12,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <xmmintrin.h>
+
+#include <map>
+#include <memory>
+#include <vector>
 
 using namespace kplat::ara;
 using ksm::KestraneProcessor;
@@ -119,8 +124,16 @@ struct LoggingController : DocumentControllerBase
 {
     using DocumentControllerBase::DocumentControllerBase;
     RenderLog* log = nullptr;
+    /** The tail this controller adds after a region, by the region's name. */
+    std::map<std::string, double> tails;
     PlaybackRenderer* doCreatePlaybackRenderer() override { return new LoggingRenderer<PlaybackRenderer> (this, *log, "PR"); }
     EditorRenderer* doCreateEditorRenderer() override { return new LoggingRenderer<EditorRenderer> (this, *log, "ER"); }
+    void doGetPlaybackRegionHeadAndTailTime (const PlaybackRegion* r, double* head, double* tail) override
+    {
+        *head = 0.0;
+        const auto it = r->getName() != nullptr ? tails.find (r->getName()) : tails.end();
+        *tail = it != tails.end() ? it->second : 0.0;
+    }
 };
 
 const PlugInEntry& loggingEntry()
@@ -237,7 +250,7 @@ TEST (KestraneProcessor, FirstBlockLineIsLoggedOnceAndNothingElseWhileProcessing
             p.prepareToPlay (48000.0, 128);   // a new preparation logs, but no second first-block line
         }
     }
-    kplat::sys::pump (50);
+    ksm::writeAsyncLogLines(); // whatever the blocks handed over
     const auto added = logText().substring (before);
     EXPECT_EQ (count (added, "first processBlock"), 1);
     EXPECT_EQ (count (added, "\r\n"), 2);   // that line and the second prepareToPlay line
@@ -359,20 +372,51 @@ TEST (KestraneProcessor, DenormalFlushingEndsWithTheBlock)
 
 TEST (KestraneProcessor, TailIsZeroBoundOrNot)
 {
-    Bound bound;
-    bound.dc->beginEditing();
-    auto* s = bound.dc->createAudioSource (ksmtest::sourceProps ("s", 1, 100));
-    auto* m = bound.dc->createAudioModification (s, { "m", "m" });
-    auto* t = bound.dc->createRegionSequence ({ "T", std::nullopt, 0 });
-    auto* r = bound.dc->createPlaybackRegion (m, ksmtest::regionProps (t, 0, 0.001));
-    bound.dc->endEditing();
+    // A document with two regions of one second, named "r1" and "r2".
+    const auto twoRegions = [] (DocumentControllerBase& dc)
+    {
+        dc.beginEditing();
+        auto* s = dc.createAudioSource (ksmtest::sourceProps ("s", 1, 48000));
+        auto* m = dc.createAudioModification (s, { "m", "m" });
+        auto* t = dc.createRegionSequence ({ "T", std::nullopt, 0 });
+        std::vector<PlaybackRegion*> regions { dc.createPlaybackRegion (m, ksmtest::regionProps (t, 0, 1.0, "r1")),
+                                               dc.createPlaybackRegion (m, ksmtest::regionProps (t, 1, 1.0, "r2")) };
+        dc.endEditing();
+        return regions;
+    };
+    const auto tailOf = [&] (DocumentControllerBase& dc, int role)
+    {
+        const auto regions = twoRegions (dc);
+        KestraneProcessor p;
+        p.bind (&dc, roles::all, role);
+        if (auto* renderer = p.getPlaybackRenderer())
+            for (auto* r : regions)
+                renderer->addPlaybackRegion (r);
+        const double tail = p.getTailLengthSeconds();
+        if (auto* renderer = p.getPlaybackRenderer())
+            for (auto* r : regions)
+                renderer->removePlaybackRegion (r);
+        return tail;
+    };
 
-    KestraneProcessor unbound, renderer;
-    renderer.bind (bound.dc.get(), roles::all, roles::playbackRenderer);
-    renderer.getPlaybackRenderer()->addPlaybackRegion (r);
+    {
+        // A controller that adds tails shows that the processor passes its renderer's largest one on.
+        Bound bound;
+        auto& tails = static_cast<LoggingController*> (bound.dc.get())->tails;
+        tails = { { "r1", 0.25 }, { "r2", 0.5 } };
+        EXPECT_EQ (tailOf (*bound.dc, roles::playbackRenderer), 0.5);
+        EXPECT_EQ (tailOf (*bound.dc, roles::editorRenderer), 0.0) << "not a playback renderer";
+    }
+    {
+        // Kestrane's own document controller adds none.
+        juce::ScopedJuceInitialiser_GUI gui;
+        std::unique_ptr<kplat::au::Instance> au (KestraneAUFactory());
+        ksmtest::TestHostInstance host;
+        std::unique_ptr<DocumentControllerBase> dc (au->getARAFactory()->createDocumentController (host.instance));
+        EXPECT_EQ (tailOf (*dc, roles::playbackRenderer), 0.0);
+    }
+    KestraneProcessor unbound;
     EXPECT_EQ (unbound.getTailLengthSeconds(), 0.0);
-    EXPECT_EQ (renderer.getTailLengthSeconds(), 0.0);
-    renderer.getPlaybackRenderer()->removePlaybackRegion (r);
 }
 
 TEST (KestraneProcessor, EditorIsMadeOnRequestAndMarksTheViewOpen)

@@ -1,5 +1,7 @@
 #include "base/Log.h"
 #include "base/SettingsFiles.h"
+#include "platform/sys/Seams.h"
+#include "tests/support/LogReader.h"
 #include "tests/support/TestSupport.h"
 
 #include <juce_events/juce_events.h>
@@ -33,8 +35,18 @@ std::string bodyOf (const std::string& record)
 class LogTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ksm::settingsFolder().deleteRecursively(); }
+    void SetUp() override
+    {
+        ksm::writeAsyncLogLines(); // whatever an earlier test left waiting
+        ksm::settingsFolder().deleteRecursively();
+    }
 };
+
+/** Runs the message loop until the log holds `records` records. */
+bool logHolds (size_t records)
+{
+    return kplat::sys::pumpUntil ([&] { return logFile().exists() && ksmtest::logRecords().size() >= records; }, 5000);
+}
 } // namespace
 
 TEST_F (LogTest, MissingFolderIsCreatedAndTheMarkWrittenOnce)
@@ -133,22 +145,87 @@ TEST_F (LogTest, ConcurrentWritersLeaveWholeRecords)
 TEST_F (LogTest, AsyncLineIsWrittenByTheMessageThread)
 {
     juce::ScopedJuceInitialiser_GUI gui;
-    ksm::logAsync ("from audio");
+    std::thread ([] { ksm::logAsync ("from audio"); }).join();
+    ksm::logAsync ("from the message thread");
     EXPECT_FALSE (logFile().exists()) << "nothing is written on the calling thread";
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_NE (contents (logFile()).find ("from audio\r\n"), std::string::npos);
+    ASSERT_TRUE (logHolds (2));
+    EXPECT_EQ (ksmtest::logRecords(), (std::vector<std::string> { "from audio", "from the message thread" }));
+}
+
+TEST_F (LogTest, AsyncLinesKeepTheirOrderAndTextsFromManyWriters)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    ksm::logAsync ("start"); // starts the message thread's writer
+
+    // Fewer lines than the queue holds: nothing is written while the writers run.
+    constexpr int writers = 6, perWriter = 40;
+    static_assert (writers * perWriter + 1 <= (int) ksm::kAsyncLogLines);
+    std::vector<std::thread> pool;
+    for (int w = 0; w < writers; ++w)
+        pool.emplace_back ([w] {
+            for (int i = 0; i < perWriter; ++i)
+            {
+                const auto text = "writer " + std::to_string (w) + " line " + std::to_string (i)
+                                + " \xd0\xb6\xd0\xb8\xd0\xbb\n second";
+                ksm::logAsync (text.c_str());
+            }
+        });
+    for (auto& t : pool)
+        t.join();
+    const int dropsBefore = ksm::droppedAsyncLogLines();
+
+    ASSERT_TRUE (logHolds (1 + writers * perWriter));
+    const auto records = ksmtest::logRecords();
+    ASSERT_EQ (records.size(), (size_t) (1 + writers * perWriter));
+    EXPECT_EQ (records[0], "start");
+    std::vector<int> next (writers, 0);
+    for (size_t k = 1; k < records.size(); ++k)
+    {
+        const int w = records[k][7] - '0';
+        ASSERT_GE (w, 0);
+        ASSERT_LT (w, writers);
+        EXPECT_EQ (records[k], "writer " + std::to_string (w) + " line " + std::to_string (next[(size_t) w]++)
+                                   + " \xd0\xb6\xd0\xb8\xd0\xbb\n second")
+            << "each writer's lines in its order, whole and exact";
+    }
+    EXPECT_EQ (ksm::droppedAsyncLogLines(), dropsBefore);
+}
+
+TEST_F (LogTest, AFullQueueDropsAndCountsAndALongLineIsCutAtACharacter)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const int dropsBefore = ksm::droppedAsyncLogLines();
+    std::string longLine;
+    for (size_t i = 0; i < ksm::kAsyncLogLineBytes; i += 2)
+        longLine += "\xd0\xb6"; // two bytes each: the cut must not split one
+
+    std::thread ([&] {
+        ksm::logAsync (longLine.c_str());
+        for (int i = 1; i < (int) ksm::kAsyncLogLines + 10; ++i)
+            ksm::logAsync (juce::String ("line ") + juce::String (i));
+    }).join();
+    EXPECT_EQ (ksm::droppedAsyncLogLines() - dropsBefore, 10);
+    EXPECT_FALSE (logFile().exists());
+
+    ksm::writeAsyncLogLines();
+    const auto records = ksmtest::logRecords();
+    ASSERT_EQ (records.size(), ksm::kAsyncLogLines);
+    EXPECT_EQ (records[0], longLine.substr (0, ksm::kAsyncLogLineBytes - 2));
+    EXPECT_EQ (records[1], "line 1");
+    EXPECT_EQ (records.back(), "line " + std::to_string (ksm::kAsyncLogLines - 1));
 }
 
 TEST_F (LogTest, AsyncLineIsDroppedWithoutAMessageLoop)
 {
     ASSERT_EQ (juce::MessageManager::getInstanceWithoutCreating(), nullptr);
     ksm::logAsync ("lost");
+    ksm::writeAsyncLogLines();
     EXPECT_FALSE (logFile().exists());
 
     juce::ScopedJuceInitialiser_GUI gui;
     juce::MessageManager::getInstance()->stopDispatchLoop();
     ksm::logAsync ("lost while shutting down");
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ksm::writeAsyncLogLines();
     EXPECT_FALSE (logFile().exists());
 }

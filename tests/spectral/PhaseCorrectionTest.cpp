@@ -1,15 +1,19 @@
 #include "SpectralFixtures.h"
 
+#include "base/Fft.h"
 #include "spectral/PhaseFir.h"
 
 #include <gtest/gtest.h>
+
+#include <complex>
 
 using namespace ksmtest;
 
 namespace
 {
-/** y = fir * x, read 1024 samples later so that it lines up with x again. */
-std::vector<float> applyAligned (const ksm::PhaseFir& fir, const std::vector<float>& x)
+/** y = fir * x, read 1024 samples later so that it lines up with x again;
+    straight from the definition. */
+std::vector<float> applyAlignedDirect (const ksm::PhaseFir& fir, const std::vector<float>& x)
 {
     const int n = (int) x.size();
     std::vector<float> y ((size_t) n, 0.0f);
@@ -22,6 +26,30 @@ std::vector<float> applyAligned (const ksm::PhaseFir& fir, const std::vector<flo
             acc += (double) fir.taps[(size_t) j] * x[(size_t) (src - j)];
         y[(size_t) t] = (float) acc;
     }
+    return y;
+}
+
+/** The same through one transform of the whole signal. */
+std::vector<float> applyAligned (const ksm::PhaseFir& fir, const std::vector<float>& x)
+{
+    const size_t n = x.size(), taps = fir.taps.size();
+    size_t len = 1;
+    while (len < n + taps - 1)
+        len <<= 1;
+    std::vector<std::complex<double>> a (len), h (len);
+    for (size_t i = 0; i < n; ++i)
+        a[i] = x[i];
+    for (size_t j = 0; j < taps; ++j)
+        h[j] = fir.taps[j];
+    ksm::fft (a, false);
+    ksm::fft (h, false);
+    for (size_t k = 0; k < len; ++k)
+        a[k] *= h[k];
+    ksm::fft (a, true);
+
+    std::vector<float> y (n);
+    for (size_t t = 0; t < n; ++t)
+        y[t] = (float) a[t + (size_t) ksm::PhaseFir::kCentre].real();
     return y;
 }
 
@@ -41,6 +69,31 @@ double worstBandPhaseDeg (const ksm::PhaseMeasure& m, double fs, double loHz, do
     return worst;
 }
 } // namespace
+
+TEST (PhaseCorrection, TheFilterAppliedByTransformMatchesTheDirectSumToRounding)
+{
+    const std::vector<AllPass> sections { { 120.0, 0.7 }, { 900.0, 1.0 }, { 4000.0, 0.8 } };
+    const auto a = noise (48000, 21);
+    const auto curve = ksm::phaseCurve (measure (a, allPass (a, sections, 48000.0), 0), 48000.0);
+    const auto fir = ksm::buildPhaseFir (curve, 1.0);
+    ASSERT_NE (fir, nullptr);
+
+    // Shorter and longer than the filter, so that both ends are covered.
+    for (const size_t n : { (size_t) 1500, (size_t) 9000 })
+    {
+        const std::vector<float> x (a.begin(), a.begin() + (std::ptrdiff_t) n);
+        const auto direct = applyAlignedDirect (*fir, x);
+        const auto byTransform = applyAligned (*fir, x);
+        ASSERT_EQ (byTransform.size(), direct.size());
+        float peak = 0.0f;
+        for (size_t i = 0; i < n; ++i)
+        {
+            peak = std::max (peak, std::abs (direct[i]));
+            ASSERT_NEAR (byTransform[i], direct[i], 1e-6f) << "sample " << i << " of " << n;
+        }
+        EXPECT_GT (peak, 0.01f);
+    }
+}
 
 TEST (PhaseCorrection, MeasuredAllPassShiftIsUndoneByTheFilter)
 {

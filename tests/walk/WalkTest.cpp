@@ -4,6 +4,7 @@
 
 #include "spectral/PhaseFir.h"
 
+#include <atomic>
 #include <map>
 
 using namespace walktest;
@@ -425,6 +426,43 @@ TEST_F (Walk, MissingAudioShowsATimeoutAfterFifteenSecondsOfWaiting)
         EXPECT_FALSE (track (t).needsAnalysis);
         EXPECT_TRUE (starting (takeWalkLines(), "document: still").empty());
     }
+}
+
+TEST_F (Walk, AClockThatMovesOnEveryReadDoesNotEndTheWaitAtOnce)
+{
+    // Every read is a millisecond later: a walk that read the clock twice
+    // would find its wait started after "now" and report the timeout at once.
+    struct Ticking : kplat::sys::Clock
+    {
+        std::atomic<juce::uint32> ms { 0xFFFFFF00u }; // wraps during the test
+        juce::uint32 nowMs32() override { return ms++; }
+        double nowMsHiRes() override { return 0.0; }
+        juce::int64 wallNow() override { return 0; }
+    } ticking;
+    struct Installed
+    {
+        Installed (kplat::sys::Clock& c, kplat::sys::Clock& back) : restore (back) { kplat::sys::setClock (&c); }
+        ~Installed() { kplat::sys::setClock (&restore); }
+        kplat::sys::Clock& restore;
+    } installed (ticking, seam.clock);
+
+    auto* s = source ("S", "s");
+    host->withdrawSampleAccess (s);
+    auto* t = host->addTrack ("Waiting");
+    auto* r = host->addRegion (t, s, 0.0, 0.0, 1.0, juce::String ("r"));
+    for (int i = 0; i < 20; ++i)
+        walk();
+
+    EXPECT_TRUE (object (r).audioMissing);
+    EXPECT_EQ (engine().audioWaitStart, object (r).missingSinceMs) << "one moment per walk";
+    EXPECT_FALSE (engine().audioWaitTimeout);
+    EXPECT_FALSE (track (t).needsAnalysis);
+    EXPECT_TRUE (starting (takeWalkLines(), "document: still").empty());
+
+    ticking.ms += 15000;
+    walk();
+    EXPECT_TRUE (engine().audioWaitTimeout);
+    EXPECT_EQ (starting (takeWalkLines(), "document: still").size(), 1u);
 }
 
 TEST_F (Walk, ASequenceWithoutANameIsShownAsTrack)
