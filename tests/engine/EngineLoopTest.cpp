@@ -369,11 +369,11 @@ TEST_F (EngineLoop, AFailingPassIsLoggedAndTheTurnGoesOn)
         rig.throwUnknown = c.unknown;
 
         ksmtest::clearLog();
-        const int violations = ksm::EngineLock::orderViolations();
+        const int violations = rig.e.lockOrder.violations();
         EXPECT_EQ (rig.turn(), c.calls) << c.what;
         EXPECT_EQ (ksmtest::logLines(), (std::vector<std::string> { c.line })) << c.what;
-        EXPECT_EQ (ksm::EngineLock::orderViolations(), violations) << c.what;
-        EXPECT_EQ (ksm::EngineLock::heldMask(), 0u) << c.what;
+        EXPECT_EQ (rig.e.lockOrder.violations(), violations) << c.what;
+        EXPECT_EQ (rig.e.lockOrder.heldByCurrentThread(), 0u) << c.what;
 
         if (c.analysisTurn)
         {
