@@ -6,6 +6,8 @@
 #include "base/Log.h"
 #include "shell/PlaceholderEditor.h"
 
+#include <cstdio>
+
 namespace ksm
 {
 namespace
@@ -76,8 +78,13 @@ void KestraneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     auto out = getBusCount (false) > 0 ? getBusBuffer (buffer, false, 0) : juce::AudioBuffer<float>();
 
     if (! firstBlockLogged.exchange (true))
-        logAsync ("first processBlock: boundToARA " + juce::String (hasRole() ? "1" : "0")
-                  + " mainCh " + juce::String (in.getNumChannels()) + " inBuses " + juce::String (getBusCount (true)));
+    {
+        // Formatted on the stack: the audio thread builds no juce::String.
+        char line[96];
+        std::snprintf (line, sizeof (line), "first processBlock: boundToARA %d mainCh %d inBuses %d",
+                       hasRole() ? 1 : 0, in.getNumChannels(), getBusCount (true));
+        logAsync (line);
+    }
 
     if (hasRole())
     {

@@ -1,12 +1,13 @@
 // What the audio thread may call never allocates, frees or waits there:
 // render-parameter queries while the engine publishes, the hand-over of
-// released handles, the first try-lock of a new thread and audio-thread log
-// lines. Allocations and frees are counted per thread (AllocationCounter).
+// released handles, the first try-lock of a new thread, audio-thread log
+// lines and the processor's blocks. Allocations and frees are counted per thread (AllocationCounter).
 
 #include "base/Log.h"
 #include "base/SettingsFiles.h"
 #include "engine/AlignmentEngine.h"
 #include "platform/sys/Seams.h"
+#include "shell/KestraneProcessor.h"
 #include "spectral/PhaseFir.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/realtime/AllocationCounter.h"
@@ -235,5 +236,32 @@ TEST (Realtime, AudioThreadLogLinesNeitherAllocateNorFree)
     const auto text = ksm::settingsFolder().getChildFile ("log.txt").loadFileAsString();
     EXPECT_TRUE (text.contains ("renderer: block 49\r\n"));
     EXPECT_EQ (text.indexOf ("renderer: block 0\r\n") < text.indexOf ("renderer: block 1\r\n"), true);
+}
+
+TEST (Realtime, TheProcessorsBlocksNeitherAllocateNorFree)
+{
+    // The first block hands its line to the message thread; later blocks pass
+    // the input through. Neither may touch the allocator.
+    juce::ScopedJuceInitialiser_GUI gui;
+    ksm::KestraneProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    long allocated = -1, freed = -1;
+    std::thread ([&] {
+        const ksmtest::alloc::Watch watch;
+        const auto a0 = ksmtest::alloc::allocations(), f0 = ksmtest::alloc::frees();
+        for (int i = 0; i < 20; ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, 0.25f);
+            processor.processBlock (buffer, midi);
+        }
+        allocated = ksmtest::alloc::allocations() - a0;
+        freed = ksmtest::alloc::frees() - f0;
+    }).join();
+    EXPECT_EQ (allocated, 0);
+    EXPECT_EQ (freed, 0);
+    EXPECT_TRUE (processor.firstBlockLogged.load());
 }
 } // namespace
