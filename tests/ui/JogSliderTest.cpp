@@ -260,6 +260,11 @@ TEST (KnobLF, TheTextBoxAndLayout)
     EXPECT_EQ (box->findColour (juce::Label::outlineWhenEditingColourId), look.accent);
     EXPECT_EQ (box->findColour (juce::Label::backgroundWhenEditingColourId).getARGB(), 0xff1b2230u);
     EXPECT_TRUE (box->getJustificationType() == juce::Justification::centredLeft);
+    box->showEditor(); // the editor takes the label's colours
+    ASSERT_NE (box->getCurrentTextEditor(), nullptr);
+    EXPECT_EQ (box->getCurrentTextEditor()->findColour (juce::TextEditor::highlightColourId), look.accent.withAlpha ((juce::uint8) 0x66));
+    EXPECT_EQ (box->getCurrentTextEditor()->findColour (juce::TextEditor::backgroundColourId).getARGB(), 0xff1b2230u);
+    box->hideEditor (true);
     s.setLookAndFeel (nullptr);
 
     juce::Slider knob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);

@@ -247,9 +247,8 @@ juce::Rectangle<int> KsmLookAndFeel::getTooltipBounds (const juce::String& text,
     while (row != nullptr && row != editor && row->getParentComponent() != listContent
            && row->getParentComponent() != editor)
         row = row->getParentComponent();
-    if (row != nullptr && row != editor)
+    if (auto* rowParent = row != nullptr && row != editor ? row->getParentComponent() : nullptr)
     {
-        auto* rowParent = row->getParentComponent();
         const auto rb = row->getBounds();
         int bestGap = 141;
         juce::Rectangle<int> best;
