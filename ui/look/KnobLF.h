@@ -33,7 +33,7 @@ public:
     static void resetLapisTexture();
 
     /** Renders the drum for a bar `barW` x `barH` logical pixels at pixel scale
-        `scale` and slider value `value` into drumImage. */
+        `scale` and slider value `value` into drumImage. Message thread. */
     void renderDrum (float barW, float barH, float scale, double value);
 };
 } // namespace ksm

@@ -39,11 +39,11 @@ public:
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
 
     /** The tooltip text laid out in white 14 plain, word-wrapped within
-        `maxWidth`; its size decides the tip's. */
+        `maxWidth`; its size decides the tip's. Message thread. */
     static juce::TextLayout tipLayout (const juce::String& text, float maxWidth);
 
     /** The two embedded faces, made from memory on first use and kept for
-        the process; null when the data does not load. */
+        the process; null when the data does not load. Any thread. */
     static juce::Typeface::Ptr interRegular();
     static juce::Typeface::Ptr interSemiBold();
 };
@@ -56,7 +56,7 @@ KsmLookAndFeel& ksmLaf();
     previous default. Call before any text is measured. Message thread. */
 void installKsmLaf();
 
-/** The six type sizes of the window (the framework's font-height units). */
+/** The six type sizes of the window (the framework's font-height units). Any thread. */
 juce::Font fName();    ///< 16 bold: track names
 juce::Font fStatus();  ///< 16 bold: status lines and group folder names
 juce::Font fCaption(); ///< 14 plain: the role caption beside a name

@@ -18,7 +18,7 @@ void drawThumbBody (juce::Graphics&, juce::Rectangle<float> r, const std::vector
 
 /** The envelope's sample points: x positions and the levels (at least 0.03)
     that drawThumbBody draws at the pixel scale `scale` (clamped to 1..4);
-    empty when only the frame is drawn. */
+    empty when only the frame is drawn. Any thread. */
 struct ThumbEnvelope
 {
     std::vector<float> x, level;

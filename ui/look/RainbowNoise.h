@@ -10,23 +10,24 @@
 // interpolation.
 namespace ksm::rainbow
 {
+/** t limited to 0..1. Any thread. */
 inline float clamp01 (float t) { return std::clamp (t, 0.0f, 1.0f); }
 
-/** t² (3 - 2t) of t clamped to 0..1. */
+/** t² (3 - 2t) of t clamped to 0..1. Any thread. */
 inline float smoothstep (float t)
 {
     t = clamp01 (t);
     return t * t * (3.0f - 2.0f * t);
 }
 
-/** t³ (t (6t - 15) + 10) of t clamped to 0..1. */
+/** t³ (t (6t - 15) + 10) of t clamped to 0..1. Any thread. */
 inline float smootherstep (float t)
 {
     t = clamp01 (t);
     return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f);
 }
 
-/** The cell hash in 0..1; `add` is added to the cell's key before the mix. */
+/** The cell hash in 0..1; `add` is added to the cell's key before the mix. Any thread. */
 inline float hash01 (std::int32_t i, std::int32_t j, std::uint32_t add = 0)
 {
     std::uint32_t k = add + (std::uint32_t) i * 374761393u + (std::uint32_t) j * 668265263u;
@@ -35,7 +36,7 @@ inline float hash01 (std::int32_t i, std::int32_t j, std::uint32_t add = 0)
     return (float) ((k & 0xffffffu) ^ (k >> 16)) / 16777215.0f;
 }
 
-/** One octave: the four cell values around (u, v), smoothstep weights. */
+/** One octave: the four cell values around (u, v), smoothstep weights. Any thread. */
 inline float valueNoise (float u, float v)
 {
     const float fu = std::floor (u), fv = std::floor (v);
@@ -57,6 +58,6 @@ inline float clouds (float x, float y)
     return sum / 0.9375f;
 }
 
-/** The aurora's colour ramp at position p (red, green, blue, 0..1). */
+/** The aurora's colour ramp at position p (red, green, blue, 0..1). Any thread. */
 std::array<float, 3> auroraColour (float p);
 } // namespace ksm::rainbow

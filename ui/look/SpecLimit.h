@@ -16,18 +16,18 @@ namespace ksm
 constexpr int kAutoLimitCode = 101;
 
 /** The slider's auto point for a measured limit: never below 1500 Hz (also
-    when there is none, 0), never above 20 kHz. */
+    when there is none, 0), never above 20 kHz. Any thread. */
 double limitAutoPoint (double autoHz);
 
-/** The fine code nearest to a frequency in 200..20000 Hz. */
+/** The fine code nearest to a frequency in 200..20000 Hz. Any thread. */
 int fineLimitCode (double hz);
 
 /** The frequency a code stands for on screen: 0 when off, the auto point on
-    the fine grid for 101. */
+    the fine grid for 101. Any thread. */
 double limitCodeHz (int code, double autoHz);
 
 /** A frequency's position on the slider (0..1) for the split frequency
-    `split` (0 = no auto zone). */
+    `split` (0 = no auto zone). Any thread. */
 float limitPosition (double hz, double split);
 
 /** The slider's scale: one logarithmic line from 0.08 to 1, or, with a split
@@ -38,7 +38,7 @@ struct SpecScale
     double split = 0.0;
 
     /** The code of position t, with the auto point `autoHz` and a tolerance in
-        position units that snaps to auto and to the right end. */
+        position units that snaps to auto and to the right end. Any thread. */
     int valueAt (double t, double autoHz, double tolerance) const;
 };
 } // namespace ksm

@@ -58,7 +58,8 @@ public:
     static std::function<void()> liveRepaint;
 
     /** A fine-scale code as text with a decimal comma in both languages:
-        "200 Гц", "1,5 кГц", "20 кГц". Every other code reads as 20 kHz. */
+        "200 Гц", "1,5 кГц", "20 кГц". Every other code reads as 20 kHz.
+        Message thread (reads the language). */
     static juce::String hzText (int code);
 
     /** A code's position on this slider's scale; 101 passed here reads as the
@@ -103,6 +104,6 @@ private:
 void drawTabular (juce::Graphics&, const juce::String& text, juce::Rectangle<float> area, juce::Colour colour);
 
 /** The cell width of each character of `text` as drawTabular lays it out in
-    `font` within `width`. */
+    `font` within `width`. Message thread. */
 std::vector<float> tabularCells (const juce::Font& font, const juce::String& text, float width);
 } // namespace ksm

@@ -21,7 +21,7 @@ public:
 
 /** What tooltip placement asks of the plug-in window (the window implements it
     beside juce::AudioProcessorEditor). A window without it still gets tips in
-    its rows' free areas and beside the hovered control. */
+    its rows' free areas and beside the hovered control. Message thread. */
 class TipHost
 {
 public:

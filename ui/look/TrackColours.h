@@ -23,35 +23,35 @@ namespace colours
         juce::uint32 contrastWith = 0;
     };
 
-    /** The twelve colours handed out first, in order. */
+    /** The twelve colours handed out first, in order. Any thread. */
     const std::array<juce::uint32, 12>& defaultPalette();
 
-    /** Two colours are near when 2 dR² + 4 dG² + 3 dB² < 9075 (8-bit channels). */
+    /** Two colours are near when 2 dR² + 4 dG² + 3 dB² < 9075 (8-bit channels). Any thread. */
     bool near (juce::uint32 a, juce::uint32 b);
 
-    /** The opaque colour of hue h (0..1), saturation s and value v. */
+    /** The opaque colour of hue h (0..1), saturation s and value v. Any thread. */
     juce::uint32 fromHsv (double h, double s, double v);
 
-    /** Hue (0..1), saturation and value of a colour. */
+    /** Hue (0..1), saturation and value of a colour. Any thread. */
     void toHsv (juce::uint32 c, double& h, double& s, double& v);
 
     /** One colour per unit, none of them 0: user colours as they are, then
         contrasts, then the palette (skipping colours near those in use),
         golden-ratio hues, softer hues and, last, the hue farthest from all in
-        use. The same units always get the same colours. */
+        use. The same units always get the same colours. Message thread. */
     std::vector<juce::uint32> assignUnitColours (const std::vector<UnitColour>& units);
 
     /** A colour around the opposite hue of `base` that is near none of `used`;
-        the plain opposite hue when every candidate is near one. */
+        the plain opposite hue when every candidate is near one. Any thread. */
     juce::uint32 contrastAgainst (juce::uint32 base, const std::vector<juce::uint32>& used);
 
     /** The tracks of the document that carry the plug-in: the list's tracks
-        not taken out of the window. */
+        not taken out of the window. Any thread. */
     int trackCount (const TrackList& list);
 
     /** A track that shares its group's colour: analysed, among two or more
         tracks, in a group or a hand group, and not a stereo file set to relate
-        only its own two channels. */
+        only its own two channels. Any thread. */
     bool isLinked (const TrackState& t, int trackCount);
 } // namespace colours
 
