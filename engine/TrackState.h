@@ -152,6 +152,9 @@ struct TrackState
     juce::String name;
     /** The region sequence's order index in the host's document. */
     int index = 0;
+    /** Display colour that the window's colour assignment writes into its
+        copies (ARGB); 0 = none. The engine leaves it alone. */
+    juce::uint32 assignedColour = 0;
     int objectCount = 0;
     int stereoCount = 0;
     /** The grouping result. */

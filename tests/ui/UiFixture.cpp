@@ -1,0 +1,119 @@
+#include "tests/ui/UiFixture.h"
+
+#include "ui/look/KsmLookAndFeel.h"
+#include "ui/look/Pointer.h"
+
+namespace ksmtest::ui
+{
+namespace
+{
+    /** The framework's GUI side for the whole process, with the window's look
+        installed before any text is measured. */
+    class UiEnvironment : public ::testing::Environment
+    {
+    public:
+        void SetUp() override
+        {
+            init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+            ksm::installKsmLaf();
+        }
+        void TearDown() override
+        {
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+            init.reset();
+        }
+
+    private:
+        std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
+    };
+
+    [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new UiEnvironment);
+
+    juce::File dirOf (const char* path)
+    {
+        juce::File d (juce::String::fromUTF8 (path));
+        d.createDirectory();
+        return d;
+    }
+
+    void writePng (const juce::Image& img, const juce::File& f)
+    {
+        f.deleteFile();
+        juce::FileOutputStream out (f);
+        juce::PNGImageFormat().writeImageToStream (img, out);
+    }
+} // namespace
+
+juce::Image paintWith (int w, int h, float scale, const std::function<void (juce::Graphics&)>& paint)
+{
+    juce::Image img (juce::Image::ARGB, juce::jmax (1, juce::roundToInt (w * scale)), juce::jmax (1, juce::roundToInt (h * scale)), true);
+    juce::Graphics g (img);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    paint (g);
+    return img;
+}
+
+juce::Image paintAt (juce::Component& c, float scale)
+{
+    return paintWith (c.getWidth(), c.getHeight(), scale, [&] (juce::Graphics& g) { c.paintEntireComponent (g, false); });
+}
+
+juce::Colour px (const juce::Image& img, int x, int y) { return img.getPixelAt (x, y); }
+
+void savePng (const juce::Image& img, const juce::String& name)
+{
+    writePng (img, dirOf (KSM_UI_PNG_DIR).getChildFile (name + ".png"));
+}
+
+void expectLikeReference (const juce::Image& img, const juce::String& name, int tolerance)
+{
+    const auto f = dirOf (KSM_UI_REFERENCE_DIR).getChildFile (name + ".png");
+    if (! f.existsAsFile())
+    {
+        writePng (img, f);
+        return;
+    }
+    const auto ref = juce::ImageFileFormat::loadFrom (f);
+    ASSERT_EQ (ref.getWidth(), img.getWidth()) << name;
+    ASSERT_EQ (ref.getHeight(), img.getHeight()) << name;
+    int off = 0;
+    for (int y = 0; y < img.getHeight(); ++y)
+        for (int x = 0; x < img.getWidth(); ++x)
+        {
+            const auto a = img.getPixelAt (x, y).getARGB(), b = ref.getPixelAt (x, y).getARGB();
+            for (int sh = 0; sh < 32; sh += 8)
+                if (std::abs ((int) ((a >> sh) & 0xff) - (int) ((b >> sh) & 0xff)) > tolerance)
+                {
+                    ++off;
+                    break;
+                }
+        }
+    EXPECT_LE (off, img.getWidth() * img.getHeight() / 100) << name << " strays from its reference " << f.getFullPathName();
+}
+
+juce::MouseEvent mouseAt (juce::Component& c, float x, float y, juce::ModifierKeys mods, int clicks)
+{
+    const juce::Point<float> p (x, y);
+    const juce::Time now;
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &c, &c, now, p, now, clicks, false);
+}
+
+juce::MouseWheelDetails wheel (float dy, bool smooth, bool reversed, float dx)
+{
+    juce::MouseWheelDetails w;
+    w.deltaX = dx;
+    w.deltaY = dy;
+    w.isReversed = reversed;
+    w.isSmooth = smooth;
+    w.isInertial = false;
+    return w;
+}
+
+ScopedHover::ScopedHover (juce::Component* c)
+{
+    ksm::pointer::setHoveredSource ([c] { return c; });
+}
+
+ScopedHover::~ScopedHover() { ksm::pointer::setHoveredSource ({}); }
+} // namespace ksmtest::ui
