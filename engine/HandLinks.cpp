@@ -86,7 +86,8 @@ void AlignmentEngine::resetToAuto (const std::vector<ARARegionSequence*>& list, 
         triggerUpdate();
     }
     log ("user: reset " + juce::String (count)
-         + " track(s) to the automatic result (hand group, link, band, polarity, trims cleared) - from the stored pairs, no re-analysis");
+         + " track(s) to the automatic result (hand group, link, band, polarity, trims cleared)"
+           " - from the stored pairs, no re-analysis");
     wake();
 }
 } // namespace ksm

@@ -55,9 +55,10 @@ void AlignmentEngine::refreshRowTrimsLocked (ARARegionSequence* track)
         const auto o = objects.find (object);
         if (o == objects.end())
             continue;
-        row.trim = state.settings.trackOff ? 0.0f
-                                           : clampTrim (o->second.objectTrimSet ? o->second.objectTrim : state.settings.handTrim, state);
-        row.objectTrimSet = o->second.objectTrimSet;
+        const auto& source = o->second;
+        const float applies = source.objectTrimSet ? source.objectTrim : state.settings.handTrim;
+        row.trim = state.settings.trackOff ? 0.0f : clampTrim (applies, state);
+        row.objectTrimSet = source.objectTrimSet;
     }
 }
 

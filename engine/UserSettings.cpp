@@ -80,7 +80,8 @@ void AlignmentEngine::setSettings (ARARegionSequence* track, TrackSettings s)
             log ("user: spectral phase lower edge " + hz (s.lowerEdge) + " Hz, L/R " + hz (s.lrLowerEdge)
                  + " Hz (0 = bottom) for " + name);
         if (s.spectralOff != old.spectralOff)
-            log (trUi ("user: Спектр lamp ") + (s.spectralOff ? "OFF (spectral correction bypassed)" : "ON") + " for " + name);
+            log (trUi ("user: Спектр lamp ") + (s.spectralOff ? "OFF (spectral correction bypassed)" : "ON") + " for "
+                 + name);
         if (s.lrReference != old.lrReference)
             log ("user: L/R reference channel inside the file -> " + channelWord (s.lrReference) + " for " + name);
         if (s.groupSetting != old.groupSetting)
@@ -88,7 +89,8 @@ void AlignmentEngine::setSettings (ARARegionSequence* track, TrackSettings s)
                  + " (-1 auto, -2 alone, >= 0 hand-made) for " + name);
         if (s.midSideOverride != old.midSideOverride)
             log ("user: Mid/Side "
-                 + (s.midSideOverride ? trUi ("CONFIRMED by user («Это M/S»)") : juce::String ("back to auto (only with a name hint)"))
+                 + (s.midSideOverride ? trUi ("CONFIRMED by user («Это M/S»)")
+                                      : juce::String ("back to auto (only with a name hint)"))
                  + " for " + name);
         if (s.midSideDetection != old.midSideDetection)
             log ("user: Mid/Side detection "
