@@ -38,6 +38,20 @@ namespace
         o.crossMeasure.reset();
     }
 
+    // A changed or suspicious object is read again; a suspicious one was read before, so a stop
+    // may keep it as read. True when the object was marked.
+    bool markForReading (AlignmentEngine& e, ARAPlaybackRegion* region, Source& o)
+    {
+        const bool isSuspicious = suspicious (o);
+        if (! isSuspicious && ! changed (o))
+            return false;
+        if (isSuspicious)
+            e.rereadMarks.insert (region);
+        o.analysed = false;
+        e.objectCache.erase (cacheKeyOf (o));
+        return true;
+    }
+
     // What every recalculation asks of the engine loop: an analysis at once, nothing cancelled.
     void requestAtOnce (AlignmentEngine& e)
     {
@@ -78,20 +92,11 @@ bool AlignmentEngine::recalculateTrack (ARARegionSequence* track)
 
         std::set<juce::uint64> hashes;
         for (auto& [region, o] : objects)
-        {
-            if (o.track != track)
-                continue;
-            hashes.insert (o.contentHash);
-            const bool isSuspicious = suspicious (o);
-            if (changed (o) || isSuspicious)
+            if (o.track == track)
             {
-                if (isSuspicious)
-                    rereadMarks.insert (region);
-                o.analysed = false;
-                objectCache.erase (cacheKeyOf (o));
-                ++count;
+                hashes.insert (o.contentHash);
+                count += markForReading (*this, region, o) ? 1 : 0;
             }
-        }
 
         {
             const EngineScopedLock cl (cacheLock);
@@ -145,15 +150,7 @@ int AlignmentEngine::recalculate()
         for (auto& [region, o] : objects)
         {
             hashes.insert (o.contentHash);
-            const bool isSuspicious = suspicious (o);
-            if (changed (o) || isSuspicious)
-            {
-                if (isSuspicious)
-                    rereadMarks.insert (region);
-                o.analysed = false;
-                objectCache.erase (cacheKeyOf (o));
-                ++count;
-            }
+            count += markForReading (*this, region, o) ? 1 : 0;
         }
 
         {

@@ -39,6 +39,22 @@ Lines linesStarting (const std::string& prefix)
     return out;
 }
 
+/** Two tracks named after their sources, each playing its own signal, made in one edit cycle. */
+std::pair<kplat::ara::RegionSequence*, kplat::ara::RegionSequence*> twoTracks (kplat::host::Host& host,
+                                                                              const juce::String& first,
+                                                                              const juce::String& second, int seed)
+{
+    std::pair<kplat::ara::RegionSequence*, kplat::ara::RegionSequence*> made;
+    host.edit ([&] {
+        auto* a = host.addSourceFromBuffer (first.toLowerCase(), first, fx::signal (1.0, 1, seed), fx::kRate);
+        auto* b = host.addSourceFromBuffer (second.toLowerCase(), second, fx::signal (1.0, 2, seed + 1), fx::kRate);
+        made = { host.addTrack (first), host.addTrack (second) };
+        host.addRegion (made.first, a, 0.0, 0.0, 1.0);
+        host.addRegion (made.second, b, 0.0, 0.0, 1.0);
+    });
+    return made;
+}
+
 /** Spins until `done` answers true, at most 20 s; what `done` answered last. Any thread. */
 bool waitFor (const std::function<bool()>& done)
 {
@@ -92,14 +108,10 @@ TEST (UserOperationsThroughTheHost, EachResultReachesTheSnapshot)
     clock.clock.setMs32 (kStart);
     juce::ScopedJuceInitialiser_GUI gui;
 
+    // The session is stored and opened again, as a project is.
     kplat::host::Host host;
     ASSERT_TRUE (host.loadPlugIn (kplat::host::PlugIn::kestrane()));
-    host.edit ([&] {
-        auto* close = host.addSourceFromBuffer ("close", "Kick In", fx::signal (2.0, 1, 21), fx::kRate);
-        auto* room = host.addSourceFromBuffer ("room", "Room", fx::signal (2.0, 2, 22), fx::kRate);
-        host.addRegion (host.addTrack ("Kick In"), close, 0.0, 0.0, 2.0);
-        host.addRegion (host.addTrack ("Room"), room, 0.0, 0.0, 2.0);
-    });
+    twoTracks (host, "Kick In", "Room", 21);
     host.bindAllTracks();
     const auto saved = host.session();
     ksmtest::clearLog();
@@ -250,15 +262,7 @@ TEST (UserOperationsThroughTheHost, AnUndoStepNeverReachesATrackMadeAtAFreedAddr
     options.reuseAddresses = true;
     kplat::host::Host host (options);
     ASSERT_TRUE (host.loadPlugIn (kplat::host::PlugIn::kestrane()));
-    kplat::ara::RegionSequence *kick = nullptr, *room = nullptr;
-    host.edit ([&] {
-        auto* a = host.addSourceFromBuffer ("a", "Kick", fx::signal (1.0, 1, 31), fx::kRate);
-        auto* b = host.addSourceFromBuffer ("b", "Room", fx::signal (1.0, 2, 32), fx::kRate);
-        kick = host.addTrack ("Kick");
-        room = host.addTrack ("Room");
-        host.addRegion (kick, a, 0.0, 0.0, 1.0);
-        host.addRegion (room, b, 0.0, 0.0, 1.0);
-    });
+    const auto [kick, room] = twoTracks (host, "Kick", "Room", 31);
     Window window (host);
     auto& engine = window.engine;
     ASSERT_TRUE (window.until ([&] { return window.find ("Kick") != nullptr && window.find ("Room") != nullptr; }));
