@@ -10,6 +10,7 @@
 #include "engine/RenderParams.h"
 #include "engine/TrackSettings.h"
 #include "engine/TrackState.h"
+#include "engine/UndoStep.h"
 #include "measure/ObjectReading.h"
 #include "measure/ObjectWindowCache.h"
 #include "measure/PairCaches.h"
@@ -250,8 +251,6 @@ public:
     void forgetRegion (ARAPlaybackRegion* region);
     /** Keeps trackOrder and pairMatrix to the tracks still known; regroups when one went. */
     void pruneLocked();
-    /** Applies the hand trims that waited for the state lock. */
-    void applyPendingTrims();
     /** The full analysis pass. */
     void fullAnalysis();
     /** A pass over heard or attack windows. */
@@ -264,10 +263,96 @@ public:
     void applyCurrentPairsLocked();
     /** The refit after hand trims: low-end check, spectral pass, spectral low-end check. */
     void refitSequence();
-    /** Measures a track's pairs again. */
-    void recalculateTrack (ARARegionSequence* track);
     /** Copies an object's spectral state into a window row. */
     void fillSpecInfo (const Source& object, ObjectInfo& row) const;
+
+    //==============================================================================
+    // User operations: settings and colours with undo (UserSettings.cpp, Undo.cpp), hand
+    // trims (HandTrims.cpp), hand links and reset (HandLinks.cpp), recalculation and stop
+    // (Recalculation.cpp). Message thread unless said.
+
+    /** Stores one track's edited settings: an undo step (also for an equal record), the
+        normalised record without the caller's colour and group name, a "user: " line per
+        logged change, and for a grouping change an instant regroup with regroupRequested
+        set. Triggers the update and wakes the engine thread; an unknown track is ignored. */
+    void setSettings (ARARegionSequence* track, TrackSettings settings);
+    /** Records every track's settings as an undo step, or merges into the newest step
+        within 400 ms of the last push; nothing while a step is replayed. stateLock held. */
+    void pushUndoLocked();
+    /** Every track's identity and settings, in key order. stateLock held. */
+    UndoStep snapSettingsLocked() const;
+    /** Replays the newest undo step (false) or redo step (true); false when that stack is empty. */
+    bool undoRedo (bool redo);
+    /** A track's colour (ARGB, 0 automatic), with an undo step when it changes. */
+    void setColour (ARARegionSequence* track, juce::uint32 colour);
+    /** Regroups from the cached pairs only (tlsCacheOnly set for the call) and publishes; a
+        failure is logged and swallowed, and tlsCacheOnly is back as it was on every path.
+        stateLock held. */
+    void instantRegroupLocked();
+    /** Stands in for regroupLocked in the instant regroups while set (tests); set only while
+        no operation runs. */
+    std::function<void()> regroupSeam;
+
+    /** A hand trim of the whole track, clamped to its limit; an equal value does nothing.
+        Message thread, or the engine thread for pending trims. */
+    void setTrimNow (ARARegionSequence* track, float trim);
+    /** A hand trim of one object (a playback region) of the track, clamped to the track's
+        limit; splits the object out of a glued row. Message or engine thread. */
+    void setObjectTrimNow (ARARegionSequence* track, const void* object, float trim);
+    /** The window's way in for a trim (null object: the whole track): applied at once when
+        stateLock is free, else left in the pending map (last value wins) and the engine
+        thread woken. Never waits for stateLock. Message thread. */
+    void offerTrim (ARARegionSequence* track, const void* object, float trim);
+    /** Applies the trims that waited for stateLock: tracks first, then objects, each in key
+        order. Never holds pendingTrimLock and stateLock together. Engine thread. */
+    void applyPendingTrims();
+    /** A full analysis's stop check: the waiting trims are applied, then true when the
+        pass must stop. Engine thread. */
+    bool passStopCheck();
+    /** Copies the trims that apply into the track's rows. stateLock held. */
+    void refreshRowTrimsLocked (ARARegionSequence* track);
+    /** Schedules the spectral refit 120 ms ahead unless one is scheduled. stateLock held. */
+    void scheduleRefitLocked();
+
+    /** Links a track by hand to a partner track, named by the partner's first source ID, and
+        regroups at once; no undo step. */
+    void setAlignTo (ARARegionSequence* track, ARARegionSequence* partner);
+    /** Clears every hand-made alignment choice of the listed tracks (and their colours when
+        coloursToo) and their objects' trims, regroups at once, schedules a refit; no undo step. */
+    void resetToAuto (const std::vector<ARARegionSequence*>& list, bool coloursToo);
+
+    /** Marks a track's changed or suspicious objects for reading, drops its pairs into the
+        stop stash and requests an analysis; false when the track is unknown. Message thread,
+        or the engine thread for its re-measure list. */
+    bool recalculateTrack (ARARegionSequence* track);
+    /** The same for all tracks, every pair dropped; the objects marked for reading. */
+    int recalculate();
+    /** Every readable object read again, the object cache emptied, every pair dropped; the
+        objects marked for reading. */
+    int recalculateFull();
+    /** Stops the running or queued analysis; a queued one is undone from the stop stash,
+        the read marks and the result kinds. Queued mask passes and all listening stop. */
+    void cancelAnalysis();
+    /** Stops a running pass so that the new request starts at once. stateLock held. */
+    void preemptLocked (const char* what);
+    /** Puts the stashed pair results back where their keys were not measured again. Any
+        thread without cacheLock; takes cacheLock. */
+    void restoreCacheStash();
+    /** Keeps the objects a stopped recalculation had marked as read. stateLock held. */
+    void restoreRereadMarksLocked();
+    /** Shows each track the result kind it showed before the recalculation. stateLock held. */
+    void restoreRecalcKindsLocked();
+
+    /** Track pairs worth a full measurement: reference-tree edges and alternatives. stateLock held. */
+    std::set<std::pair<ARARegionSequence*, ARARegionSequence*>> refineTrackPairsLocked() const;
+    /** Remembers each listed track's shown kind in recalcKinds, ends its listening and shows
+        its ARA result; publishes. Takes stateLock. */
+    void returnLiveToAraForRecalc (const std::set<ARARegionSequence*>& list);
+    /** Shows the stored result of a kind (0 ARA, 1 live, 2 ARA with attacks) on a track; the
+        recalculation's restore passes false as the flag. stateLock held. */
+    void switchResultLocked (ARARegionSequence* track, juce::int32 kind, bool flag);
+    /** Ends a track's listening session (its heard coverage stays). stateLock held. */
+    void stopLiveLocked (ARARegionSequence* track);
 
     //==============================================================================
     // Members, in declaration order
@@ -299,8 +384,8 @@ public:
     std::atomic<juce::int32> passKind { 0 };
     std::atomic<double> passProgress { -1.0 };
     std::atomic<double> playPositionSeconds { -1.0 };
-    std::vector<std::map<const void*, TrackSettings>> undoStack;
-    std::vector<std::map<const void*, TrackSettings>> redoStack;
+    std::vector<UndoStep> undoStack;
+    std::vector<UndoStep> redoStack;
     double lastUndoPush = 0.0;
     bool applyingUndo = false;
     EngineLock snapshotCacheLock { lockOrder, LockId::snapshotCache };

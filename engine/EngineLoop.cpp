@@ -200,7 +200,7 @@ void AlignmentEngine::remeasureListed()
     for (auto* track : taken)
     {
         log ("band: the pair record has no band lags (older analysis) -> this track's pairs measured again, nothing else");
-        passSeam.recalculateTrack ? passSeam.recalculateTrack (track) : recalculateTrack (track);
+        passSeam.recalculateTrack ? passSeam.recalculateTrack (track) : (void) recalculateTrack (track);
     }
 }
 

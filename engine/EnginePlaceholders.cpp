@@ -1,6 +1,7 @@
-// Operations of the engine that later work builds in full: the hand-trim
-// application, the passes of the engine thread and the spectral fill of a
-// row. Each does the least its callers here rely on, behind its final signature.
+// Operations of the engine that later work builds in full: the passes of the
+// engine thread, the pairs a recalculation refines, the switch between stored
+// results, the end of listening and the spectral fill of a row. Each does the
+// least its callers here rely on, behind its final signature.
 #include "engine/AlignmentEngine.h"
 
 #include "platform/ara/Controller.h"
@@ -8,30 +9,6 @@
 
 namespace ksm
 {
-void AlignmentEngine::applyPendingTrims()
-{
-    // Keeps the user's trims: they go into the settings as they are.
-    const EngineScopedLock sl (stateLock);
-    std::map<ARARegionSequence*, float> trackTrims;
-    std::map<std::pair<ARARegionSequence*, ARAPlaybackRegion*>, float> objectTrims;
-    {
-        const EngineScopedLock pl (pendingTrimLock);
-        trackTrims.swap (pendingTrackTrims);
-        objectTrims.swap (pendingObjectTrims);
-    }
-    for (const auto& [track, trim] : trackTrims)
-        if (auto it = tracks.find (track); it != tracks.end())
-            it->second.settings.handTrim = trim;
-    for (const auto& [key, trim] : objectTrims)
-        if (auto it = objects.find (key.second); it != objects.end())
-        {
-            it->second.objectTrimSet = true;
-            it->second.objectTrim = trim;
-        }
-    if (! trackTrims.empty() || ! objectTrims.empty())
-        publishLocked();
-}
-
 void AlignmentEngine::fullAnalysis()
 {
     // Opens and closes the pass as the analysis does and regroups from the stored
@@ -108,7 +85,48 @@ void AlignmentEngine::liveHintStep() {}
 
 int AlignmentEngine::prefillPairs (const char*, bool) { return 0; }
 
-void AlignmentEngine::recalculateTrack (ARARegionSequence*) {}
+std::set<std::pair<ARARegionSequence*, ARARegionSequence*>> AlignmentEngine::refineTrackPairsLocked() const
+{
+    // No reference trees yet: the tracks' own pairs are all a recalculation measures.
+    return {};
+}
+
+void AlignmentEngine::returnLiveToAraForRecalc (const std::set<ARARegionSequence*>& list)
+{
+    const EngineScopedLock sl (stateLock);
+    for (auto* track : list)
+    {
+        const auto t = tracks.find (track);
+        if (t == tracks.end())
+            continue;
+        // The first kind a stop is to bring back stays when recalculations follow each other.
+        recalcKinds.try_emplace (track, (ResultKind) t->second.settings.resultKind);
+        if (liveSessions.count (track) != 0)
+            stopLiveLocked (track);
+        if (t->second.settings.resultKind != (int) ResultKind::ara)
+            switchResultLocked (track, (juce::int32) ResultKind::ara, false);
+    }
+    publishLocked();
+}
+
+void AlignmentEngine::switchResultLocked (ARARegionSequence* track, juce::int32 kind, bool)
+{
+    // The kind is recorded as the stored results do; the results themselves come with them.
+    if (const auto t = tracks.find (track); t != tracks.end())
+    {
+        auto& s = t->second.settings;
+        s.resultKind = kind;
+        s.storedResultOn = kind != 0;
+        s.storedResultFlag = false;
+    }
+}
+
+void AlignmentEngine::stopLiveLocked (ARARegionSequence* track)
+{
+    // The session ends; its heard coverage stays in heardMasks.
+    if (liveSessions.erase (track) != 0 && liveCount.load() > 0)
+        liveCount.fetch_sub (1);
+}
 
 void AlignmentEngine::fillSpecInfo (const Source& object, ObjectInfo& row) const
 {

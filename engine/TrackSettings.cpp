@@ -1,5 +1,7 @@
 #include "engine/TrackSettings.h"
 
+#include <cmath>
+
 namespace ksm
 {
 int normaliseLimitCode (int code) noexcept
@@ -11,6 +13,15 @@ int normaliseLimitCode (int code) noexcept
     if (code < 1000)
         return 100;
     return juce::jmin (code, 10999);
+}
+
+double limitCodeHz (int code) noexcept
+{
+    if (code <= 0)
+        return 0.0;
+    if (code < 1000)
+        return 200.0 * std::pow (100.0, (juce::jmin (code, 100) - 1) / 99.0);
+    return 200.0 * std::pow (100.0, (code - 1000) / 9999.0);
 }
 
 void normaliseSettings (TrackSettings& s) noexcept

@@ -65,6 +65,10 @@ struct TrackSettings
     102 to 999 give 100, codes above 10999 give 10999. */
 int normaliseLimitCode (int code) noexcept;
 
+/** The frequency a spectral limit code stands for, Hz: 0 for 0 (and below), the coarse
+    scale for 1 to 999 (100 and above give 20 kHz), the fine scale from 1000. */
+double limitCodeHz (int code) noexcept;
+
 /** The normalisation a settings change applies: both limit codes, both lower
     edges to 0..8000 Hz, the alignment band to 0..2. */
 void normaliseSettings (TrackSettings& s) noexcept;

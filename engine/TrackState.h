@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -145,6 +146,13 @@ struct ObjectInfo
     bool waitingMissing = false;
 };
 
+/** A number no track record of this process had before. Any thread. */
+inline juce::uint64 newTrackSerial() noexcept
+{
+    static std::atomic<juce::uint64> last { 0 };
+    return ++last;
+}
+
 /** Everything the engine knows and shows about one track. Copies copy every
     row by value (sharing the rows' curve and filter handles). */
 struct TrackState
@@ -229,5 +237,8 @@ struct TrackState
     bool needsAnalysis = false;
     bool noResultYet = false;
     bool pluginAbsent = false;
+    /** Identity of the record: a new record gets a number of its own and a copy keeps it,
+        so a track made anew at an address the host reused is told from the one before. */
+    juce::uint64 serial = newTrackSerial();
 };
 } // namespace ksm
