@@ -305,7 +305,7 @@ TEST_F (Trims, WhileTheStateLockIsBusyTrimsWaitAndTheLastValueIsApplied)
     clearLog();
     e.applyPendingTrims();
     EXPECT_TRUE (lines().empty());
-    EXPECT_EQ (ksm::EngineLock::orderViolations(), 0);
+    EXPECT_EQ (e.lockOrder.violations(), 0);
 
     // With the lock free a trim applies at once.
     e.offerTrim (trackKey (1), nullptr, 8.0f);
