@@ -249,7 +249,7 @@ TEST (UserOperationsThroughTheHost, EachResultReachesTheSnapshot)
     EXPECT_TRUE (host.pumpUntil ([&] { engine.wake(); return ! linesStarting ("analysis build").empty(); }, 20000));
     EXPECT_TRUE (window.until ([&] { return ! window.status.cancelled; }));
     EXPECT_TRUE (linesStarting ("EXCEPTION").empty());
-    EXPECT_EQ (ksm::EngineLock::orderViolations(), 0);
+    EXPECT_EQ (engine.lockOrder.violations(), 0);
 }
 
 TEST (UserOperationsThroughTheHost, AnUndoStepNeverReachesATrackMadeAtAFreedAddress)
