@@ -139,16 +139,6 @@ namespace
             return 2;
         return e == 2 ? 0 : e == 1 ? 1 : 2;
     }
-
-    // The name of the glued file, in either language of its mark.
-    juce::String fileName (const juce::String& name)
-    {
-        auto n = name;
-        for (const auto& mark : { plain (" · склеено"), trUi (" · склеено") })
-            if (n.contains (mark))
-                n = n.upToFirstOccurrenceOf (mark, false, false);
-        return n;
-    }
 } // namespace
 
 TrackText objText (const TrackState& t, const ObjectInfo& o, int number)
@@ -178,7 +168,7 @@ TrackText objText (const TrackState& t, const ObjectInfo& o, int number)
     else if (headline.isNotEmpty())
         line = headline;
 
-    auto name2 = fileName (o.name);
+    auto name2 = gluedFileName (o.name);
     if (name2.containsChar ('.'))
         name2 = name2.upToLastOccurrenceOf (".", false, false);
     if (name2.isEmpty())

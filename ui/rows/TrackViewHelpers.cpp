@@ -128,6 +128,15 @@ juce::String lrRefTip (const TrackState& t)
            + trUi (right ? "L сдвигается к R." : "R сдвигается к L.");
 }
 
+juce::String gluedFileName (const juce::String& name)
+{
+    auto n = name;
+    for (const auto& mark : { juce::String::fromUTF8 (" · склеено"), trUi (" · склеено") })
+        if (n.contains (mark))
+            n = n.upToFirstOccurrenceOf (mark, false, false);
+    return n;
+}
+
 void phaseMatch (const ObjectInfo& o, double& before, double& after, double shift, double sampleRate)
 {
     ksm::phaseMatch (o.bandBeforeDeg, o.bandAfterDeg, o.bandCoherence, before, after, shift, sampleRate);

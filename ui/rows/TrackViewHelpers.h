@@ -36,6 +36,10 @@ juce::String lrRefNote (const TrackState& t);
 /** The line on the reference channel inside the file for aligned channels, else empty. */
 juce::String lrRefTip (const TrackState& t);
 
+/** An object's file: its name up to the mark of glued pieces (" · склеено",
+    in either language). */
+juce::String gluedFileName (const juce::String& name);
+
 /** The object's phase match with its reference in percent before and after
     its correction, with its target moved by `shift` samples; the caller
     presets both to 100. */
