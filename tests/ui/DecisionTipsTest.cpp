@@ -44,6 +44,19 @@ TEST (DecisionTips, NumbersAndDelaysUseTheLanguagesSeparator)
     EXPECT_EQ (num (1234.5, 0), juce::String (1234.5, 0).replaceCharacter ('.', ','));
 }
 
+TEST (DecisionTips, NumbersAreTheFrameworksTextOfTheDouble)
+{
+    Language en (true);
+    juce::Random rnd (5);
+    std::vector<double> values { 0.0, -0.0, 0.5, 1.25, 2.675, -3.14159, 12.3456, 41.5755, 1e-7, 123456789.0, 1e21,
+                                 std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() };
+    for (int i = 0; i < 2000; ++i)
+        values.push_back ((rnd.nextDouble() - 0.5) * std::pow (10.0, rnd.nextInt (14) - 6));
+    for (double v : values)
+        for (int d = 0; d <= 6; ++d)
+            ASSERT_EQ (num (v, d), juce::String (v, d)) << v << " with " << d;
+}
+
 TEST (DecisionTips, UncertainTimeSaysWhatIsWeak)
 {
     struct Case

@@ -3,8 +3,10 @@
 #include "base/Language.h"
 #include "platform/sys/HostType.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace ksm
@@ -173,10 +175,29 @@ void resetHostName() { detectedHost().reset(); }
 
 juce::String withHostName (const juce::String& text) { return text.replace ("Samplitude", hostNameRu()); }
 
+namespace
+{
+    // What juce::String (value, decimals) writes through its stream (fixed
+    // with that precision, or the stream's default of six significant digits
+    // for 0), with the language's separator, without building a stream for
+    // every number. Returns the length written into `buf`.
+    int formatNumber (char (&buf)[400], double value, int decimals)
+    {
+        const int n = decimals > 0 ? std::snprintf (buf, sizeof (buf), "%.*f", decimals, value)
+                                   : std::snprintf (buf, sizeof (buf), "%g", value);
+        if (! english())
+            for (int i = 0; i < n; ++i)
+                if (buf[i] == '.')
+                    buf[i] = ',';
+        return std::clamp (n, 0, (int) sizeof (buf) - 1);
+    }
+} // namespace
+
 juce::String num (double value, int decimals)
 {
-    const juce::String s (value, decimals);
-    return english() ? s : s.replaceCharacter ('.', ',');
+    char buf[400];
+    const int n = formatNumber (buf, value, decimals);
+    return juce::String (buf, (size_t) n);
 }
 
 juce::String msT (double samples, double sampleRate)
@@ -184,6 +205,13 @@ juce::String msT (double samples, double sampleRate)
     const double m = std::abs (samples * 1000.0 / std::max (sampleRate, 1.0));
     if (m < 0.005)
         return trUi ("0 мс");
-    return num (m, m < 1.0 ? 2 : 1) + trUi (" мс");
+    // The number and trUi (" мс") in one string: this runs for every delay shown.
+    char buf[400];
+    int n = formatNumber (buf, m, m < 1.0 ? 2 : 1);
+    const char* unit = english() ? enFor (" мс") : " мс";
+    const auto u = std::min (std::strlen (unit), sizeof (buf) - 1 - (size_t) n);
+    std::memcpy (buf + n, unit, u);
+    n += (int) u;
+    return juce::String::fromUTF8 (buf, n);
 }
 } // namespace ksm

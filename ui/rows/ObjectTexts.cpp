@@ -1,6 +1,7 @@
 #include "ui/rows/ObjectTexts.h"
 
 #include "base/Language.h"
+#include "spectral/PhaseGraph.h"
 #include "ui/Globals.h"
 #include "ui/rows/DecisionTips.h"
 #include "ui/rows/TrackViewHelpers.h"
@@ -34,7 +35,6 @@ namespace
         const bool member = t.trackCount >= 2 && inGroup (t) && ! isRef (t);
         const bool ok = t.delayApplied && ! t.inPhase && ! s.trackOff;
         const int frames = o.pair.frames;
-        const auto smp = trUi (" сэмпл.");
 
         if (! o.analysed)
             return { trUi ("нет доступа к аудио"), Kind::none, withHostName (trUi ("Samplitude не дал прочитать аудио.")) };
@@ -49,13 +49,13 @@ namespace
         if (frames == 0 && t.viaValid && t.viaName.isNotEmpty())
             return { {}, Kind::aligned,
                      trUi (groups::alignedViaTipRu (shortTrackName (t.viaName).toStdString()).c_str())
-                         + trUi (" Сдвиг дорожки: ") + point (t.delay, 2) + smp };
+                         + trUi (" Сдвиг дорожки: ") + point (t.delay, 2) + trUi (" сэмпл.") };
         if (frames == 0 && t.inPhase)
             return { {}, Kind::aligned,
                      trUi ("Измеренный сдвиг в пределах допуска — дорожка уже совпадает по времени, сдвиг не нужен.") };
         if (frames == 0)
             return { {}, Kind::aligned,
-                     trUi ("Сдвиг дорожки: ") + point (std::abs (o.appliedDelay) > 1e-9 ? o.appliedDelay : t.delay, 2) + smp };
+                     trUi ("Сдвиг дорожки: ") + point (std::abs (o.appliedDelay) > 1e-9 ? o.appliedDelay : t.delay, 2) + trUi (" сэмпл.") };
         if (o.displaced)
             return { trUi ("⚠ объект сдвинут относительно пары"), Kind::none, trUi ("Кусок сдвинут при монтаже — не трогаю.") };
         if (o.hasDynamic && t.delayApplied && ! s.trackOff)
@@ -65,7 +65,7 @@ namespace
         if (o.ownApplied && o.ownInPhase)
             return { {}, Kind::inPhase, {} };
         if (! o.ownApplied && frames > 0 && o.pair.pairClass == 2 && o.pair.spread > 2.0 && ok)
-            return { {}, Kind::aligned, trUi ("Сдвиг дорожки: внутри объекта плавает на ") + point (o.pair.spread, 1) + smp };
+            return { {}, Kind::aligned, trUi ("Сдвиг дорожки: внутри объекта плавает на ") + point (o.pair.spread, 1) + trUi (" сэмпл.") };
         if (o.trackRejectedOwn && ok)
             return { {}, Kind::aligned,
                      trUi ("Сдвиг дорожки: свой (") + point (o.pair.lag, 2) + trUi (" сэмпл.) не совпал с общим (")
@@ -74,7 +74,7 @@ namespace
             return { {}, Kind::aligned,
                      trUi ("Сдвиг дорожки: свой (") + point (o.pair.lag, 2) + trUi (" сэмпл.) расходится с остальными.") };
         if (ok && o.ownApplied && o.pair.spread > 1.0)
-            return { {}, Kind::aligned, trUi ("Свой сдвиг, внутри плавает на ") + point (o.pair.spread, 1) + smp };
+            return { {}, Kind::aligned, trUi ("Свой сдвиг, внутри плавает на ") + point (o.pair.spread, 1) + trUi (" сэмпл.") };
         if (ok && o.pooled)
             return { {}, Kind::aligned, trUi ("Сдвиг общий для файла.") };
         if (ok && o.ownApplied)
@@ -88,12 +88,12 @@ namespace
     {
         const auto& s = t.settings;
         const bool ok2 = t.delayApplied && ! s.trackOff && ! t.inPhase;
-        const auto none = trUi ("сдвиг по времени: нет");
+        auto none = [] { return trUi ("сдвиг по времени: нет"); };
         switch (v.kind)
         {
             case Kind::none: return v.line;
-            case Kind::inPhase: return none;
-            case Kind::notShifted: return s.trackOff ? trUi ("байпас — без изменений") : none;
+            case Kind::inPhase: return none();
+            case Kind::notShifted: return s.trackOff ? trUi ("байпас — без изменений") : none();
             case Kind::noResult:
                 if (isRef (t))
                     return trUi ("опорный");
@@ -110,7 +110,7 @@ namespace
             line = trUi ("сдвинут на ") + msT (std::abs (o.appliedDelay), t.sampleRate);
         if (o.appliedPolarity < 0)
             line = line.isEmpty() ? trUi ("полярность перевёрнута") : line + trUi (", полярность перевёрнута");
-        return line.isEmpty() ? none : line;
+        return line.isEmpty() ? none() : line;
     }
 
     // 0 in phase, 1 correctable, 2 not reliable.
@@ -351,7 +351,10 @@ SpecSummary specSummary (const TrackState& t, bool lr, int limit)
             if ((! lr || o.channels == 2) && (lr ? o.lrSpecState : o.specState) == 1)
             {
                 double b = 100.0, a = 100.0;
-                phaseMatch (lr ? lrView (o) : o, b, a, 0.0, 48000.0);
+                if (lr)
+                    phaseMatch (o.lrBandBeforeDeg, o.lrBandAfterDeg, o.lrBandCoherence, b, a, 0.0, 48000.0);
+                else
+                    phaseMatch (o, b, a, 0.0, 48000.0);
                 before += b;
                 after += a;
             }

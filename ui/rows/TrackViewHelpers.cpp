@@ -3,6 +3,8 @@
 #include "base/Language.h"
 #include "spectral/PhaseGraph.h"
 
+#include <cstring>
+
 namespace ksm
 {
 namespace
@@ -130,11 +132,11 @@ juce::String lrRefTip (const TrackState& t)
 
 juce::String gluedFileName (const juce::String& name)
 {
-    auto n = name;
-    for (const auto& mark : { juce::String::fromUTF8 (" · склеено"), trUi (" · склеено") })
-        if (n.contains (mark))
-            n = n.upToFirstOccurrenceOf (mark, false, false);
-    return n;
+    // Searched in the raw bytes: most names carry no mark.
+    for (const char* mark : { " · склеено", enFor (" · склеено") })
+        if (const char* at = std::strstr (name.toRawUTF8(), mark))
+            return juce::String::fromUTF8 (name.toRawUTF8(), (int) (at - name.toRawUTF8()));
+    return name;
 }
 
 void phaseMatch (const ObjectInfo& o, double& before, double& after, double shift, double sampleRate)
