@@ -12,24 +12,24 @@ namespace ksm
 namespace groups
 {
     /** Why an object has no spectral filter, from its spectral state, the
-        coherence and whether the track is its group's reference. UTF-8. */
+        coherence and whether the track is its group's reference. UTF-8. Message thread. */
     std::string spectralNoFilterWhyRu (int reason, double coherence, bool isReference);
 
     /** How a delay was confirmed (kind other than 2 and 3: via a track) or which
-        band aligned it (2 bass, 3 mids and highs). Called with kind >= 0. UTF-8. */
+        band aligned it (2 bass, 3 mids and highs). Called with kind >= 0. UTF-8. Message thread. */
     std::string crossCheckedTipRu (int kind, double lowHz, double highHz, const std::string& track, bool manual);
 
     /** Why a time alignment is uncertain, from the similarity (0..1), the peak
-        sharpness and whether the shift was taken from the track. UTF-8. */
+        sharpness and whether the shift was taken from the track. UTF-8. Message thread. */
     std::string timeUncertainWhyRu (double similarity, double sharpness, bool fromTrack);
 
-    /** The one shift of a whole file, in samples with one decimal. UTF-8. */
+    /** The one shift of a whole file, in samples with one decimal. UTF-8. Message thread. */
     std::string fileShiftStatusRu (double delay);
 
-    /** The track took the shift of its stereo partner. UTF-8. */
+    /** The track took the shift of its stereo partner. UTF-8. Message thread. */
     std::string stereoPairFallbackTipRu (const std::string& partner);
 
-    /** The track was aligned through another track. UTF-8. */
+    /** The track was aligned through another track. UTF-8. Message thread. */
     std::string alignedViaTipRu (const std::string& via);
 } // namespace groups
 
@@ -41,7 +41,7 @@ inline juce::String plain (const char* utf8) { return juce::String::fromUTF8 (ut
     detected once per process. Message thread. */
 juce::String hostNameRu();
 
-/** Forgets the detected host, so the next hostNameRu asks again. For tests. */
+/** Forgets the detected host, so the next hostNameRu asks again. For tests. Message thread. */
 void resetHostName();
 
 /** `text` with every "Samplitude" replaced by hostNameRu(). Message thread. */

@@ -6,7 +6,7 @@
 #include <vector>
 
 // Manual group plans of the window's group menu, and small group and name
-// utilities. Pure functions. Message thread, except shortTrackName (any thread).
+// utilities. Pure functions.
 
 namespace ksm::groups
 {
@@ -26,23 +26,23 @@ struct Member
 /** A plan: one new group setting per member, in the members' order. */
 using Plan = std::vector<int>;
 
-/** Every member's setting, unchanged. */
+/** Every member's setting, unchanged. Any thread. */
 Plan current (const std::vector<Member>& members);
 
-/** -1 for every member. */
+/** -1 for every member. Any thread. */
 Plan allAuto (const std::vector<Member>& members);
 
-/** Track i back to automatic; a hand-made group left with one track dissolves. */
+/** Track i back to automatic; a hand-made group left with one track dissolves. Any thread. */
 Plan toAuto (const std::vector<Member>& members, int i);
 
-/** Track i separate; a hand-made group left with one track dissolves. */
+/** Track i separate; a hand-made group left with one track dissolves. Any thread. */
 Plan unlink (const std::vector<Member>& members, int i);
 
 /** Track and partner in one hand-made group: the partner's, or a new one that
-    also takes the partner's automatic group-mates. */
+    also takes the partner's automatic group-mates. Any thread. */
 Plan link (const std::vector<Member>& members, int track, int partner);
 
-/** The values >= 0 in first-seen order, each once. */
+/** The values >= 0 in first-seen order, each once. Any thread. */
 std::vector<int> uniqueList (const std::vector<int>& values);
 
 /** Which track of the document a window belongs to. */
@@ -56,19 +56,19 @@ struct OpenTrackPick
 
 /** Chooses the window's own track from the tracks the host's ARA roles name
     (this instance's renderer regions, the editor view selection, the editor
-    renderer), by the host's track name and, when allowed, colour. */
+    renderer), by the host's track name and, when allowed, colour. Any thread. */
 OpenTrackPick pickOpenTrack (const std::vector<int>& rendererTracks, const std::vector<int>& selectedTracks,
                              const std::vector<int>& editorTracks, const std::vector<std::string>& names,
                              const std::string& hostName, const std::vector<juce::uint32>& colours, bool useColour,
                              juce::uint32 hostColour);
 
-/** The default name of group folder n (0-based), in the chosen language. UTF-8. */
+/** The default name of group folder n (0-based), in the chosen language. UTF-8. Message thread (reads the language). */
 std::string groupFolderText (int n);
 
 /** A track name trimmed of blanks and line ends; a host's generic "T: 12"
     becomes "T12". UTF-8, any thread. */
 std::string shortTrackName (std::string name);
 
-/** The text split into UTF-8 characters; a sequence cut short counts as one byte each. */
+/** The text split into UTF-8 characters; a sequence cut short counts as one byte each. Any thread. */
 std::vector<std::string> utf8Chars (const std::string& text);
 } // namespace ksm::groups

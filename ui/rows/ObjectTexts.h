@@ -31,25 +31,25 @@ struct SpecSummary
 };
 
 /** The tooltip of object `number` (1-based) of the strip in `tip`, its
-    verdict line in `shortWord`. */
+    verdict line in `shortWord`. Message thread. */
 TrackText objText (const TrackState& t, const ObjectInfo& o, int number);
 
-/** The L/R row's line, tip and colour for channel 1 (left) or any other (right). */
+/** The L/R row's line, tip and colour for channel 1 (left) or any other (right). Message thread. */
 LRText lrText (const TrackState& t, int channel);
 
-/** The track row's L/R column; `follow` negative takes the dynamicShift setting. */
+/** The track row's L/R column; `follow` negative takes the dynamicShift setting. Message thread. */
 juce::String lrColText (const TrackState& t, int follow);
 
-/** The track row's delay column; "-" without a decided delay. */
+/** The track row's delay column; "-" without a decided delay. Message thread. */
 juce::String delText (const TrackState& t);
 
-/** The short L/R state of one channel. */
+/** The short L/R state of one channel. Message thread. */
 juce::String lrShort (const TrackState& t, int channel);
 
 /** The spectral summary of the track's objects (`lr`: of their L/R part)
-    under the limit code `limit`. */
+    under the limit code `limit`. Message thread. */
 SpecSummary specSummary (const TrackState& t, bool lr, int limit);
 
-/** The L/R spectral summary of the track, "Спектр L/R: " in front. */
+/** The L/R spectral summary of the track, "Спектр L/R: " in front. Message thread. */
 SpecSummary specLRInfo (const TrackState& t);
 } // namespace ksm

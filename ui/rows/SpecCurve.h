@@ -28,11 +28,11 @@ struct SpecCurveStyle
 };
 
 /** The full turns (±360°, ±720°) that get a dashed line: those more than 1°
-    inside the displayed range. */
+    inside the displayed range. Message thread. */
 std::vector<double> fullTurnsShown (double topDeg, double bottomDeg);
 
 /** The wobble of the curve at position u (point index and fraction) while
-    the band's activity animates: at most 6° at the peak of the pulse. */
+    the band's activity animates: at most 6° at the peak of the pulse. Message thread. */
 double curveWobble (double u, double now, double pulse);
 
 /** The status line in the middle of the graph and its opacity. */
@@ -51,21 +51,21 @@ SpecStatusLine specStatusLine (bool inForce, bool spectralOff, int limitCode, fl
                                double coherence, bool isReference);
 
 /** A phase folded into -165..165 with soft turns: reflected at ±180, and within
-    30° of a turn bent onto a parabola that never passes 165. */
+    30° of a turn bent onto a parabola that never passes 165. Message thread. */
 double foldPhase (double deg);
 
-/** The Catmull-Rom value between p1 and p2 at s in 0..1. */
+/** The Catmull-Rom value between p1 and p2 at s in 0..1. Message thread. */
 double catmullRom (double p0, double p1, double p2, double p3, double s);
 
 /** The realised filter phase (points spread evenly over the log axis), times
-    the activity and folded, over a soft fill to the zero line, with glows. */
+    the activity and folded, over a soft fill to the zero line, with glows. Message thread. */
 void drawFilterCurve (juce::Graphics&, const SpecCurveStyle&, const std::vector<double>& values);
 
 /** The 48-band phase graph, times the activity, faded where the filter fades
     (two thirds of `upperHz` up, below 1.5 x `lowerHz`), turned by `rotationAt`
     (degrees at a frequency), drawn in segments whose glow grows with the
     size of the correction; jumps of more than 180° leave at one edge and
-    re-enter at the other. */
+    re-enter at the other. Message thread. */
 void drawBandCurve (juce::Graphics&, const SpecCurveStyle&, const std::vector<double>& values, double lowerHz,
                     double upperHz, const std::function<double (double)>& rotationAt);
 } // namespace ksm

@@ -20,7 +20,7 @@ namespace ksm
 class SpecRow : public juce::Component, public juce::SettableTooltipClient, public TipFree, public juce::Timer
 {
 public:
-    /** A row of kind 0 spectrum, 1 L/R spectrum, 2 dynamics, 3 L/R dynamics. */
+    /** A row of kind 0 spectrum, 1 L/R spectrum, 2 dynamics, 3 L/R dynamics. Message thread. */
     explicit SpecRow (int kind);
     ~SpecRow() override;
 
@@ -74,21 +74,21 @@ public:
     juce::String firGraphKey;
     double firGraphTime = -1.0;
 
-    /** The band edges in force, Hz (lower 0 = from the bottom). */
+    /** The band edges in force, Hz (lower 0 = from the bottom). Message thread. */
     void edges (double& lowerHz, double& upperHz) const;
 
-    /** Where a tooltip may lie: the right half below the caption. */
+    /** Where a tooltip may lie: the right half below the caption. Message thread. */
     juce::Rectangle<int> tipFree() const override;
 
     /** Sets the band's target activity (0 while the spectrum lamp is off): the
-        first time at once, later as a 0.7 s animation. */
+        first time at once, later as a 0.7 s animation. Message thread. */
     void setActiveTarget (float target);
 
     /** The delayed hover call for move `count`: turns the readout on when the
-        pointer has not moved since and is still inside. */
+        pointer has not moved since and is still inside. Message thread. */
     void hoverDue (int count);
 
-    /** One animation step of the band's activity; stops itself at rest. */
+    /** One animation step of the band's activity; stops itself at rest. Message thread. */
     void timerCallback() override;
 
     void mouseMove (const juce::MouseEvent&) override;
@@ -100,7 +100,7 @@ public:
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void paint (juce::Graphics&) override;
 
-    /** x of frequency f on the row's axis. */
+    /** x of frequency f on the row's axis. Message thread. */
     float freqX (double f) const;
 
     /** How often the shared paint caches computed a value since their reset. */
@@ -110,7 +110,7 @@ public:
     };
     static CacheMisses paintCacheMisses();
 
-    /** Empties the refit and filter-phase caches that all rows share. */
+    /** Empties the refit and filter-phase caches that all rows share. Message thread. */
     static void resetPaintCaches();
 
 private:

@@ -25,40 +25,40 @@ struct TrackText
 /** The eight hand-group letters, Russian (English through trUi). */
 extern const char* const kLetters[8];
 
-/** The row's texts, marked when the track's processing is off. */
+/** The row's texts, marked when the track's processing is off. Message thread. */
 TrackText trackText (const TrackState& t);
 
 /** The row's texts, refined for an aligned group member, without the
-    processing-off mark. */
+    processing-off mark. Message thread. */
 TrackText trackTextBare (const TrackState& t);
 
-/** The texts of the decision alone. */
+/** The texts of the decision alone. Message thread. */
 TrackText trackTextBase (const TrackState& t);
 
-/** The display form of a track name (a UI text of the table is translated). */
+/** The display form of a track name (a UI text of the table is translated). Message thread. */
 juce::String shortTrackName (const juce::String& name);
 
-/** The display name, "Дорожка" when empty. */
+/** The display name, "Дорожка" when empty. Message thread. */
 juce::String nameText (const TrackState& t);
 
-/** The names of the track's stereo (or mono) objects: three, then " и ещё " + the rest's count. */
+/** The names of the track's stereo (or mono) objects: three, then " и ещё " + the rest's count. Message thread. */
 juce::String objNameList (const TrackState& t, bool stereo);
 
-/** The track's display colour. */
+/** The track's display colour. Message thread. */
 juce::uint32 trackColour (const TrackState& t);
 
-/** The colour of the track's group, 0 when it shows none. */
+/** The colour of the track's group, 0 when it shows none. Message thread. */
 juce::uint32 groupColour (const TrackState& t);
 
-/** Text of a group combo item (1 by analysis, 2 within, 3.. the hand groups). */
+/** Text of a group combo item (1 by analysis, 2 within, 3.. the hand groups). Message thread. */
 juce::String groupShort (int id);
 
-/** Text of a group combo item as this track's combo shows it. */
+/** Text of a group combo item as this track's combo shows it. Message thread. */
 juce::String groupBoxText (const TrackState& t, int id);
 
-/** The effective upper limit in Hz of a limit code with the measured limit. */
+/** The effective upper limit in Hz of a limit code with the measured limit. Message thread. */
 double specEffectiveHz (int code, double measuredHz);
 
-/** A similarity 0..1 as a whole percentage (halves to even), clamped to 0..100. */
+/** A similarity 0..1 as a whole percentage (halves to even), clamped to 0..100. Message thread. */
 juce::String similarityPercent (double s);
 } // namespace ksm
