@@ -245,7 +245,8 @@ struct TrackState
     bool noResultYet = false;
     bool pluginAbsent = false;
 
-    // Read by the window's texts; the regroup pass fills them.
+    // Read by the window's texts; the regroup pass fills them, except
+    // trackCount, which the snapshot writes.
     /** Tracks of the document that carry the plug-in (not removed from the window). */
     int trackCount = 0;
     /** The delay was decided over the whole file: single pieces were too blurred. */
