@@ -87,6 +87,16 @@ std::shared_ptr<const PhaseMeasure> delayedNoiseMeasure()
     return m;
 }
 
+/** The row painted at pixel scale 1 over an opaque dark window. */
+juce::Image picture (juce::Component& c)
+{
+    return paintWith (c.getWidth(), c.getHeight(), 1.0f, [&] (juce::Graphics& g)
+                      {
+                          g.fillAll (juce::Colour (0xff1c2230u));
+                          c.paintEntireComponent (g, false);
+                      });
+}
+
 TEST (GraphRow, LowerEdgeBelow20HzStartsFromTheBottom)
 {
     GraphRow f;
@@ -339,6 +349,39 @@ TEST (GraphRow, TrimAtTheFitShowsTheEnginesGraphAndAnotherTrimIsRefittedOnce)
     gTrimKey = gTrimObj = nullptr;
 }
 
+TEST (GraphRow, ARefitStaysWithItsOwnMeasurement)
+{
+    GraphRow f;
+    auto& o = f.row.track.rows[0];
+    o.specMeasure = delayedNoiseMeasure();
+    o.trim = 3.5f;
+    const std::weak_ptr<const PhaseMeasure> first = o.specMeasure;
+    paintAt (f.row, 1.0f);
+    EXPECT_EQ (SpecRow::paintCacheMisses().refits, 1);
+
+    // The engine replaces the measurement: the cache keeps the old one alive,
+    // so the new one can never arrive at its address and meet its refit.
+    o.specMeasure = delayedNoiseMeasure();
+    EXPECT_FALSE (first.expired());
+    paintAt (f.row, 1.0f);
+    EXPECT_EQ (SpecRow::paintCacheMisses().refits, 2);
+    SpecRow::resetPaintCaches();
+    EXPECT_TRUE (first.expired());
+}
+
+TEST (GraphRow, NoReadoutOnAnAxisWithoutWidth)
+{
+    // 156 px leave the axis no width: 15 Hz and 16 kHz both lie at x 134.
+    GraphRow f (0, 156);
+    f.row.hoverX = 134;
+    const auto without = picture (f.row);
+    f.row.readoutShown = true;
+    const auto with = picture (f.row);
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 156; ++x)
+            ASSERT_EQ (px (with, x, y), px (without, x, y)) << x << "," << y;
+}
+
 TEST (GraphRow, HeldAnalysisPaintsOnlyTheBackground)
 {
     GraphRow f;
@@ -349,16 +392,6 @@ TEST (GraphRow, HeldAnalysisPaintsOnlyTheBackground)
     for (int y = 0; y < img.getHeight(); y += 3)
         for (int x = 0; x < img.getWidth(); x += 7)
             ASSERT_EQ (px (img, x, y), bg) << x << "," << y;
-}
-
-/** The row painted at pixel scale 1 over an opaque dark window. */
-juce::Image picture (juce::Component& c)
-{
-    return paintWith (c.getWidth(), c.getHeight(), 1.0f, [&] (juce::Graphics& g)
-                      {
-                          g.fillAll (juce::Colour (0xff1c2230u));
-                          c.paintEntireComponent (g, false);
-                      });
 }
 
 int brightPixels (const juce::Image& img, juce::Rectangle<int> r)

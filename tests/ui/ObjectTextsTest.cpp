@@ -225,6 +225,22 @@ TEST (ObjectTexts, SpectralSummaryOffWhileMeasuringAndItsPrefixFollowsTheLanguag
     EXPECT_EQ (specLRInfo (alignedMember()).text, u8 ("Спектр: моно"));
 }
 
+TEST (ObjectTexts, GlobalsStartAsTheModuleLoadsThem)
+{
+    // One definition each, shared by every window of the process.
+    EXPECT_TRUE (gHostSel.regions.empty());
+    EXPECT_TRUE (gHostSel.tracks.empty());
+    EXPECT_EQ (gHostSel.timeStart, -1.0);
+    EXPECT_EQ (gHostSel.timeEnd, -1.0);
+    EXPECT_TRUE (gClickSel.empty());
+    for (const auto& ref : gGroupRef)
+        EXPECT_TRUE (ref.isEmpty());
+    EXPECT_FALSE (gBgBlur.isValid());
+    EXPECT_EQ (cGreen, 0xff6fb8a0u);
+    EXPECT_EQ (kSpecSilver, 0xffd5d8deu);
+    EXPECT_EQ (kDynPlatinum, 0xfff3e2b0u);
+}
+
 // Every text a snapshot builds, for each fixture.
 juce::StringArray everyText (const TrackState& t)
 {
