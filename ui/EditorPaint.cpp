@@ -12,7 +12,7 @@ namespace ksm
 {
 namespace
 {
-    /** The theme's picture scaled to cover w x h, kept for the last size. */
+    /** The theme's picture scaled to cover w x h under its veils, kept for the last size. */
     const juce::Image& coverPicture (int theme, int w, int h)
     {
         static juce::Image cover;
@@ -32,6 +32,11 @@ namespace
                 g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
                 g.drawImage (picture, juce::Rectangle<float> (((float) w - dw) * 0.5f, ((float) h - dh) * 0.5f, dw, dh));
             }
+            // The veils never change with the content, so they are part of the picture.
+            g.setColour (juce::Colour (t.windowColour).withAlpha (t.veilAlpha));
+            g.fillRect (0, 0, w, h);
+            g.setColour (juce::Colour (t.windowColour).withAlpha (t.headerAlpha));
+            g.fillRect (0, 0, w, juce::jmin (h, 92));
         }
         return cover;
     }
@@ -41,12 +46,7 @@ void KestraneEditor::paint (juce::Graphics& g)
 {
     const int W = getWidth(), H = getHeight();
     const int theme = juce::jlimit (0, 2, themeIndex());
-    const auto& t = kThemes[(size_t) theme];
     g.drawImageAt (coverPicture (theme, W, H), 0, 0);
-    g.setColour (juce::Colour (t.windowColour).withAlpha (t.veilAlpha));
-    g.fillRect (0, 0, W, H);
-    g.setColour (juce::Colour (t.windowColour).withAlpha (t.headerAlpha));
-    g.fillRect (0, 0, W, juce::jmin (H, 92));
 
     const auto logo = juce::ImageCache::getFromMemory (kLogoPng, kLogoPngSize);
     if (logo.isValid())
