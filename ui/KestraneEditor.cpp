@@ -86,11 +86,11 @@ KestraneEditor::KestraneEditor (KestraneProcessor& p)
     groupBtn.setTooltip (trUi ("Выбранные дорожки — в одну группу"));
     listContent.addChildComponent (groupBtn);
     groupBtn.setAlpha (0.0f);
-    groupBtn.onClick = [] {};
+    groupBtn.onClick = [this] { groupAction(); };
 
     listContent.addMouseListener (this, false);
     setWantsKeyboardFocus (true);
-    pairLinks.onClaspBroken = [] (int) {};
+    pairLinks.onClaspBroken = [this] (int group) { claspAction (group); };
 
     if (docController != nullptr)
     {
@@ -101,21 +101,7 @@ KestraneEditor::KestraneEditor (KestraneProcessor& p)
         updateApplyBtn();
         recalcBtn.onClick = [this] { recalcAction(); };
 
-        for (const auto& column : columnTable)
-        {
-            if (*column.title == 0)
-                continue;
-            auto* label = columnLabels.add (new juce::Label());
-            label->setText (trUi (column.title), juce::dontSendNotification);
-            label->setTooltip (withHostName (trUi (column.tooltip)));
-            label->setFont (juce::Font (14.0f));
-            label->setColour (juce::Label::textColourId, juce::Colours::lightgrey);
-            label->setBorderSize (juce::BorderSize<int> (0));
-            label->setJustificationType (juce::Justification::bottomLeft);
-            label->setMinimumHorizontalScale (1.0f);
-            label->getProperties().set ("col", column.id);
-            addAndMakeVisible (label);
-        }
+        buildColumnLabels();
     }
     else
     {
@@ -143,6 +129,46 @@ KestraneEditor::KestraneEditor (KestraneProcessor& p)
     log ("editor: initial size " + juce::String (getWidth()) + "x" + juce::String (getHeight()) + " (needed "
          + juce::String (neededW) + "x" + juce::String (neededH) + ")");
 
+    buildHeaderButtons();
+    applyThemeColours();
+
+    if (docController == nullptr)
+    {
+        for (auto* c : std::initializer_list<juce::Component*> { &bypassTab, &undoBtn, &redoBtn, &smallerBtn, &largerBtn })
+            c->setVisible (false);
+        log (utf8 ("editor: host gave no ARA document -> «ARA не поддерживается» message, audio passes through"));
+    }
+    else
+    {
+        buildStripLinks();
+    }
+
+    animVBlank = juce::VBlankAttachment (this, [this] { animVBlankTick(); });
+    progressVBlank = juce::VBlankAttachment (this, [this] { progressVBlankTick(); });
+    startTimerHz (60);
+}
+
+void KestraneEditor::buildColumnLabels()
+{
+    for (const auto& column : columnTable)
+    {
+        if (*column.title == 0)
+            continue;
+        auto* label = columnLabels.add (new juce::Label());
+        label->setText (trUi (column.title), juce::dontSendNotification);
+        label->setTooltip (withHostName (trUi (column.tooltip)));
+        label->setFont (juce::Font (14.0f));
+        label->setColour (juce::Label::textColourId, juce::Colours::lightgrey);
+        label->setBorderSize (juce::BorderSize<int> (0));
+        label->setJustificationType (juce::Justification::bottomLeft);
+        label->setMinimumHorizontalScale (1.0f);
+        label->getProperties().set ("col", column.id);
+        addAndMakeVisible (label);
+    }
+}
+
+void KestraneEditor::buildHeaderButtons()
+{
     for (int i = 0; i < 3; ++i)
     {
         auto& b = themeBtns[(size_t) i];
@@ -189,33 +215,22 @@ KestraneEditor::KestraneEditor (KestraneProcessor& p)
     undoBtn.onClick = [this] { undoAction (false); };
     redoBtn.onClick = [this] { undoAction (true); };
 
-    applyThemeColours();
+}
 
-    if (docController == nullptr)
+void KestraneEditor::buildStripLinks()
+{
+    for (auto* link : { &stopLink, &applyLink, &cancelLink })
     {
-        for (auto* c : std::initializer_list<juce::Component*> { &bypassTab, &undoBtn, &redoBtn, &smallerBtn, &largerBtn })
-            c->setVisible (false);
-        log (utf8 ("editor: host gave no ARA document -> «ARA не поддерживается» message, audio passes through"));
+        setFlag (*link, "small");
+        addChildComponent (link);
     }
-    else
-    {
-        for (auto* link : { &stopLink, &applyLink, &cancelLink })
-        {
-            setFlag (*link, "small");
-            addChildComponent (link);
-        }
-        stopLink.setButtonText (trUi ("Отменить"));
-        stopLink.setTooltip (trUi ("Остановить анализ: прежний результат остаётся без изменений."));
-        stopLink.onClick = [this] { stopAction(); };
-        applyLink.setButtonText (trUi ("Применить"));
-        applyLink.onClick = [this] { applyAction(); };
-        cancelLink.setButtonText (trUi ("Отменить"));
-        cancelLink.onClick = [this] { cancelAction(); };
-    }
-
-    animVBlank = juce::VBlankAttachment (this, [this] { animVBlankTick(); });
-    progressVBlank = juce::VBlankAttachment (this, [this] { progressVBlankTick(); });
-    startTimerHz (60);
+    stopLink.setButtonText (trUi ("Отменить"));
+    stopLink.setTooltip (trUi ("Остановить анализ: прежний результат остаётся без изменений."));
+    stopLink.onClick = [this] { stopAction(); };
+    applyLink.setButtonText (trUi ("Применить"));
+    applyLink.onClick = [this] { applyAction(); };
+    cancelLink.setButtonText (trUi ("Отменить"));
+    cancelLink.onClick = [this] { cancelAction(); };
 }
 
 KestraneEditor::~KestraneEditor()

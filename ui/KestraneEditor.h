@@ -156,6 +156,10 @@ public:
     void applyAction();
     void cancelAction();
     void heightStep (int askedHeight);
+    /** The selected tracks into one hand group (the group button). */
+    void groupAction();
+    /** A group's bracket clasp was broken: its members leave it. */
+    void claspAction (int group);
 
     //==========================================================================
     // Members, in declaration order
@@ -233,6 +237,8 @@ public:
     bool flatList = false;
     /** A user action asked the next focus step not to move the view. */
     bool keepScroll = false;
+    /** The document's tracks not taken out of the window, as the last snapshot counted them. */
+    int shownTracks = 0;
     /** This window's ticks; every 16th takes a snapshot. */
     int tickN = 0;
     /** Play position at which the graph rows were last repainted, seconds. */
@@ -266,6 +272,32 @@ public:
     std::unique_ptr<PeerAccess> peerSeam;
 
 private:
+    /** What the status strip is to show for a snapshot. */
+    struct StripChoice
+    {
+        int mode = 0;
+        juce::String title, detail;
+        /** The pending or listening track's name as the texts use it, and as the strip keeps it. */
+        juce::String name, stripName;
+        /** The mode's progress; negative none. */
+        double progress = -1.0;
+        /** The listening track, its heard windows and its settle state. */
+        TrackKey liveKey = nullptr;
+        int windows = 0, settle = 0;
+    };
+    StripChoice chooseStrip (const Status& status, const TrackList& list);
+    void placeStripLinks (const StripChoice& choice);
+    /** Ends the recalculation watch once its pass is over. */
+    void endRecalcWatch (const Status& status);
+    /** The summary, the empty list's text and the Recalculate button. */
+    void writeListTexts (const Status& status, const TrackList& list);
+
+    /** Parts of the construction: a header label per titled column, the
+        theme, language, height and undo buttons, the status strip's links. */
+    void buildColumnLabels();
+    void buildHeaderButtons();
+    void buildStripLinks();
+
     /** The peer to ask: peerSeam, else the native peer wrapped, else null. */
     PeerAccess* peer();
     std::unique_ptr<PeerAccess> nativePeer;

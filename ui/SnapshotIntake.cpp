@@ -87,8 +87,9 @@ namespace intake
 
 void KestraneEditor::intake (const Status& status, TrackList& list)
 {
+    jassert (docController != nullptr);
     auto& engine = docController->engine;
-    const int shownTracks = facts::shownTrackCount (list);
+    shownTracks = facts::shownTrackCount (list);
 
     const auto before = list.size();
     const auto dropped = intake::dropTracks (list, engine.removedTracks);

@@ -51,10 +51,10 @@ namespace
     bool showsCancel (int mode) { return mode >= 1 && mode <= 4; }
 } // namespace
 
-void KestraneEditor::updateStatusStrip (const Status& status, const TrackList& list)
+KestraneEditor::StripChoice KestraneEditor::chooseStrip (const Status& status, const TrackList& list)
 {
     auto& engine = docController->engine;
-    recalcBtn.setEnabled (true);
+    StripChoice c;
 
     // Live listening.
     const std::pair<TrackKey, TrackState>* listening = nullptr;
@@ -64,17 +64,17 @@ void KestraneEditor::updateStatusStrip (const Status& status, const TrackList& l
             listening = &entry;
             break;
         }
-    juce::String name, liveLine;
-    int windows = 0, settle = 0;
+    juce::String liveLine;
     if (listening != nullptr)
     {
         const auto& t = listening->second;
-        name = t.name;
-        windows = facts::liveWindows (t);
-        settle = t.liveSettle;
+        c.liveKey = listening->first;
+        c.name = t.name;
+        c.windows = facts::liveWindows (t);
+        c.settle = t.liveSettle;
         liveLine = trUi (gEnglish ? "Live analysis: " : "Живой анализ: ")
-                   + utf8 (araLive::heardTextRu (t.heardSeconds, t.heardTotal).c_str()) + trUi (" · ") + juce::String (windows)
-                   + trUi (" ") + strip::countWord (windows, "окно", "окна", "окон");
+                   + utf8 (araLive::heardTextRu (t.heardSeconds, t.heardTotal).c_str()) + trUi (" · ") + juce::String (c.windows)
+                   + trUi (" ") + strip::countWord (c.windows, "окно", "окна", "окон");
     }
 
     // A result being computed, and what plays meanwhile.
@@ -89,8 +89,9 @@ void KestraneEditor::updateStatusStrip (const Status& status, const TrackList& l
     if (pending != nullptr)
     {
         pendingText = facts::pendingText (*pending).isNotEmpty() ? facts::pendingText (*pending) : trUi ("считаю результат…");
-        name = pending->name;
+        c.name = pending->name;
     }
+    c.stripName = pending != nullptr ? pending->name : (listening != nullptr ? listening->second.name : juce::String());
     bool processing = false;
     for (const auto& [key, t] : list)
         if (facts::delayDecided (t)
@@ -112,114 +113,119 @@ void KestraneEditor::updateStatusStrip (const Status& status, const TrackList& l
         engineBusySince = 0;
 
     const auto stopStamp = (juce::uint32) engine.stopRequestMs.load();
-    int mode = 0;
-    juce::String title, detail;
-    double progress = -1.0;
     if (listening != nullptr)
     {
-        mode = 1;
-        title = liveLine;
-        detail = trUi ("«") + name + trUi ("» · звучит прежний");
+        c.mode = 1;
+        c.title = liveLine;
+        c.detail = trUi ("«") + c.name + trUi ("» · звучит прежний");
     }
     else if (analysisShown || updateShown || status.busy || status.queued)
     {
-        mode = 2;
+        c.mode = 2;
         if (engine.cancelFlag.load() && ! engine.restartRequested.load())
-            title = trUi ("Останавливаю анализ…");
+            c.title = trUi ("Останавливаю анализ…");
         else if (status.queued && ! status.busy && list.empty())
-            title = withHostName (trUi ("Ожидаю данные от Samplitude…"));
+            c.title = withHostName (trUi ("Ожидаю данные от Samplitude…"));
         else
-            title = (recalcWatchArmed && recalcWatchText.isNotEmpty() ? recalcWatchText : trUi ("Анализ")) + trUi ("…");
-        detail = soundingLine;
-        progress = status.progress;
+            c.title = (recalcWatchArmed && recalcWatchText.isNotEmpty() ? recalcWatchText : trUi ("Анализ")) + trUi ("…");
+        c.detail = soundingLine;
+        c.progress = status.progress;
     }
     else if (pending != nullptr)
     {
-        mode = 3;
-        title = capitalised (pendingText) + trUi (" «") + name + trUi ("»");
-        detail = trUi ("звучит то, что было до этого");
+        c.mode = 3;
+        c.title = capitalised (pendingText) + trUi (" «") + c.name + trUi ("»");
+        c.detail = trUi ("звучит то, что было до этого");
     }
     else if (busyLong)
     {
-        mode = 4;
-        title = trUi ("Анализ…");
-        detail = trUi ("звучит то, что на дорожках");
-        progress = engine.passProgress.load();
+        c.mode = 4;
+        c.title = trUi ("Анализ…");
+        c.detail = trUi ("звучит то, что на дорожках");
+        c.progress = engine.passProgress.load();
     }
     else if (stopStamp != 0 && kplat::sys::msSince (nowMs, stopStamp) < strip::kStoppedShownMs)
     {
-        mode = 5;
-        title = trUi ("Анализ остановлен вами");
-        detail = trUi ("звучит то, что было до анализа");
+        c.mode = 5;
+        c.title = trUi ("Анализ остановлен вами");
+        c.detail = trUi ("звучит то, что было до анализа");
     }
     else if (status.updateOffered)
     {
-        mode = 6;
-        title = trUi ("Исходники изменились — рекомендуется обновить анализ");
-        detail = trUi ("звучит прежний результат");
+        c.mode = 6;
+        c.title = trUi ("Исходники изменились — рекомендуется обновить анализ");
+        c.detail = trUi ("звучит прежний результат");
     }
-    const TrackKey liveKey = listening != nullptr ? listening->first : nullptr;
+    return c;
+}
 
-    if (progress >= 0.0)
-        stripRight = strip::percentText (smoothP (&stripProgress, juce::jmin (1.0, progress)));
+void KestraneEditor::placeStripLinks (const StripChoice& c)
+{
+    const int x0 = juce::jmax (196, bypassTab.getRight());
+    const int boxW = juce::jmax (200, getWidth() - x0 - 32);
+    const juce::Rectangle<int> cancelBounds (x0 + boxW - 60, 64, 84, 22), applyBounds (x0 + boxW - 160, 64, 92, 22);
+    if (cancelLink.getBounds() != cancelBounds)
+        cancelLink.setBounds (cancelBounds);
+    if (applyLink.getBounds() != applyBounds)
+        applyLink.setBounds (applyBounds);
+    applyLink.setEnabled (c.mode == 6 || (c.mode == 1 && c.windows > 0));
+    const auto applyText = c.mode == 6 ? trUi ("Обновить анализ") : trUi ("Применить");
+    if (applyLink.getButtonText() != applyText)
+    {
+        applyLink.setButtonText (applyText);
+        applyLink.repaint();
+    }
+    if (c.mode == 1)
+    {
+        applyLink.setTooltip (trUi ("Посчитать тем же способом, что ARA, по всему прослушанному и включить."));
+        cancelLink.setTooltip (trUi ("Отбросить прослушанное: остаётся то, что звучало до анализа."));
+    }
+    else
+    {
+        applyLink.setTooltip (trUi ("Результат включится сам, как только будет готов."));
+        cancelLink.setTooltip (trUi ("Остановить: вернётся ровно то, что звучало до анализа."));
+    }
+}
+
+void KestraneEditor::updateStatusStrip (const Status& status, const TrackList& list)
+{
+    recalcBtn.setEnabled (true);
+    const auto c = chooseStrip (status, list);
+
+    if (c.progress >= 0.0)
+        stripRight = strip::percentText (smoothP (&stripProgress, juce::jmin (1.0, c.progress)));
     else
         stripRight = {};
-    stripProgress = progress >= 0.0 ? progress : -1.0;
-    if (mode == 2 || mode == 4)
+    stripProgress = c.progress >= 0.0 ? c.progress : -1.0;
+    if (c.mode == 2 || c.mode == 4)
         repaintStatusStrip();
 
-    const bool active = mode != 0;
+    const bool active = c.mode != 0;
     if (active)
-    {
-        const int x0 = juce::jmax (196, bypassTab.getRight());
-        const int boxW = juce::jmax (200, getWidth() - x0 - 32);
-        const juce::Rectangle<int> cancelBounds (x0 + boxW - 60, 64, 84, 22), applyBounds (x0 + boxW - 160, 64, 92, 22);
-        if (cancelLink.getBounds() != cancelBounds)
-            cancelLink.setBounds (cancelBounds);
-        if (applyLink.getBounds() != applyBounds)
-            applyLink.setBounds (applyBounds);
-        applyLink.setEnabled (mode == 6 || (mode == 1 && windows > 0));
-        const auto applyText = mode == 6 ? trUi ("Обновить анализ") : trUi ("Применить");
-        if (applyLink.getButtonText() != applyText)
-        {
-            applyLink.setButtonText (applyText);
-            applyLink.repaint();
-        }
-        if (mode == 1)
-        {
-            applyLink.setTooltip (trUi ("Посчитать тем же способом, что ARA, по всему прослушанному и включить."));
-            cancelLink.setTooltip (trUi ("Отбросить прослушанное: остаётся то, что звучало до анализа."));
-        }
-        else
-        {
-            applyLink.setTooltip (trUi ("Результат включится сам, как только будет готов."));
-            cancelLink.setTooltip (trUi ("Остановить: вернётся ровно то, что звучало до анализа."));
-        }
-    }
-    stripMode = mode;
+        placeStripLinks (c);
+    stripMode = c.mode;
 
-    const float target = settle == 2 ? 1.0f : 0.0f;
+    const float target = c.settle == 2 ? 1.0f : 0.0f;
     float glow = settleGlow + (target - settleGlow) * 0.08f;
     if (std::abs (target - glow) < 0.004f)
         glow = target;
-    if (std::abs (glow - settleGlow) > 0.0005f || settle != settleState)
+    if (std::abs (glow - settleGlow) > 0.0005f || c.settle != settleState)
     {
-        settleState = settle;
+        settleState = c.settle;
         if (active)
             repaintStatusStrip();
     }
     settleGlow = glow;
 
-    const juce::String stripNameNow = pending != nullptr ? pending->name : (listening != nullptr ? listening->second.name : juce::String());
-    if (active != applyLink.isVisible() || title != stripTitle || stripNameNow != stripName || liveKey != stripTrack
-        || detail != stripDetail)
+    if (active != applyLink.isVisible() || c.title != stripTitle || c.stripName != stripName || c.liveKey != stripTrack
+        || c.detail != stripDetail)
     {
-        stripTrack = liveKey;
-        stripTitle = title;
-        stripName = stripNameNow;
-        stripDetail = detail;
-        applyLink.setVisible (active && showsApply (mode));
-        cancelLink.setVisible (active && showsCancel (mode));
+        stripTrack = c.liveKey;
+        stripTitle = c.title;
+        stripName = c.stripName;
+        stripDetail = c.detail;
+        applyLink.setVisible (active && showsApply (c.mode));
+        cancelLink.setVisible (active && showsCancel (c.mode));
         repaintStatusStrip();
     }
     if (stopLink.isVisible())
@@ -227,30 +233,36 @@ void KestraneEditor::updateStatusStrip (const Status& status, const TrackList& l
     if (analysisShown)
         repaint (0, 0, getWidth(), juce::jmin (getHeight(), 92));
 
+    endRecalcWatch (status);
+    writeListTexts (status, list);
+}
+
+void KestraneEditor::endRecalcWatch (const Status& status)
+{
     // A watched recalculation ends when the engine, once seen at work, is idle
     // again (or, never seen at work, is idle after a grace time).
-    if (recalcWatchArmed)
-    {
-        const bool working = status.busy || status.queued || engine.analysing.load();
-        if (working)
-            recalcWatchSeen = true;
-        const bool idle = ! working && ! analysisShown && ! updateShown;
-        const bool graceOver = kplat::sys::nowMsHiRes() - recalcWatchStart >= strip::kWatchGraceMs;
-        if (idle && (recalcWatchSeen || graceOver))
-        {
-            const int n = engine.recalcRereadCount.load();
-            completionLine = recalcWatchText + trUi (" завершён в ")
-                             + juce::Time (kplat::sys::wallNow()).formatted ("%H:%M") + trUi (" · перечитано ")
-                             + juce::String (n) + " " + strip::countWord (n, "объект", "объекта", "объектов");
-            recalcWatchArmed = false;
-            layoutSignature = {};
-            log ("UI: " + completionLine);
-            repaint();
-        }
-    }
+    if (! recalcWatchArmed)
+        return;
+    auto& engine = docController->engine;
+    const bool working = status.busy || status.queued || engine.analysing.load();
+    if (working)
+        recalcWatchSeen = true;
+    const bool idle = ! working && ! analysisShown && ! updateShown;
+    const bool graceOver = kplat::sys::nowMsHiRes() - recalcWatchStart >= strip::kWatchGraceMs;
+    if (! idle || ! (recalcWatchSeen || graceOver))
+        return;
+    const int n = engine.recalcRereadCount.load();
+    completionLine = recalcWatchText + trUi (" завершён в ") + juce::Time (kplat::sys::wallNow()).formatted ("%H:%M")
+                     + trUi (" · перечитано ") + juce::String (n) + " " + strip::countWord (n, "объект", "объекта", "объектов");
+    recalcWatchArmed = false;
+    layoutSignature = {};
+    log ("UI: " + completionLine);
+    repaint();
+}
 
+void KestraneEditor::writeListTexts (const Status& status, const TrackList& list)
+{
     // The summary under the list.
-    const int shownTracks = facts::shownTrackCount (list);
     int aligned = 0, cannot = 0, stereo = 0;
     for (const auto& [key, t] : list)
     {

@@ -7,11 +7,11 @@
 
 // What the window reads of a track's record, in the window's own words. The
 // engine names some of these facts otherwise; this is the one place that
-// knows how they are stored.
+// knows how they are stored. Every function here: any thread.
 
 namespace ksm::facts
 {
-/** The display group the regroup decided; -1 none. Any thread. */
+/** The display group the regroup decided; -1 none. */
 inline int group (const TrackState& t) noexcept { return t.alignment.group; }
 /** The track is its group's reference. */
 inline bool isReference (const TrackState& t) noexcept { return t.alignment.isReference; }
@@ -41,7 +41,7 @@ inline void hideGrouping (TrackState& t) noexcept
 }
 
 /** The tracks of the document not taken out of the window, counted over a
-    snapshot before anything is dropped from it. Any thread. */
+    snapshot before anything is dropped from it. */
 inline int shownTrackCount (const TrackList& list) { return colours::trackCount (list); }
 
 /** A stereo file that only relates its own two channels (and so joins no folder). */

@@ -16,8 +16,10 @@ void KestraneEditor::syncSelection() {}
 void KestraneEditor::onNewSelection (const kplat::ara::ViewSelection&) {}
 void KestraneEditor::followWheel (TrackKey, TrackRow&) {}
 
-// Group folders.
+// Group folders and hand grouping.
 void KestraneEditor::syncFoldGroups (const TrackList&, TrackKey) {}
+void KestraneEditor::groupAction() {}
+void KestraneEditor::claspAction (int) {}
 
 // Header and status-strip buttons, and the height steps.
 void KestraneEditor::themeAction (int) {}

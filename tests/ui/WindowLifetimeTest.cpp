@@ -3,6 +3,7 @@
 #include "tests/ui/WindowFixture.h"
 
 #include "base/Language.h"
+#include "platform/sys/HostType.h"
 #include "ui/ColumnTable.h"
 #include "ui/look/KsmLookAndFeel.h"
 #include "ui/look/SpecSlider.h"
@@ -66,7 +67,9 @@ TEST (WindowOpening, WithoutAnAraDocumentOnlyTheThemeAndLanguageButtonsShow)
 TEST (WindowOpening, OnADocumentItWaitsForTheHostAndBuildsTheColumnLabels)
 {
     HostWindow doc;
+    const auto walksBefore = records ("document changed: 3 track(s)").size();
     auto& w = doc.open();
+    EXPECT_EQ (records ("document changed: 3 track(s)").size(), walksBefore + 1) << "opening shows the engine the document at once";
 
     ASSERT_EQ (w.docController, &doc.controller());
     EXPECT_TRUE (w.waitingForData);
@@ -86,8 +89,18 @@ TEST (WindowOpening, OnADocumentItWaitsForTheHostAndBuildsTheColumnLabels)
     EXPECT_EQ (records ("editor created build 2026-12-14-r3-kit10y; ARA editor view: yes playbackRenderer 1 editorRenderer 1 owning ''").size(),
                1u);
     EXPECT_EQ (records ("editor: initial size ").size(), 1u);
-    // Opening shows the engine the document at once.
-    EXPECT_GE (records ("document").size(), 1u);
+}
+
+TEST (WindowOpening, TheWaitingTextNamesTheRunningHost)
+{
+    kplat::sys::setHostTypeOverride (juce::PluginHostType::AppleLogic);
+    {
+        HostWindow doc;
+        const ScopedLanguage russian (false);
+        auto& w = doc.open();
+        EXPECT_EQ (w.waitLabel.getText(), juce::String::fromUTF8 ("Ожидаю данные от Logic…"));
+    }
+    kplat::sys::setHostTypeOverride (std::nullopt);
 }
 
 TEST (WindowOpening, TwoWindowsShareTheLookUntilTheLastCloses)
