@@ -380,6 +380,9 @@ public:
     std::set<ARARegionSequence*> soloSet;
     std::atomic<bool> soloOn { false };
     std::map<const void*, TrackSettings> keyedSettings;
+    /** The settings each track had before the user took it out of the window; the window's
+        menu fills and empties it. Message thread. */
+    std::map<ARARegionSequence*, TrackSettings> removedTracks;
     std::atomic<bool> analysing { false };
     std::atomic<juce::int32> passKind { 0 };
     std::atomic<double> passProgress { -1.0 };

@@ -11,7 +11,7 @@ std::function<void()> SpecSlider::liveRepaint;
 std::map<const void*, double> gEnvSince;
 juce::Image gBgBlur;
 const LiveUiText kSpecAbout { "Спектр: " };
-std::array<juce::String, 8> gGroupRef;
+std::map<int, juce::String> gGroupRef;
 HostSel gHostSel;
 std::map<const void*, ClickSel> gClickSel;
 

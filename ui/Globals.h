@@ -70,8 +70,9 @@ extern std::map<const void*, double> gEnvSince;
 extern juce::Image gBgBlur;
 /** Prefix of the spectral summary texts: "Спектр: " in the language in force. */
 extern const LiveUiText kSpecAbout;
-/** Per hand group (letters А to З), the text naming the group's reference track. */
-extern std::array<juce::String, 8> gGroupRef;
+/** Per hand group id, the text naming the group's reference track. Every
+    hand group of the list has its entry, whatever its id. */
+extern std::map<int, juce::String> gGroupRef;
 /** The host's selection, shared by every window. */
 extern HostSel gHostSel;
 /** The object last clicked in each track's object strip, by track key. */

@@ -4,6 +4,7 @@
 #include "platform/host/Capabilities.h"
 #include "platform/host/EngineProbe.h"
 #include "platform/host/Host.h"
+#include "platform/host/WindowPicture.h"
 #include "platform/sys/Seams.h"
 #include "base/BuildInfo.h"
 #include "base/Language.h"
@@ -385,6 +386,16 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
         missing.add ("analysis");
     else
         rc = followAnalysis (host, o, tracks, t0, english, report, out, err);
+
+    // The window as the user would see it now; the picture does not wait for an analysis.
+    if (o.pngPath.isNotEmpty())
+    {
+        juce::String why;
+        if (! WindowPicture::write (host, resolve (o.pngPath), why))
+            return fail (err, exitInput, why);
+        if (! o.quiet)
+            out << "window painted to " << resolve (o.pngPath).getFullPathName() << "\n";
+    }
 
     if (o.renderDir.isNotEmpty())
     {

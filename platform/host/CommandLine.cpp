@@ -44,6 +44,7 @@ namespace
         { "--host-mix", Kind::value, true, false },
         { "--save", Kind::value, true, false },
         { "--restore", Kind::value, true, false },
+        { "--png", Kind::value, true, false },
         { "--threads", Kind::value, true, true },
         { "--host-type", Kind::value, true, true },
         { "--settings", Kind::value, true, true },
@@ -80,6 +81,7 @@ namespace
         else if (name == "--host-mix") o.hostMixPath = value;
         else if (name == "--save") o.savePath = value;
         else if (name == "--restore") o.restorePath = value;
+        else if (name == "--png") o.pngPath = value;
         else if (name == "--threads")
         {
             if (! parseInt (value, 1, 256, i)) return bad ("1 to 256");
@@ -238,6 +240,7 @@ juce::String CommandLine::usage()
            "  --host-mix PATH      write the unaligned mix of all tracks\n"
            "  --save SESSION       save files, IDs, document archive and plug-in state\n"
            "  --restore SESSION    restore a saved session before analysing\n"
+           "  --png FILE           paint the plug-in's window after the analysis into FILE\n"
            "  --settle             wait out the settle delay as a DAW would\n"
            "  --timeout SECONDS    give up after this long (default 600)\n"
            "options for align and demo:\n"

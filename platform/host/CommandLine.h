@@ -34,6 +34,7 @@ struct CliOptions
     juce::String hostMixPath;
     juce::String savePath;
     juce::String restorePath;
+    juce::String pngPath;          // align: --png FILE, the window painted after the analysis
 
     // shared
     int threads = 0;               // 0: the machine's

@@ -183,6 +183,9 @@ public:
     void destroyInstance (int instance);
     bool openEditor (int instance);
     void closeEditor (int instance);
+    /** The instance's open window, for painting it, sending it events and
+        ticking it; null while none is open. */
+    juce::AudioProcessorEditor* editor (int instance) const;
     juce::MemoryBlock classInfo (int instance);
     void setClassInfo (int instance, const juce::MemoryBlock& state);
     /** Live instance ids in creation order. */

@@ -195,6 +195,12 @@ void Host::closeEditor (int id)
         i->slot->closeEditor();
 }
 
+juce::AudioProcessorEditor* Host::editor (int id) const
+{
+    auto* i = find (id);
+    return i != nullptr ? i->slot->editor() : nullptr;
+}
+
 juce::MemoryBlock Host::classInfo (int id)
 {
     auto* i = find (id);

@@ -233,8 +233,7 @@ TEST (ObjectTexts, GlobalsStartAsTheModuleLoadsThem)
     EXPECT_EQ (gHostSel.timeStart, -1.0);
     EXPECT_EQ (gHostSel.timeEnd, -1.0);
     EXPECT_TRUE (gClickSel.empty());
-    for (const auto& ref : gGroupRef)
-        EXPECT_TRUE (ref.isEmpty());
+    EXPECT_TRUE (gGroupRef.empty());
     EXPECT_FALSE (gBgBlur.isValid());
     EXPECT_EQ (cGreen, 0xff6fb8a0u);
     EXPECT_EQ (kSpecSilver, 0xffd5d8deu);
