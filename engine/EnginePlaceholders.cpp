@@ -1,6 +1,7 @@
 // Operations of the engine that later work builds in full: the hand-trim
-// application, the passes of the engine thread and the spectral fill of a
-// row. Each does the least its callers here rely on, behind its final signature.
+// application, the passes of the engine thread, the last steps of a standing
+// analysis and the spectral fill of a row. Each does the least its callers
+// here rely on, behind its final signature.
 #include "engine/AlignmentEngine.h"
 
 #include "platform/ara/Controller.h"
@@ -32,41 +33,6 @@ void AlignmentEngine::applyPendingTrims()
         publishLocked();
 }
 
-void AlignmentEngine::fullAnalysis()
-{
-    // Opens and closes the pass as the analysis does and regroups from the stored
-    // pairs; reading and measuring come with the analysis itself.
-    int toRead = 0, toAnalyse = 0;
-    {
-        const EngineScopedLock sl (stateLock);
-        passRunning = true;
-        publishedValid.exchange (true);
-        openAnalysisBar();
-        for (const auto& [region, o] : objects)
-        {
-            toRead += (! o.analysed || o.fromCache) ? 1 : 0;
-            toAnalyse += (! o.analysed || o.movedSinceAnalysis) ? 1 : 0;
-        }
-    }
-    triggerUpdate();
-    log ("analysis build 2026-12-14-r3-kit10y: " + juce::String (toRead) + " object(s) to read, " + juce::String (toAnalyse)
-         + " object(s) to re-analyse (others from cache)");
-
-    const EngineScopedLock sl (stateLock);
-    struct CacheOnly
-    {
-        CacheOnly() { tlsCacheOnly = true; }
-        ~CacheOnly() { tlsCacheOnly = false; }
-    };
-    {
-        const CacheOnly cacheOnly;
-        applyCurrentPairsLocked();
-    }
-    passRunning = false;
-    waitingObjects.clear();
-    triggerUpdate();
-}
-
 void AlignmentEngine::maskPass (const MaskJob&) {}
 
 void AlignmentEngine::regroupPass()
@@ -74,18 +40,6 @@ void AlignmentEngine::regroupPass()
     const EngineScopedLock sl (stateLock);
     updateRequested = false;
     lastRegroupLimited = true;
-}
-
-void AlignmentEngine::applyCurrentPairsLocked()
-{
-    std::vector<TrackEntry> order (tracks.begin(), tracks.end());
-    std::stable_sort (order.begin(), order.end(), trackLess);
-    trackOrder.clear();
-    for (const auto& entry : order)
-        trackOrder.push_back (entry.first);
-    pairMatrix.assign (trackOrder.size() * trackOrder.size(), RobustResult {});
-    regroupLocked();
-    publishLocked();
 }
 
 bool AlignmentEngine::lowEndPass() { return false; }
@@ -102,13 +56,17 @@ void AlignmentEngine::spectralPass (bool force, bool)
 
 bool AlignmentEngine::specLowPass() { return false; }
 
-void AlignmentEngine::envPass() {}
-
 void AlignmentEngine::liveHintStep() {}
 
 int AlignmentEngine::prefillPairs (const char*, bool) { return 0; }
 
 void AlignmentEngine::recalculateTrack (ARARegionSequence*) {}
+
+// The project's saved live results need the live results' own operations.
+void AlignmentEngine::applySavedLiveLocked() {}
+
+// Waits for the spectral pass: until it draws curves every member would have nothing to draw.
+void AlignmentEngine::autoRecalculateOnceLocked() {}
 
 void AlignmentEngine::fillSpecInfo (const Source& object, ObjectInfo& row) const
 {
