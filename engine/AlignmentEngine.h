@@ -549,8 +549,6 @@ public:
     bool incrementalPass = false;
     /** The wait for an empty document's objects has been logged. */
     bool waitNoteLogged = false;
-    /** audioGeneration when the running pass started. */
-    juce::int32 passGrowthCount = 0;
     /** Durations of the last pass's stages, seconds. */
     double readSeconds = 0.0, pairsSeconds = 0.0, dynamicSeconds = 0.0, spectralSeconds = 0.0;
     /** The last logged line about tracks without a trace of any relation. */

@@ -10,6 +10,7 @@
 #include "platform/ara/Controller.h"
 #include "platform/sys/Seams.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 #include <memory>
 
@@ -173,7 +174,7 @@ bool FullPass::coarseStage()
                     // Windows of two rates are neither the same length nor the same time.
                     if (a.sampleRate != b.sampleRate)
                     {
-                        log ("   coarse: '" + a.name + "' x '" + b.name + "': sample rates differ ("
+                        log ("   coarse: '" + logName (a.name) + "' x '" + logName (b.name) + "': sample rates differ ("
                              + juce::String (a.sampleRate) + " / " + juce::String (b.sampleRate) + " Hz) -> not compared");
                         e.stageTick (A->first, 1.0);
                         e.stageTick (B->first, 1.0);
@@ -258,7 +259,7 @@ bool FullPass::coarseStage()
         e.applyCurrentPairsLocked (true);
         e.triggerUpdate();
     }
-    log ("analysis: coarse pass done in " + juce::String ((kplat::sys::nowMsHiRes() - coarseStart) / 1000.0, 2) + " s — "
+    log ("analysis: coarse pass done in " + juce::String ((kplat::sys::nowMsHiRes() - coarseStart) / 1000.0, 2) + juce::String::fromUTF8 (" s — ")
          + juce::String (confidentOrJoined) + " confident/joined pair(s) of " + juce::String (measured)
          + "; groups and delays applied, cheap all-pairs done, full refinement is track-to-reference only");
     return ! stopCheck();

@@ -6,6 +6,7 @@
 #include "platform/sys/Seams.h"
 #include "base/BuildInfo.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 namespace ksm
 {
@@ -74,13 +75,14 @@ void FullPass::open()
         e.passRunning = true;
         e.publishedValid.exchange (true);
         e.openAnalysisBar();
-        e.passGrowthCount = e.audioGeneration.load();
+        for (const auto& [region, o] : e.objects)
+            openingObjects.insert (region);
         pre = e.capturePreLocked();
         e.cancelFlag.exchange (false);
         e.restartRequested.exchange (false);
         e.passStage.store ((int) AlignmentEngine::PassStage::reading);
         if (e.incrementalPass)
-            log ("analysis: incremental — only new/changed objects, other tracks stay live");
+            log (juce::String::fromUTF8 ("analysis: incremental — only new/changed objects, other tracks stay live"));
     }
     readStart = kplat::sys::nowMsHiRes();
     e.triggerUpdate();
@@ -271,7 +273,9 @@ void FullPass::settleLocked()
     // Does the result stand? Unreadable objects are tried again after the settle delay, a
     // document that grew meanwhile at once.
     const bool unreadable = e.pairReadFailed.exchange (false) || notReadable;
-    const bool grown = e.audioGeneration.load() != e.passGrowthCount;
+    bool grown = false;
+    for (const auto& [region, o] : e.objects)
+        grown = grown || openingObjects.count (region) == 0;
     const auto now = kplat::sys::nowMs32();
     bool repeatNow = false;
     if (unreadable && e.analysisRetries <= kMaxUnreadableRetries)
@@ -307,7 +311,7 @@ void FullPass::settleLocked()
         e.analysisRequested = true;
         e.lastChangeTime = 0;
         e.raiseOverallProgress (0.97);
-        log ("analysis: document changed during this pass — queuing another analysis (overall bar stays up)");
+        log (juce::String::fromUTF8 ("analysis: document changed during this pass — queuing another analysis (overall bar stays up)"));
     }
 
     e.passRunning = false;

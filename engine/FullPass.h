@@ -74,6 +74,8 @@ private:
 
     AlignmentEngine& e;
     AlignmentEngine::PreState pre;
+    /** The objects when the pass opened: one more at its end means the document grew. */
+    std::set<ARAPlaybackRegion*> openingObjects;
     std::vector<ARAPlaybackRegion*> readList;
     std::set<ARAPlaybackRegion*> reanalyse;
     std::map<ARAPlaybackRegion*, double> readWeight;

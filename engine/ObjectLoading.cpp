@@ -7,6 +7,7 @@
 #include "platform/ara/Controller.h"
 #include "platform/sys/Seams.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 #include <chrono>
 #include <limits>
@@ -276,7 +277,7 @@ void FullPass::mergeRead (ARAPlaybackRegion* region, LoadJob& job)
             reanalyse.insert (region);
             e.waitingObjects.insert (region);
         }
-        log ("document: audio for '" + o.name + "' does not match the saved analysis — re-analysing");
+        log ("document: audio for '" + logName (o.name) + juce::String::fromUTF8 ("' does not match the saved analysis — re-analysing"));
         const auto old = o.cachedHash;
         const EngineScopedLock cl (e.cacheLock);
         for (auto k = e.fullPairCache.begin(); k != e.fullPairCache.end();)
@@ -372,7 +373,7 @@ void FullPass::takeOverFilePairs (Source& piece)
         }
     }
 
-    log ("   cut piece '" + piece.name + "': " + juce::String (inserted) + " pair entr" + (inserted == 1 ? "y" : "ies")
+    log ("   cut piece '" + logName (piece.name) + "': " + juce::String (inserted) + " pair entr" + (inserted == 1 ? "y" : "ies")
          + " taken from its file" + (allPartners ? "" : " - some partner has no stored pair -> analysed normally"));
     if (allPartners && inserted >= 1)
     {

@@ -9,6 +9,7 @@
 #include "grouping/AutoJoinPair.h"
 #include "platform/sys/Seams.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 #include <chrono>
 #include <thread>
@@ -189,7 +190,7 @@ bool FullPass::refineStage()
         CacheEntry found;
         const bool hit = e.cachedEntry (a, b, found);
         if (! hit && logEachPair && directedTotal > 0)
-            log ("analysis progress " + juce::String (counts.done * 100 / directedTotal) + "% — pair "
+            log ("analysis progress " + juce::String (counts.done * 100 / directedTotal) + juce::String::fromUTF8 ("% — pair ")
                  + juce::String (counts.done + 1) + "/" + juce::String (directedTotal) + " (objects cached, 60-window key)");
         e.analyseEntry (a, b);
         if (hit)
@@ -214,7 +215,7 @@ bool FullPass::refineStage()
         if (! replace)
             return;
         const EngineScopedLock cl (e.cacheLock);
-        for (const FullPairKey k : { FullPairKey { a.contentHash, b.contentHash, b.start - a.start, kFullWindowKey },
+        for (const FullPairKey& k : { FullPairKey { a.contentHash, b.contentHash, b.start - a.start, kFullWindowKey },
                                      FullPairKey { b.contentHash, a.contentHash, a.start - b.start, kFullWindowKey } })
             if (const auto it = e.fullPairCache.find (k); it != e.fullPairCache.end())
             {

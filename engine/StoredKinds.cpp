@@ -5,6 +5,7 @@
 #include "engine/AlignmentEngine.h"
 #include "base/Language.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 #include <cmath>
 
@@ -166,7 +167,7 @@ void AlignmentEngine::restoreHoldLocked (ARARegionSequence* track, const TrackHo
             fillSpecInfo (*o, row);
 
     if (text != nullptr)
-        log ("results: '" + t.name + "' " + juce::String::fromUTF8 (text) + ": " + juce::String (restoredObjects) + "/"
+        log ("results: '" + logName (t.name) + "' " + juce::String::fromUTF8 (text) + ": " + juce::String (restoredObjects) + "/"
              + juce::String ((int) hold.objects.size()) + " object filter(s), " + juce::String (restoredRows)
              + " object row(s), " + juce::String (araLive::graphRowsOf (t)) + " with a graph (held "
              + juce::String (hold.graphRows) + "), shift " + juce::String (t.delay, 3) + " smp");
@@ -184,7 +185,7 @@ bool AlignmentEngine::switchResultLocked (ARARegionSequence* track, int kind, bo
 
     if (! (kind == 0 && force) && ! slots[(size_t) kind].valid)
     {
-        log ("results: no stored " + juce::String (kindWord (kind)) + " result for '" + t.name + "'");
+        log ("results: no stored " + juce::String (kindWord (kind)) + " result for '" + logName (t.name) + "'");
         return false;
     }
 

@@ -6,6 +6,7 @@
 
 #include "grouping/ReferenceTree.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -264,7 +265,7 @@ std::set<std::pair<ARARegionSequence*, ARARegionSequence*>> AlignmentEngine::ref
             juce::String line ("refine: separate source(s) with no trace in any other track, not refined:");
             for (int i = 0; i < n; ++i)
                 if (lonely[(size_t) i] && state[(size_t) i] != nullptr)
-                    line << " '" << state[(size_t) i]->name << "'";
+                    line << " '" << logName (state[(size_t) i]->name) << "'";
             line << " (" << removed << " pair(s) skipped)";
             if (line != lastLonely)
             {

@@ -7,6 +7,7 @@
 #include "grouping/AutoJoinPair.h"
 #include "grouping/GroupTracks.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -161,11 +162,11 @@ void AlignmentEngine::regroupLocked()
             fillSpecInfo (*o, t.rows.back());
         }
 
-        summary << "\n      '" << t.name << "' group " << a.group;
+        summary << "\n      '" << logName (t.name) << "' group " << a.group;
         if (a.isReference)
             summary << (a.grouped ? " reference" : " alone");
         else
-            summary << " -> '" << t.referenceName << "' " << juce::String (t.delay, 2) << " smp pol " << (t.polarity < 0 ? "-1" : "+1")
+            summary << " -> '" << logName (t.referenceName) << "' " << juce::String (t.delay, 2) << " smp pol " << (t.polarity < 0 ? "-1" : "+1")
                     << " sim " << juce::String (t.pair.similarity, 2);
     }
 
