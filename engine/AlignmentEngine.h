@@ -535,6 +535,9 @@ public:
         closing
     };
     std::atomic<int> passStage { 0 };
+    /** Test seam: called on the engine thread as the full analysis enters each stage. Set
+        only while no pass runs. */
+    std::function<void (PassStage)> onPassStage;
 
     /** Key of the per-object stores: (persistent ID, start in source, end in source). */
     using ObjectKey = std::tuple<std::string, juce::int64, juce::int64>;

@@ -91,7 +91,7 @@ bool FullPass::coarseStage()
 {
     if (reanalyse.empty())
         return true;
-    e.passStage.store ((int) AlignmentEngine::PassStage::coarse);
+    enter (AlignmentEngine::PassStage::coarse);
 
     const auto pairWanted = [this] (const Source& a, const Source& b) { return changed (a) || changed (b); };
 

@@ -48,6 +48,13 @@ void FullPass::run()
     closeStage();
 }
 
+void FullPass::enter (AlignmentEngine::PassStage stage)
+{
+    e.passStage.store ((int) stage);
+    if (e.onPassStage)
+        e.onPassStage (stage);
+}
+
 //==============================================================================
 bool FullPass::waitForObjects()
 {
@@ -80,7 +87,6 @@ void FullPass::open()
         pre = e.capturePreLocked();
         e.cancelFlag.exchange (false);
         e.restartRequested.exchange (false);
-        e.passStage.store ((int) AlignmentEngine::PassStage::reading);
         if (e.incrementalPass)
             log (juce::String::fromUTF8 ("analysis: incremental — only new/changed objects, other tracks stay live"));
     }
@@ -190,7 +196,7 @@ void FullPass::interruptPass()
 //==============================================================================
 void FullPass::closeStage()
 {
-    e.passStage.store ((int) AlignmentEngine::PassStage::closing);
+    enter (AlignmentEngine::PassStage::closing);
     {
         const EngineScopedLock sl (e.stateLock);
         e.applyCurrentPairsLocked (false);

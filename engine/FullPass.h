@@ -52,6 +52,8 @@ private:
     /** The engine thread is asked to exit: the pass ends without restoring anything. */
     void interruptPass();
     bool exitAsked() const { return e.threadShouldExit(); }
+    /** Shows the stage and tells the test seam. */
+    void enter (AlignmentEngine::PassStage stage);
     void closeStage();
     void settleLocked();
 

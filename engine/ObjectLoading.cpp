@@ -26,6 +26,7 @@ namespace
 
 bool FullPass::readStage()
 {
+    enter (AlignmentEngine::PassStage::reading);
     weighReading();
 
     // One job per object to read.

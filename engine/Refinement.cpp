@@ -45,7 +45,7 @@ namespace
 
 bool FullPass::refineStage()
 {
-    e.passStage.store ((int) AlignmentEngine::PassStage::refining);
+    enter (AlignmentEngine::PassStage::refining);
     const double start = kplat::sys::nowMsHiRes();
 
     TrackPairs chosen;

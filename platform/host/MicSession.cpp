@@ -1,6 +1,7 @@
 #include "platform/host/MicSession.h"
 
 #include "platform/host/DemoSession.h"
+#include "platform/host/Host.h"
 #include "platform/host/SincDelay.h"
 
 #include <cmath>
@@ -140,6 +141,24 @@ std::vector<juce::AudioBuffer<float>> MicSession::renderAll() const
     for (auto& t : threads)
         t.join();
     return out;
+}
+
+std::vector<ara::RegionSequence*> MicSession::addTo (Host& host) const
+{
+    const auto audio = renderAll();
+    std::vector<ara::RegionSequence*> tracks;
+    host.edit ([&]
+    {
+        for (size_t m = 0; m < micList.size(); ++m)
+        {
+            const auto& name = micList[m].name;
+            auto* source = host.addSourceFromBuffer ("mic-" + juce::String ((int) m + 1) + "-" + name, name, audio[m], kSampleRate);
+            auto* track = host.addTrack (name);
+            host.addRegion (track, source, 0.0, 0.0, opts.seconds, name);
+            tracks.push_back (track);
+        }
+    });
+    return tracks;
 }
 
 MicSession MicSession::band (double seconds, juce::uint32 seed)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ara/Model.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -7,6 +9,8 @@
 
 namespace kplat::host
 {
+class Host;
+
 /** A synthetic recording of one performance in a room, heard by several microphones: every
     source reaches every capsule directly and by a floor and a back-wall reflection, each
     path at its own distance (1/d level, d/c delay), then through the microphone's wiring
@@ -81,6 +85,10 @@ public:
     juce::AudioBuffer<float> render (size_t m) const;
     /** Every microphone's recording, rendered on several threads. */
     std::vector<juce::AudioBuffer<float>> renderAll() const;
+
+    /** Opens the session in `host` in one edit cycle: one source, one track and one object of
+        the whole length per microphone, named after it. Returns the tracks in mic order. */
+    std::vector<ara::RegionSequence*> addTo (Host& host) const;
 
     /** A drummer and a guitar amp in a room, six microphones on the kit: a close one, a mid
         one, a spaced stereo pair of overheads, a room microphone wired inverted, a far one
