@@ -118,12 +118,7 @@ bool FullPass::coarseStage()
     for (const auto& [track, list] : byTrack)
         for (const auto& o : list)
         {
-            if (exitAsked())
-            {
-                interruptPass();
-                return false;
-            }
-            if (stopCheck())
+            if (leaveNow())
                 return false;
 
             std::unique_ptr<ARAAudioSourceReader> reader;
@@ -155,12 +150,7 @@ bool FullPass::coarseStage()
                 bool aLooked = false;
                 for (const auto& b : B->second)
                 {
-                    if (exitAsked())
-                    {
-                        interruptPass();
-                        return false;
-                    }
-                    if (stopCheck())
+                    if (leaveNow())
                         return false;
                     if (! pairWanted (a, b))
                         continue;

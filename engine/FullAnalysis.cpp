@@ -193,6 +193,16 @@ void FullPass::interruptPass()
     log ("analysis interrupted before the end; waiting flags cleared");
 }
 
+bool FullPass::leaveNow()
+{
+    if (exitAsked())
+    {
+        interruptPass();
+        return true;
+    }
+    return stopCheck();
+}
+
 //==============================================================================
 void FullPass::closeStage()
 {

@@ -51,6 +51,9 @@ private:
     bool stopCheck();
     /** The engine thread is asked to exit: the pass ends without restoring anything. */
     void interruptPass();
+    /** Before a unit of work: an exit request interrupts the pass, then the stop check. True
+        when the pass must end now. */
+    bool leaveNow();
     bool exitAsked() const { return e.threadShouldExit(); }
     /** Shows the stage and tells the test seam. */
     void enter (AlignmentEngine::PassStage stage);

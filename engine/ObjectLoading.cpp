@@ -57,12 +57,7 @@ bool FullPass::readStage()
 
     for (size_t i = 0; i < jobs.size(); ++i)
     {
-        if (exitAsked())
-        {
-            interruptPass();
-            return false;
-        }
-        if (stopCheck())
+        if (leaveNow())
             return false;
         auto& job = jobs[i];
         if (! job.needsReading)

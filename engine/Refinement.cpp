@@ -264,12 +264,7 @@ bool FullPass::refineStage()
             for (const auto& a : A->second)
                 for (const auto& b : B->second)
                 {
-                    if (exitAsked())
-                    {
-                        interruptPass();
-                        return false;
-                    }
-                    if (stopCheck())
+                    if (leaveNow())
                         return false;
                     if (! measurable (a, b))
                     {

@@ -161,15 +161,26 @@ std::vector<ara::RegionSequence*> MicSession::addTo (Host& host) const
     return tracks;
 }
 
+namespace
+{
+    MicSession::Options optionsFor (double seconds, juce::uint32 seed)
+    {
+        MicSession::Options o;
+        o.seconds = seconds;
+        o.seed = seed;
+        return o;
+    }
+
+    /** A drummer in the middle of the room and a guitar amp to one side. */
+    std::vector<MicSession::Source> drummerAndAmp()
+    {
+        return { { "Kit", MicSession::Sound::drums, { 0.0, 0.0, 1.0 }, 0.15 },
+                 { "Amp", MicSession::Sound::plucks, { 3.0, -1.5, 0.6 }, 0.05 } };
+    }
+} // namespace
+
 MicSession MicSession::band (double seconds, juce::uint32 seed)
 {
-    Options o;
-    o.seconds = seconds;
-    o.seed = seed;
-    std::vector<Source> sources {
-        { "Kit", Sound::drums, { 0.0, 0.0, 1.0 }, 0.15 },
-        { "Amp", Sound::plucks, { 3.0, -1.5, 0.6 }, 0.05 },
-    };
     std::vector<Mic> mics {
         { "Close", { { 0.3, 0.0, 1.0 } }, 1, 0.0, -62.0 },
         { "Mid", { { 1.2, 0.6, 1.2 } }, 1, 0.0, -60.0 },
@@ -178,18 +189,11 @@ MicSession MicSession::band (double seconds, juce::uint32 seed)
         { "Far", { { 5.5, 3.5, 2.0 } }, 1, 37.0, -58.0 },
         { "Side", { { -2.2, 1.2, 1.4 } }, 1, 0.0, -60.0 },
     };
-    return MicSession (o, std::move (sources), std::move (mics));
+    return MicSession (optionsFor (seconds, seed), drummerAndAmp(), std::move (mics));
 }
 
 MicSession MicSession::kit (int count, double seconds, juce::uint32 seed)
 {
-    Options o;
-    o.seconds = seconds;
-    o.seed = seed;
-    std::vector<Source> sources {
-        { "Kit", Sound::drums, { 0.0, 0.0, 1.0 }, 0.15 },
-        { "Amp", Sound::plucks, { 3.0, -1.5, 0.6 }, 0.05 },
-    };
     std::vector<Mic> mics;
     for (int i = 0; i < count; ++i)
     {
@@ -204,6 +208,6 @@ MicSession MicSession::kit (int count, double seconds, juce::uint32 seed)
         m.noiseDb = -60.0;
         mics.push_back (m);
     }
-    return MicSession (o, std::move (sources), std::move (mics));
+    return MicSession (optionsFor (seconds, seed), drummerAndAmp(), std::move (mics));
 }
 } // namespace kplat::host
