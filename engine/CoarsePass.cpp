@@ -183,7 +183,7 @@ bool FullPass::coarseStage()
                                                0, juce::jmin (a.start + a.length, b.start + b.length) - juce::jmax (a.start, b.start))
                                            / fs;
 
-                    SpecAccum ab (fresh), ba (fresh);
+                    SpecAccum ab (fresh);
                     EnvAccum envAb, envBa;
                     ShapeSum shape;
                     int tried = 0, failures = 0, confident = 0;
@@ -199,7 +199,6 @@ bool FullPass::coarseStage()
                             continue;
                         }
                         ab.addFromHops (wa.hops[i], wb.hops[i]);
-                        ba.addFromHops (wb.hops[i], wa.hops[i]);
                         // Both windows are read only as far as the shorter one reaches.
                         const size_t count = juce::jmin (sa->size(), sb->size());
                         envAb.add (sa->data(), sb->data(), count, fs, 20.0);
@@ -221,7 +220,7 @@ bool FullPass::coarseStage()
                         r->readFailures = failures;
                     }
                     fillCoarseResult (rab, ab, envAb, fs);
-                    fillCoarseResult (rba, ba, envBa, fs);
+                    fillCoarseResult (rba, CoarseWindows::reversed (ab), envBa, fs);
                     shape.fill (rab.result, 1.0);
                     shape.fill (rba.result, -1.0);
                     rab.result.confidentWindows = rba.result.confidentWindows = confident;

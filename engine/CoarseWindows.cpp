@@ -81,10 +81,12 @@ void CoarseWindows::put (const Key& key, std::vector<float> samples)
 
 const std::vector<float>* CoarseWindows::lookup (const Key& key, std::vector<HopSpec>& hops) const
 {
-    hops.clear();
     const auto it = windows.find (key);
     if (it == windows.end())
+    {
+        hops.clear();
         return nullptr;
+    }
     const auto& win = it->second;
     if (! win.hopsKept)
     {
@@ -98,11 +100,19 @@ const std::vector<float>* CoarseWindows::lookup (const Key& key, std::vector<Hop
         const auto& half = win.hops[i];
         auto& h = hops[i];
         h.energy = half.energy;
-        h.spectrum.resize ((size_t) kTransform);
+        if (h.spectrum.size() != (size_t) kTransform)
+            h.spectrum.resize ((size_t) kTransform);
         std::copy (half.bins.begin(), half.bins.end(), h.spectrum.begin());
-        for (size_t k = 1; k < (size_t) kFrame; ++k)
-            h.spectrum[(size_t) kTransform - k] = std::conj (half.bins[k]);
     }
     return &win.samples;
+}
+
+SpecAccum CoarseWindows::reversed (const SpecAccum& ab)
+{
+    SpecAccum ba (ab);
+    std::swap (ba.saa, ba.sbb);
+    for (auto& x : ba.sab)
+        x = std::conj (x);
+    return ba;
 }
 } // namespace ksm

@@ -34,12 +34,20 @@ public:
     /** Stores a window that was read, replacing one of the same key. */
     void put (const Key& key, std::vector<float> samples);
 
-    /** The window's samples (null when it was not read) and its hops, full-length spectra. */
+    /** The window's samples (null when it was not read) and its hops. The spectra are of full
+        length, but of a kept window only bins 0 to kFrame are filled, the ones the pair
+        accumulators read; `hops` is reused as it stands, so a caller that looks up window
+        after window into the same list allocates only once. */
     const std::vector<float>* lookup (const Key& key, std::vector<HopSpec>& hops) const;
 
     /** The hops of a window: energy of the raw frame and the transform of the Hann-windowed
         frame followed by kFrame zeros, for frames at 0, kHop, ... that fit. Any thread. */
     static std::vector<HopSpec> hopsOf (const std::vector<float>& samples);
+
+    /** The accumulator of (b, a) made from that of (a, b): every frame pair accumulates the
+        same products with the two signals swapped, so its sums are the same numbers with the
+        auto-spectra exchanged and the cross-spectrum conjugated. Any thread. */
+    static SpecAccum reversed (const SpecAccum& ab);
 
     /** Bytes of spectra kept now, and the most kept at once. */
     size_t hopBytes() const noexcept { return held; }

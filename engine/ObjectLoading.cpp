@@ -208,6 +208,7 @@ void FullPass::readInParallel (std::vector<LoadJob>& jobs, std::vector<std::atom
 
     const auto share = workers::readShare (kplat::sys::hardwareThreads(), (int) jobs.size());
     std::vector<std::thread> threads;
+    const workers::JoinAll joinAll { threads };
     if (share.parallel)
     {
         log ("analysis: " + juce::String ((int) jobs.size()) + " object(s) read in parallel on " + juce::String (share.cores)
@@ -252,8 +253,6 @@ void FullPass::readInParallel (std::vector<LoadJob>& jobs, std::vector<std::atom
             e.cancelFlag.exchange (true);
         std::this_thread::sleep_for (std::chrono::milliseconds (kSupervisorPollMs));
     }
-    for (auto& t : threads)
-        t.join();
 }
 
 //==============================================================================

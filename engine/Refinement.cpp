@@ -127,7 +127,8 @@ bool FullPass::refineStage()
 
     std::set<ObjectPair> jobSet;
     const int hardware = kplat::sys::hardwareThreads();
-    if (const int w = workers::pairThreads (hardware, (int) jobs.size()); w > 0)
+    const int w = workers::pairThreads (hardware, (int) jobs.size());
+    if (w > 0)
     {
         log ("analysis: " + juce::String ((int) jobs.size()) + " full pair(s) measured in parallel on " + juce::String (w)
              + " core(s) (" + juce::String (hardware) + " available)");
@@ -162,6 +163,7 @@ bool FullPass::refineStage()
         };
 
         std::vector<std::thread> threads;
+        const workers::JoinAll joinAll { threads };
         try
         {
             for (int k = 0; k < w; ++k)
@@ -174,11 +176,10 @@ bool FullPass::refineStage()
         {
             log ("analysis: parallel pairs failed to start - measured one by one");
         }
-        for (auto& t : threads)
-            t.join();
-        if (stopCheck())
-            return false;
     }
+    // The workers have been joined: what they measured is in the caches.
+    if (w > 0 && stopCheck())
+        return false;
     jobs.clear();
 
     //--------------------------------------------------------------------------

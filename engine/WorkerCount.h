@@ -1,5 +1,8 @@
 #pragma once
 
+#include <thread>
+#include <vector>
+
 namespace ksm::workers
 {
 /** Most threads that take part in one parallel stage of an analysis. */
@@ -35,4 +38,16 @@ inline int pairThreads (int hardwareThreads, int jobs) noexcept
         return 0;
     return n > kMaxThreads ? kMaxThreads : n;
 }
+/** Joins every thread it was given when it goes, also when a failure leaves the scope: a
+    thread still joinable at its destruction would end the process. */
+struct JoinAll
+{
+    std::vector<std::thread>& threads;
+    ~JoinAll()
+    {
+        for (auto& t : threads)
+            if (t.joinable())
+                t.join();
+    }
+};
 } // namespace ksm::workers

@@ -165,7 +165,8 @@ void BM_FullAnalysis16Tracks3Minutes (benchmark::State& state)
     int grouped = 0;
     for (const auto& [track, t] : s.engine.tracks)
         grouped += t.alignment.grouped ? 1 : 0;
-    state.counters["x_realtime"] = benchmark::Counter (kSeconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+    // Seconds of audio analysed per second: every track's three minutes.
+    state.counters["x_realtime"] = benchmark::Counter (kTracks * kSeconds * (double) state.iterations(), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MiB"] = peakKiB / 1024.0;
     state.counters["rss_before_MiB"] = baseKiB / 1024.0;
     state.counters["hop_spectra_MiB"] = hopPeak / (1024.0 * 1024.0);

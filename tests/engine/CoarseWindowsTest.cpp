@@ -89,4 +89,33 @@ TEST (CoarseWindows, KeptHalvesAndTransformsAgainGiveTheSameResults)
     EXPECT_EQ (kept.lookup ({ 1, 2, 3 }, none), nullptr) << "a window that was not read";
     EXPECT_TRUE (none.empty());
 }
+
+TEST (CoarseWindows, TheReversedPairIsTheSameSumsSwapped)
+{
+    // b is a 31 samples later plus noise of its own: both directions accumulated directly.
+    const auto a = tone (48000, 700.0, 3);
+    auto b = tone (48000, 700.0, 4);
+    for (size_t i = 31; i < b.size(); ++i)
+        b[i] += 0.8f * a[i - 31];
+    const auto ha = CoarseWindows::hopsOf (a), hb = CoarseWindows::hopsOf (b);
+    ksm::AnalysisSettings settings;
+    settings.interpolation = 4;
+    ksm::SpecAccum ab (settings), ba (settings);
+    ab.addFromHops (ha, hb);
+    ab.addFromHops (hb, ha); // a second window pair
+    ba.addFromHops (hb, ha);
+    ba.addFromHops (ha, hb);
+
+    const auto r = CoarseWindows::reversed (ab);
+    EXPECT_EQ (r.frames, ba.frames);
+    EXPECT_EQ (r.saa, ba.saa);
+    EXPECT_EQ (r.sbb, ba.sbb);
+    EXPECT_EQ (r.sab, ba.sab) << "the same numbers, not just the same to rounding";
+    const auto p = r.finishBand (48000.0, 80.0, 8000.0, -1e9, 1e9, false);
+    const auto q = ba.finishBand (48000.0, 80.0, 8000.0, -1e9, 1e9, false);
+    EXPECT_EQ (p.lag, q.lag);
+    EXPECT_EQ (p.similarity, q.similarity);
+    EXPECT_EQ (p.sharpness, q.sharpness);
+    EXPECT_EQ (p.polarity, q.polarity);
+}
 } // namespace
