@@ -23,6 +23,14 @@ namespace
         const bool before;
     };
 
+    /** Points the thread's readers at the engine's stop flag for a scope. */
+    struct CancelScope
+    {
+        explicit CancelScope (std::atomic<bool>& flag) : before (AlignmentEngine::tlsCancel) { AlignmentEngine::tlsCancel = &flag; }
+        ~CancelScope() { AlignmentEngine::tlsCancel = before; }
+        std::atomic<bool>* const before;
+    };
+
     /** Shows no stage once the pass has ended, however it ended. */
     struct StageShown
     {
@@ -38,6 +46,7 @@ void AlignmentEngine::fullAnalysis()
 
 void FullPass::run()
 {
+    const CancelScope readersStop (e.cancelFlag);
     const StageShown shown { e.passStage };
     if (waitForObjects())
         return;
