@@ -6,7 +6,7 @@
 #include "base/Log.h"
 #include "platform/sys/Seams.h"
 #include "ui/KestraneEditor.h"
-#include "ui/LivePlaceholders.h"
+#include "engine/HeardMask.h"
 #include "ui/TrackFacts.h"
 #include "ui/SmoothProgress.h"
 

@@ -8,7 +8,7 @@ namespace kplat::host::caps
 /** The plug-in's document controller answers the host's model edits. */
 inline constexpr bool shell = true;
 /** The engine analyses the document and publishes a snapshot. */
-inline constexpr bool analysis = false;
+inline constexpr bool analysis = true;
 /** Tracks are grouped and given a reference and delays. */
 inline constexpr bool regroup = false;
 /** The playback renderer plays the aligned tracks. */

@@ -120,14 +120,17 @@ TEST_F (Cli, AlignTakesAFolderInOneEditCycle)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ (report["tracks"][i]["track"].toString(), inNameOrder[i]);
 
-    // The whole folder arrives in one cycle: one walk reports every track and object.
+    // The whole folder arrives in one cycle: the first walk already reports every track and
+    // object (later walks, once the renderers hold their objects, report the same).
     const auto log = dir.getChildFile ("cfg/kestrane/log.txt").loadFileAsString();
     const auto walks = juce::StringArray::fromLines (log);
-    int changedLines = 0;
+    juce::StringArray changedLines;
     for (const auto& l : walks)
-        changedLines += l.contains ("document changed: ") ? 1 : 0;
-    EXPECT_EQ (changedLines, 1) << log;
-    EXPECT_TRUE (log.contains ("document changed: 3 track(s) 'Kick'#0 'Overhead'#1 'Snare'#2 , 3 object(s)")) << log;
+        if (l.contains ("document changed: "))
+            changedLines.add (l.fromFirstOccurrenceOf ("document changed: ", true, false));
+    ASSERT_FALSE (changedLines.isEmpty()) << log;
+    for (const auto& l : changedLines)
+        EXPECT_TRUE (l.startsWith ("document changed: 3 track(s) 'Kick'#0 'Overhead'#1 'Snare'#2 , 3 object(s)")) << log;
     for (const char* line : { "track 'Kick' objects: 1", "track 'Overhead' objects: 1", "track 'Snare' objects: 1",
                               "object 1 'Overhead.wav' start 0.000 s len 1.000 s ch 2 src kh-" })
         EXPECT_TRUE (log.contains (line)) << line;
