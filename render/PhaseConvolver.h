@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <complex>
+#include <vector>
+
+namespace ksm
+{
+/** Applies a 2049-tap phase filter without latency: out[i] = Σ m of
+    taps[m] · z[i + 2048 - m] for i < n, where z holds the unfiltered render
+    from 1024 samples before the first output to 1024 after the last. Two
+    forms: the direct sum (taps in ascending order, in float) and an
+    overlap-save convolution through 4096-point transforms in double, whose
+    output equals the direct sum to within float rounding; `apply` takes the
+    faster one for the block length. The transform form keeps the spectra of
+    the last few filters, each checked against its taps before use. */
+class PhaseConvolver
+{
+public:
+    static constexpr int kTaps = 2049;
+    static constexpr int kFftSize = 4096;
+    /** Outputs per transform. */
+    static constexpr int kHop = kFftSize - (kTaps - 1);
+    /** Below this many outputs the direct sum is the faster form (see bench/README.md). */
+    static constexpr int kDirectBelow = 128;
+
+    /** Allocates the workspace and builds the transform's tables. Not the audio thread. */
+    PhaseConvolver();
+
+    /** The faster form for n. Audio thread: no allocation, no lock. */
+    void apply (const float* taps, const float* z, float* out, int n) noexcept
+    {
+        if (n < kDirectBelow)
+            direct (taps, z, out, n);
+        else
+            transformed (taps, z, out, n);
+    }
+
+    /** The direct sum. Any thread. */
+    static void direct (const float* taps, const float* z, float* out, int n) noexcept;
+    /** The overlap-save form. The owner's thread. */
+    void transformed (const float* taps, const float* z, float* out, int n) noexcept;
+
+private:
+    using cd = std::complex<double>;
+    static constexpr int kHalf = kFftSize / 2;
+    static constexpr int kCached = 4;
+
+    struct Spectrum
+    {
+        std::vector<float> taps;
+        std::vector<cd> bins; // kHalf + 1
+        bool valid = false;
+    };
+
+    /** The real input's spectrum, bins 0..kHalf, into `bins`. */
+    void forward (const float* x, int count, cd* bins) noexcept;
+    /** The real signal of a spectrum given in bins 0..kHalf, into `y` (kFftSize values). */
+    void inverse (const cd* bins, double* y) noexcept;
+    const Spectrum& spectrumOf (const float* taps) noexcept;
+
+    std::array<Spectrum, kCached> cache;
+    int nextSlot = 0;
+    std::vector<cd> work, product;
+    std::vector<double> result;
+    const std::uint32_t* rev = nullptr;
+    const cd* roots = nullptr;
+};
+} // namespace ksm
