@@ -1,6 +1,7 @@
 #include "render/PhaseConvolver.h"
 
 #include "base/Fft.h"
+#include "base/VectorOps.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -31,37 +32,52 @@ PhaseConvolver::PhaseConvolver()
 
 namespace
 {
+    // Outputs are summed in tiles, each output tap by tap in ascending order,
+    // in double: a float times a float is exact there, so the only rounding is
+    // that of the running sums (fused or not, the same).
+    constexpr int kTile = 256;
+
     void directPortable (const float* taps, const float* z, float* out, int n) noexcept
     {
-        for (int i = 0; i < n; ++i)
-            out[i] = 0.0f;
-        // Tap by tap over all outputs: each output still sums its taps in ascending order.
-        for (int m = 0; m < PhaseConvolver::kTaps; ++m)
+        double acc[kTile];
+        for (int first = 0; first < n; first += kTile)
         {
-            const float t = taps[m];
-            const float* x = z + (PhaseConvolver::kTaps - 1) - m;
-            for (int i = 0; i < n; ++i)
-                out[i] += t * x[i];
+            const int count = std::min (kTile, n - first);
+            std::fill (acc, acc + count, 0.0);
+            for (int m = 0; m < PhaseConvolver::kTaps; ++m)
+            {
+                const double t = taps[m];
+                const float* x = z + first + (PhaseConvolver::kTaps - 1) - m;
+                for (int i = 0; i < count; ++i)
+                    acc[i] += t * (double) x[i];
+            }
+            for (int i = 0; i < count; ++i)
+                out[first + i] = (float) acc[i];
         }
     }
 
 #if KSM_CONV_X86
-    // Plain multiply and add (no fused form), so that every output rounds as the portable sum does.
-    __attribute__ ((target ("avx2"))) void directAvx (const float* taps, const float* z, float* out, int n) noexcept
+    __attribute__ ((target ("avx2,fma"))) void directAvx (const float* taps, const float* z, float* out, int n) noexcept
     {
-        for (int i = 0; i < n; ++i)
-            out[i] = 0.0f;
-        const int wide = n & ~7;
-        for (int m = 0; m < PhaseConvolver::kTaps; ++m)
+        alignas (32) double acc[kTile];
+        for (int first = 0; first < n; first += kTile)
         {
-            const float t = taps[m];
-            const __m256 tv = _mm256_set1_ps (t);
-            const float* x = z + (PhaseConvolver::kTaps - 1) - m;
-            int i = 0;
-            for (; i < wide; i += 8)
-                _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_loadu_ps (out + i), _mm256_mul_ps (tv, _mm256_loadu_ps (x + i))));
-            for (; i < n; ++i)
-                out[i] += t * x[i];
+            const int count = std::min (kTile, n - first);
+            const int wide = count & ~3;
+            std::fill (acc, acc + count, 0.0);
+            for (int m = 0; m < PhaseConvolver::kTaps; ++m)
+            {
+                const double t = taps[m];
+                const __m256d tv = _mm256_set1_pd (t);
+                const float* x = z + first + (PhaseConvolver::kTaps - 1) - m;
+                int i = 0;
+                for (; i < wide; i += 4)
+                    _mm256_store_pd (acc + i, _mm256_fmadd_pd (tv, _mm256_cvtps_pd (_mm_loadu_ps (x + i)), _mm256_load_pd (acc + i)));
+                for (; i < count; ++i)
+                    acc[i] += t * (double) x[i];
+            }
+            for (int i = 0; i < count; ++i)
+                out[first + i] = (float) acc[i];
         }
     }
 #endif
@@ -70,7 +86,7 @@ namespace
 void PhaseConvolver::direct (const float* taps, const float* z, float* out, int n) noexcept
 {
 #if KSM_CONV_X86
-    if (__builtin_cpu_supports ("avx2"))
+    if (vec::fastKernels())
         return directAvx (taps, z, out, n);
 #endif
     directPortable (taps, z, out, n);

@@ -212,6 +212,8 @@ public:
     bool switchPostponed = false, postponeLogged = false;
     /** Reads that skipped the direct reader because the host renders in real time. */
     int directReadsSkipped = 0;
+    /** The block being rendered is a real-time one (the direct reader is not used then). */
+    bool blockRealtime = true;
 
 private:
     /** Per-block values shared by the steps of one block. */
@@ -280,7 +282,6 @@ private:
     std::vector<unsigned char> excluded;
     std::vector<ARAAudioSource*> activeSources;
     size_t activeCount = 0;
-    bool blockRealtime = true;
 
     JUCE_DECLARE_NON_COPYABLE (PlaybackRenderer)
 };
