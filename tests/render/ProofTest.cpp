@@ -8,23 +8,12 @@ using ksm::HostSync;
 
 namespace
 {
-/** Two capsules of one source, side by side: the same sound plus each one's own. */
-juce::AudioBuffer<float> stereoPair()
-{
-    const auto common = music (400000, 1, 3), own = music (400000, 2, 4, 0.25f);
-    juce::AudioBuffer<float> x (2, 400000);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 400000; ++i)
-            x.setSample (c, i, common.getSample (0, i) + own.getSample (c, i));
-    return x;
-}
-
 /** Pushes whole windows: the host plays x(t + hostAhead) on each channel (or
     the other channel when crossed), the renderer reads x(t + offset + 128). */
 struct ProofRun
 {
     HostSync sync;
-    juce::AudioBuffer<float> x = stereoPair();
+    juce::AudioBuffer<float> x = stereoPair (400000);
     juce::int64 t = 10000;
 
     void window (int hostAhead, bool hostCrossed = false, bool hostSilent = false, int channels = 2)

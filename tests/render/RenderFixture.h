@@ -81,6 +81,28 @@ inline juce::AudioBuffer<float> music (int samples, int channels = 1, juce::uint
     return b;
 }
 
+/** White noise, each channel its own. */
+inline juce::AudioBuffer<float> noise (int samples, int channels, juce::uint32 seed, float level)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    juce::Random rng ((juce::int64) seed);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (c, i, level * (float) (rng.nextDouble() * 2.0 - 1.0));
+    return b;
+}
+
+/** Two capsules side by side: one source heard by both, plus each one's own noise. */
+inline juce::AudioBuffer<float> stereoPair (int samples, juce::uint32 seed = 3)
+{
+    const auto common = music (samples, 1, seed), own = noise (samples, 2, seed + 1, 0.25f);
+    juce::AudioBuffer<float> x (2, samples);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < samples; ++i)
+            x.setSample (c, i, common.getSample (0, i) + own.getSample (c, i));
+    return x;
+}
+
 inline double rmsOf (const juce::AudioBuffer<float>& b, int channel, int from = 0, int to = -1)
 {
     if (to < 0)
@@ -104,7 +126,7 @@ struct RenderHost : ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE (host.loadPlugIn());
-        clearLog();
+        freshLog();
     }
 
     ksm::DocumentController& dc() { return *kplat::ara::getSpecialised<ksm::DocumentController> (host.controller()); }
@@ -161,6 +183,20 @@ struct RenderHost : ::testing::Test
         std::function<void (int)> after;
     };
 
+    static Play withBlock (int size)
+    {
+        Play p;
+        p.blockSize = size;
+        return p;
+    }
+
+    static Play withBus (int channels)
+    {
+        Play p;
+        p.channels = channels;
+        return p;
+    }
+
     /** Plays `blocks` blocks from project sample `start`; the output, block after block. */
     juce::AudioBuffer<float> play (int instance, juce::int64 start, int blocks) { return play (instance, start, blocks, Play()); }
 
@@ -191,6 +227,13 @@ struct RenderHost : ::testing::Test
                 o.after (k);
         }
         return out;
+    }
+
+    /** Starts the log afresh, the audio thread's lines written so far included. */
+    static void freshLog()
+    {
+        ksm::writeAsyncLogLines();
+        clearLog();
     }
 
     /** The log lines starting with `prefix`, after the audio thread's lines were written. */
