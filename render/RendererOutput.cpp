@@ -112,7 +112,9 @@ void PlaybackRenderer::afterRegions (Block& b, juce::AudioBuffer<float>& buffer)
     if (b.position != expectedPos)
     {
         sync.restart();
-        ++path.jumps;
+        // The first block after preparing has nothing to jump from.
+        if (expectedPos >= 0)
+            ++path.jumps;
     }
     ++(b.realtime ? path.realtimeCalls : path.offlineCalls);
     expectedPos = b.position + n;
