@@ -92,44 +92,56 @@ void PhaseConvolver::direct (const float* taps, const float* z, float* out, int 
     directPortable (taps, z, out, n);
 }
 
+// The loops below work on the complex values as pairs of doubles (the layout
+// std::complex guarantees): through std::complex the compiler builds each value
+// half by half on the stack and stalls on reading it back whole.
+
 void PhaseConvolver::forward (const float* x, int count, cd* bins) noexcept
 {
+    double* w = reinterpret_cast<double*> (work.data());
     // Even and odd samples as one complex signal of half the length.
     for (int m = 0; m < kHalf; ++m)
     {
         const int i = 2 * m;
-        const double re = i < count ? (double) x[i] : 0.0;
-        const double im = i + 1 < count ? (double) x[i + 1] : 0.0;
-        work[rev[m]] = cd (re, im);
+        const size_t to = 2 * (size_t) rev[m];
+        w[to] = i < count ? (double) x[i] : 0.0;
+        w[to + 1] = i + 1 < count ? (double) x[i + 1] : 0.0;
     }
     fftBitReversedInput (work.data(), (size_t) kHalf, false);
+    const double* r = reinterpret_cast<const double*> (roots);
+    double* out = reinterpret_cast<double*> (bins);
     for (int k = 0; k <= kHalf; ++k)
     {
-        const cd zk = work[(size_t) (k % kHalf)];
-        const cd zc = std::conj (work[(size_t) ((kHalf - k) % kHalf)]);
-        const cd even = 0.5 * (zk + zc);
-        const cd odd = cd (0.0, -0.5) * (zk - zc);
-        const cd w = k < kHalf ? roots[k] : cd (-1.0, 0.0);
-        bins[k] = even + w * odd;
+        const size_t a = 2 * (size_t) (k & (kHalf - 1)), b = 2 * (size_t) ((kHalf - k) & (kHalf - 1));
+        const double er = 0.5 * (w[a] + w[b]), ei = 0.5 * (w[a + 1] - w[b + 1]);
+        const double orr = 0.5 * (w[a + 1] + w[b + 1]), oi = -0.5 * (w[a] - w[b]);
+        const double wr = k < kHalf ? r[2 * k] : -1.0, wi = k < kHalf ? r[2 * k + 1] : 0.0;
+        out[2 * k] = er + wr * orr - wi * oi;
+        out[2 * k + 1] = ei + wr * oi + wi * orr;
     }
 }
 
 void PhaseConvolver::inverse (const cd* bins, double* y) noexcept
 {
+    double* w = reinterpret_cast<double*> (work.data());
+    const double* in = reinterpret_cast<const double*> (bins);
+    const double* r = reinterpret_cast<const double*> (roots);
     for (int k = 0; k < kHalf; ++k)
     {
-        const cd a = bins[k], b = std::conj (bins[kHalf - k]);
-        const cd even = 0.5 * (a + b);
-        const cd odd = 0.5 * (a - b) * std::conj (roots[k]);
-        work[rev[k]] = even + cd (0.0, 1.0) * odd;
+        const size_t a = 2 * (size_t) k, b = 2 * (size_t) (kHalf - k);
+        const double er = 0.5 * (in[a] + in[b]), ei = 0.5 * (in[a + 1] - in[b + 1]);
+        const double dr = 0.5 * (in[a] - in[b]), di = 0.5 * (in[a + 1] + in[b + 1]);
+        // The difference times e^(+2πik/N), then times i.
+        const double wr = r[2 * k], wi = -r[2 * k + 1];
+        const double orr = dr * wr - di * wi, oi = dr * wi + di * wr;
+        const size_t to = 2 * (size_t) rev[k];
+        w[to] = er - oi;
+        w[to + 1] = ei + orr;
     }
     fftBitReversedInput (work.data(), (size_t) kHalf, true);
     const double scale = 1.0 / (double) kHalf;
-    for (int m = 0; m < kHalf; ++m)
-    {
-        y[2 * m] = work[(size_t) m].real() * scale;
-        y[2 * m + 1] = work[(size_t) m].imag() * scale;
-    }
+    for (int i = 0; i < kFftSize; ++i)
+        y[i] = w[i] * scale;
 }
 
 const PhaseConvolver::Spectrum& PhaseConvolver::spectrumOf (const float* taps) noexcept
@@ -156,8 +168,14 @@ void PhaseConvolver::transformed (const float* taps, const float* z, float* out,
         // Outputs first .. first + kHop - 1 need z[first .. first + kFftSize).
         const int count = std::min (kFftSize, available - first);
         forward (z + first, count, product.data());
+        double* p = reinterpret_cast<double*> (product.data());
+        const double* f = reinterpret_cast<const double*> (h.bins.data());
         for (int k = 0; k <= kHalf; ++k)
-            product[(size_t) k] *= h.bins[(size_t) k];
+        {
+            const double ar = p[2 * k], ai = p[2 * k + 1], br = f[2 * k], bi = f[2 * k + 1];
+            p[2 * k] = ar * br - ai * bi;
+            p[2 * k + 1] = ar * bi + ai * br;
+        }
         inverse (product.data(), result.data());
         const int outputs = std::min (kHop, n - first);
         for (int i = 0; i < outputs; ++i)
