@@ -2,6 +2,7 @@
 
 #include "base/VectorOps.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -33,41 +34,76 @@ void FractionalDelay::kernel (double f, double* taps) noexcept
 
 namespace
 {
-    double applyPortable (const double* taps, const float* s) noexcept
+    constexpr int kTile = 256;
+
+    void blockPortable (const double* taps, const float* s, float* out, int count, int polarity) noexcept
     {
-        double sum = 0.0;
-        for (int t = 0; t < FractionalDelay::kTaps; ++t)
-            sum += taps[t] * (double) s[63 - t];
-        return sum;
+        double acc[kTile];
+        for (int first = 0; first < count; first += kTile)
+        {
+            const int n = std::min (kTile, count - first);
+            std::fill (acc, acc + n, 0.0);
+            for (int t = 0; t < FractionalDelay::kTaps; ++t)
+            {
+                const double c = taps[t];
+                const float* x = s + first + 63 - t;
+                for (int i = 0; i < n; ++i)
+                    acc[i] += c * (double) x[i];
+            }
+            for (int i = 0; i < n; ++i)
+                out[first + i] = (float) ((double) polarity * acc[i]);
+        }
     }
 
 #if KSM_DELAY_X86
-    __attribute__ ((target ("avx2,fma"))) double applyAvx (const double* taps, const float* s) noexcept
+    // Multiply then add, not fused: the same roundings as the plain loop. Thirty-two
+    // outputs stay in registers while the taps go by, so that eight sums run at once.
+    __attribute__ ((target ("avx2"))) void blockAvx (const double* taps, const float* s, float* out, int count,
+                                                      int polarity) noexcept
     {
-        // Reversed in blocks of four: taps t..t+3 meet s[60-t..63-t] backwards.
-        __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd();
-        for (int t = 0; t < 64; t += 8)
+        const double sign = (double) polarity;
+        int first = 0;
+        for (; first + 32 <= count; first += 32)
         {
-            const __m256d x0 = _mm256_permute4x64_pd (_mm256_cvtps_pd (_mm_loadu_ps (s + 60 - t)), 0x1b);
-            const __m256d x1 = _mm256_permute4x64_pd (_mm256_cvtps_pd (_mm_loadu_ps (s + 56 - t)), 0x1b);
-            acc0 = _mm256_fmadd_pd (_mm256_loadu_pd (taps + t), x0, acc0);
-            acc1 = _mm256_fmadd_pd (_mm256_loadu_pd (taps + t + 4), x1, acc1);
+            __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+            const float* x = s + first + 63;
+            for (int t = 0; t < FractionalDelay::kTaps; ++t, --x)
+            {
+                const __m256d cv = _mm256_set1_pd (taps[t]);
+                a0 = _mm256_add_pd (a0, _mm256_mul_pd (cv, _mm256_cvtps_pd (_mm_loadu_ps (x))));
+                a1 = _mm256_add_pd (a1, _mm256_mul_pd (cv, _mm256_cvtps_pd (_mm_loadu_ps (x + 4))));
+                a2 = _mm256_add_pd (a2, _mm256_mul_pd (cv, _mm256_cvtps_pd (_mm_loadu_ps (x + 8))));
+                a3 = _mm256_add_pd (a3, _mm256_mul_pd (cv, _mm256_cvtps_pd (_mm_loadu_ps (x + 12))));
+                a4 = _mm256_add_pd (a4, _mm256_mul_pd (cv, _mm256_cvtps_pd (_mm_loadu_ps (x + 16))));
+                a5 = _mm256_add_pd (a5, _mm256_mul_pd (cv, _mm256_cvtps_pd (_mm_loadu_ps (x + 20))));
+                a6 = _mm256_add_pd (a6, _mm256_mul_pd (cv, _mm256_cvtps_pd (_mm_loadu_ps (x + 24))));
+                a7 = _mm256_add_pd (a7, _mm256_mul_pd (cv, _mm256_cvtps_pd (_mm_loadu_ps (x + 28))));
+            }
+            alignas (32) double lanes[32];
+            _mm256_store_pd (lanes, a0);
+            _mm256_store_pd (lanes + 4, a1);
+            _mm256_store_pd (lanes + 8, a2);
+            _mm256_store_pd (lanes + 12, a3);
+            _mm256_store_pd (lanes + 16, a4);
+            _mm256_store_pd (lanes + 20, a5);
+            _mm256_store_pd (lanes + 24, a6);
+            _mm256_store_pd (lanes + 28, a7);
+            for (int i = 0; i < 32; ++i)
+                out[first + i] = (float) (sign * lanes[i]);
         }
-        const __m256d acc = _mm256_add_pd (acc0, acc1);
-        const __m128d lo = _mm256_castpd256_pd128 (acc), hi = _mm256_extractf128_pd (acc, 1);
-        const __m128d pair = _mm_add_pd (lo, hi);
-        return _mm_cvtsd_f64 (_mm_add_sd (pair, _mm_unpackhi_pd (pair, pair)));
+        if (first < count)
+            blockPortable (taps, s + first, out + first, count - first, polarity);
     }
 #endif
 } // namespace
 
-double FractionalDelay::apply (const double* taps, const float* s) noexcept
+void FractionalDelay::applyBlock (const double* taps, const float* s, float* out, int count, int polarity) noexcept
 {
 #if KSM_DELAY_X86
     if (vec::fastKernels())
-        return applyAvx (taps, s);
+        return blockAvx (taps, s, out, count, polarity);
 #endif
-    return applyPortable (taps, s);
+    blockPortable (taps, s, out, count, polarity);
 }
 
 const std::vector<float>& VarDelay::table()

@@ -22,10 +22,13 @@ struct FractionalDelay
     /** The kernel for the fraction f (0 gives the unit impulse at tap 31). Any thread; no allocation. */
     static void kernel (double f, double* taps) noexcept;
 
-    /** Σ h[t]·s[63 - t] over the 64 taps, in double: one output of the static
-        path, s pointing at the first of the 64 source samples. Uses AVX2/FMA
-        where the processor has them (the sum then differs only by rounding). Any thread. */
-    static double apply (const double* taps, const float* s) noexcept;
+    /** The static path over `count` outputs: out[i] = polarity · Σ t of
+        h[t]·s[i + 63 - t], products and sum in double with the taps in
+        ascending order, stored as float. Worked tap by tap over tiles of
+        outputs (AVX2 where the processor has it): every output is summed in
+        the same order as the plain loop, so the result is the same to the bit.
+        Any thread; no allocation. */
+    static void applyBlock (const double* taps, const float* s, float* out, int count, int polarity) noexcept;
 };
 
 /** The kernel table of the time-varying delay. */

@@ -5,8 +5,62 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
+ #define KSM_SYNC_X86 1
+#else
+ #define KSM_SYNC_X86 0
+#endif
+
 namespace ksm
 {
+namespace
+{
+    double dotPortable (const float* a, const float* b, int n) noexcept
+    {
+        double s = 0.0;
+        for (int i = 0; i < n; ++i)
+            s += (double) a[i] * (double) b[i];
+        return s;
+    }
+
+#if KSM_SYNC_X86
+    // 32 float lanes (each 64 products of a window), added up in double.
+    __attribute__ ((target ("avx2,fma"))) double dotAvx (const float* a, const float* b, int n) noexcept
+    {
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+        int i = 0;
+        for (; i + 32 <= n; i += 32)
+        {
+            s0 = _mm256_fmadd_ps (_mm256_loadu_ps (a + i), _mm256_loadu_ps (b + i), s0);
+            s1 = _mm256_fmadd_ps (_mm256_loadu_ps (a + i + 8), _mm256_loadu_ps (b + i + 8), s1);
+            s2 = _mm256_fmadd_ps (_mm256_loadu_ps (a + i + 16), _mm256_loadu_ps (b + i + 16), s2);
+            s3 = _mm256_fmadd_ps (_mm256_loadu_ps (a + i + 24), _mm256_loadu_ps (b + i + 24), s3);
+        }
+        alignas (32) float lanes[32];
+        _mm256_store_ps (lanes, s0);
+        _mm256_store_ps (lanes + 8, s1);
+        _mm256_store_ps (lanes + 16, s2);
+        _mm256_store_ps (lanes + 24, s3);
+        double sum = 0.0;
+        for (float v : lanes)
+            sum += (double) v;
+        for (; i < n; ++i)
+            sum += (double) a[i] * (double) b[i];
+        return sum;
+    }
+#endif
+
+    double dot (const float* a, const float* b, int n) noexcept
+    {
+#if KSM_SYNC_X86
+        if (vec::fastKernels())
+            return dotAvx (a, b, n);
+#endif
+        return dotPortable (a, b, n);
+    }
+} // namespace
+
 void HostSync::reset (int channels) noexcept
 {
     channelCount = juce::jlimit (1, 2, channels);
@@ -69,21 +123,18 @@ void HostSync::analyse() noexcept
     double ef[2] = { 0.0, 0.0 }, es[2] = { 0.0, 0.0 };
     for (int c = 0; c < channels; ++c)
     {
-        auto& x = a[(size_t) c];
-        auto& y = b[(size_t) c];
-        for (int i = 0; i < kWindow; ++i)
-            x[(size_t) i] = firstWindow[(size_t) c][(size_t) i];
-        for (int i = 0; i < kWindow + kHistory; ++i)
-            y[(size_t) i] = secondWindow[(size_t) c][(size_t) i];
-        ef[c] = vec::dot (x.data(), x.data(), kWindow);
-        es[c] = vec::dot (y.data() + kMaxLag, y.data() + kMaxLag, kWindow);
+        const float* x = firstWindow[(size_t) c].data();
+        const float* y = secondWindow[(size_t) c].data() + kMaxLag;
+        ef[c] = dot (x, x, kWindow);
+        es[c] = dot (y, y, kWindow);
     }
     if (ef[0] + ef[1] < 2.048e-5 || es[0] + es[1] < 2.048e-5)
         return;
     ++windows;
 
-    const auto sumAt = [&] (int c, int lag)
-    { return vec::dot (a[(size_t) c].data(), b[(size_t) c].data() + kMaxLag + lag, kWindow); };
+    const auto dotAt = [&] (int cf, int cs, int lag)
+    { return dot (firstWindow[(size_t) cf].data(), secondWindow[(size_t) cs].data() + kMaxLag + lag, kWindow); };
+    const auto sumAt = [&] (int c, int lag) { return dotAt (c, c, lag); };
 
     int best = 0;
     double bestValue = -1e300;
@@ -120,9 +171,9 @@ void HostSync::analyse() noexcept
     double a0 = 0.0, a1 = 0.0, zero = 0.0;
     for (int c = 0; c < channels; ++c)
     {
-        const double* y = b[(size_t) c].data() + kMaxLag + best;
+        const float* y = secondWindow[(size_t) c].data() + kMaxLag + best;
         a0 += std::sqrt (ef[c] * es[c]);
-        a1 += std::sqrt (ef[c] * vec::dot (y, y, kWindow));
+        a1 += std::sqrt (ef[c] * dot (y, y, kWindow));
         zero += sumAt (c, 0);
     }
     a0 = std::max (a0, 1e-30);
@@ -145,10 +196,8 @@ void HostSync::analyse() noexcept
 
     if (channels == 2)
     {
-        const auto dotAt = [&] (int cf, int cs)
-        { return vec::dot (a[(size_t) cf].data(), b[(size_t) cs].data() + kMaxLag + d, kWindow); };
-        const double straight = dotAt (0, 0) + dotAt (1, 1);
-        const double cross = dotAt (0, 1) + dotAt (1, 0);
+        const double straight = dotAt (0, 0, d) + dotAt (1, 1, d);
+        const double cross = dotAt (0, 1, d) + dotAt (1, 0, d);
         crossCorrelation = cross / a1;
         if (cross > 1.02 * straight)
         {

@@ -12,8 +12,10 @@ namespace ksm
     128 samples ahead. Both are collected in windows of 2048 samples and
     compared at lags of -128..128: one confident window at lag 0 verifies the
     render; four confident windows at one other lag move the read offset by it;
-    two strongly crossed windows flip the left/right swap. Audio thread; the
-    windows are fixed arrays, so nothing is allocated. */
+    two strongly crossed windows flip the left/right swap. The sums run over
+    float lanes (AVX2 where the processor has it) and end in double: they equal
+    plain double sums to float rounding. Audio thread; the windows are fixed
+    arrays, so nothing is allocated. */
 class HostSync
 {
 public:
@@ -58,8 +60,5 @@ private:
 
     std::array<std::array<float, kWindow>, 2> firstWindow {};
     std::array<std::array<float, kWindow + kHistory>, 2> secondWindow {};
-    // Double copies for the correlation sums.
-    std::array<std::array<double, kWindow>, 2> a {};
-    std::array<std::array<double, kWindow + kHistory>, 2> b {};
 };
 } // namespace ksm

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/RealFft.h"
+
 #include <array>
 #include <complex>
 #include <vector>
@@ -53,17 +55,11 @@ private:
         bool valid = false;
     };
 
-    /** The real input's spectrum, bins 0..kHalf, into `bins`. */
-    void forward (const float* x, int count, cd* bins) noexcept;
-    /** The real signal of a spectrum given in bins 0..kHalf, into `y` (kFftSize values). */
-    void inverse (const cd* bins, double* y) noexcept;
     const Spectrum& spectrumOf (const float* taps) noexcept;
 
     std::array<Spectrum, kCached> cache;
     int nextSlot = 0;
-    std::vector<cd> work, product;
-    std::vector<double> result;
-    const std::uint32_t* rev = nullptr;
-    const cd* roots = nullptr;
+    RealFft fft { kFftSize };
+    std::vector<cd> product;
 };
 } // namespace ksm

@@ -270,6 +270,8 @@ private:
     void line (const LogLine& l) noexcept { l.post(); }
 
     bool assignParams (RenderParams& out, const RenderParams& in) noexcept;
+    /** The static kernel of a fraction, from the last few made. */
+    const double* kernelFor (double fraction) noexcept;
     juce::int64 regionStart (const ARAPlaybackRegion* region) const noexcept;
     juce::int64 regionEnd (const ARAPlaybackRegion* region) const noexcept;
     int rounded (double seconds) const noexcept;
@@ -282,6 +284,13 @@ private:
     std::vector<unsigned char> excluded;
     std::vector<ARAAudioSource*> activeSources;
     size_t activeCount = 0;
+    struct Kernel
+    {
+        double fraction = -1.0;
+        double taps[64] {};
+    };
+    std::array<Kernel, 8> kernels {};
+    int nextKernel = 0;
 
     JUCE_DECLARE_NON_COPYABLE (PlaybackRenderer)
 };

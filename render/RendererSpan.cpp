@@ -29,6 +29,19 @@ namespace
     }
 } // namespace
 
+const double* PlaybackRenderer::kernelFor (double fraction) noexcept
+{
+    // A region keeps its delay for many blocks: its kernel is made once.
+    for (auto& k : kernels)
+        if (k.fraction == fraction)
+            return k.taps;
+    auto& k = kernels[(size_t) nextKernel];
+    nextKernel = (nextKernel + 1) % (int) kernels.size();
+    k.fraction = fraction;
+    FractionalDelay::kernel (fraction, k.taps);
+    return k.taps;
+}
+
 bool PlaybackRenderer::renderSpan (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 start, int n,
                                    double delay, int polarity, int channel, float* out, const DelayCurve* dynamicCurve,
                                    double dynamicReference, juce::int64 origin, const DelayCurve* lrCurve,
@@ -87,8 +100,7 @@ bool PlaybackRenderer::renderSpan (juce::AudioFormatReader& reader, juce::int64 
         const double whole = std::floor (delay);
         const auto k = (juce::int64) whole;
         const double fraction = delay - whole;
-        double taps[FractionalDelay::kTaps];
-        FractionalDelay::kernel (fraction, taps);
+        const double* taps = kernelFor (fraction);
         const int chunk = std::max (scratchLength - 72, 1);
         for (int w = 0; w < n; w += chunk)
         {
@@ -98,8 +110,7 @@ bool PlaybackRenderer::renderSpan (juce::AudioFormatReader& reader, juce::int64 
                 for (int i = 0; i < c; ++i) // the unit impulse at tap 31, exactly
                     out[w + i] = (float) ((double) polarity * (double) scratch[i + 32]);
             else
-                for (int i = 0; i < c; ++i)
-                    out[w + i] = (float) ((double) polarity * FractionalDelay::apply (taps, scratch + i));
+                FractionalDelay::applyBlock (taps, scratch, out + w, c, polarity);
         }
         return ok;
     }

@@ -132,9 +132,13 @@ void BM_StereoTrack (benchmark::State& state)
     state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations() * block / kRate, benchmark::Counter::kIsRate);
     state.counters["misses"] = track.renderer->readMisses;
 }
+// The machine the figures come from is shared: the fastest repetition is the one least disturbed.
+double fastest (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
+
 BENCHMARK (BM_StereoTrack)
     ->ArgsProduct ({ { 32, 64, 128, 512, 2048 }, { 0, 1 } })
     ->ArgNames ({ "block", "filter" })
+    ->ComputeStatistics ("min", fastest)
     ->Unit (benchmark::kMicrosecond);
 
 /** The two forms of the phase filter over one channel of n outputs. */
@@ -160,6 +164,7 @@ void BM_PhaseFilter (benchmark::State& state)
 BENCHMARK (BM_PhaseFilter)
     ->ArgsProduct ({ { 32, 64, 96, 128, 256, 512, 2048 }, { 0, 1 } })
     ->ArgNames ({ "n", "fft" })
+    ->ComputeStatistics ("min", fastest)
     ->Unit (benchmark::kMicrosecond);
 
 /** The slowest blocks of 512 while another thread publishes as fast as it can. */

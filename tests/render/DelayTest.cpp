@@ -90,18 +90,28 @@ TEST (FractionalDelay, KernelWindowAndTable)
     }
 }
 
-TEST (FractionalDelay, TheFastSumEqualsThePlainOneToRounding)
+TEST (FractionalDelay, TheTiledSumEqualsThePlainLoopToTheBit)
 {
-    const auto x = music (256);
-    double taps[64];
-    FractionalDelay::kernel (0.37, taps);
-    for (int i = 0; i < 100; ++i)
+    const auto x = music (1200);
+    for (double f : { 0.37, 0.5, 0.999 })
     {
-        ksm::vec::usePortableKernels (true);
-        const double plain = FractionalDelay::apply (taps, x.getReadPointer (0) + i);
+        double taps[64];
+        FractionalDelay::kernel (f, taps);
+        std::vector<float> fast (1100), plain (1100);
+        for (bool portable : { false, true })
+        {
+            ksm::vec::usePortableKernels (portable);
+            FractionalDelay::applyBlock (taps, x.getReadPointer (0), portable ? plain.data() : fast.data(), 1100, -1);
+        }
         ksm::vec::usePortableKernels (false);
-        const double fast = FractionalDelay::apply (taps, x.getReadPointer (0) + i);
-        ASSERT_NEAR (fast, plain, 1e-12 * std::max (1.0, std::abs (plain)));
+        for (int i = 0; i < 1100; ++i)
+        {
+            double sum = 0.0;
+            for (int t = 0; t < 64; ++t)
+                sum += taps[t] * (double) x.getSample (0, i + 63 - t);
+            ASSERT_EQ (plain[(size_t) i], (float) -sum) << i;
+            ASSERT_EQ (fast[(size_t) i], (float) -sum) << i;
+        }
     }
 }
 

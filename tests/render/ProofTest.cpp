@@ -16,6 +16,9 @@ struct ProofRun
     juce::AudioBuffer<float> x = stereoPair (400000);
     juce::int64 t = 10000;
 
+    /** Added to what the host plays, when not empty. */
+    juce::AudioBuffer<float> hostNoise;
+
     void window (int hostAhead, bool hostCrossed = false, bool hostSilent = false, int channels = 2)
     {
         std::vector<float> h[2], r[2];
@@ -27,6 +30,8 @@ struct ProofRun
             {
                 const int hc = hostCrossed && channels == 2 ? 1 - c : c;
                 h[c][(size_t) j] = hostSilent ? 0.0f : x.getSample (hc, (int) (t + j + hostAhead));
+                if (hostNoise.getNumSamples() > 0)
+                    h[c][(size_t) j] += hostNoise.getSample (c, (int) (t + j));
                 r[c][(size_t) j] = x.getSample (c, (int) (t + j + sync.offset + 128));
             }
         }
@@ -73,6 +78,50 @@ TEST (HostSync, AHostFortySamplesAheadMovesTheReadOffset)
     EXPECT_TRUE (run.sync.verified);
     EXPECT_EQ (run.sync.lastLag, 0);
     EXPECT_EQ (run.sync.offset, 40);
+}
+
+TEST (HostSync, TheLagSearchEqualsThePlainSums)
+{
+    // A host 40 samples ahead with noise of its own: the correlation is well below 1.
+    ProofRun run;
+    run.hostNoise = noise (400000, 2, 9, 0.2f);
+    run.sync.reset (2);
+    run.window (40);
+    const auto t = run.t;
+    run.window (40);
+
+    // The plain sums over the window: the host at t + i, the renderer's read at t - 128 + index.
+    const auto host = [&] (int c, int i) { return (double) run.x.getSample (c, (int) (t + i + 40)) + run.hostNoise.getSample (c, (int) (t + i)); };
+    const auto read = [&] (int c, int index) { return (double) run.x.getSample (c, (int) (t - 128 + index)); };
+    const auto sum = [&] (int c, int lag) {
+        double v = 0.0;
+        for (int i = 0; i < HostSync::kWindow; ++i)
+            v += host (c, i) * read (c, 128 + lag + i);
+        return v;
+    };
+    int best = 0;
+    double top = -1e300;
+    for (int lag = -128; lag <= 128; ++lag)
+        if (const double v = sum (0, lag) + sum (1, lag); v > top)
+        {
+            top = v;
+            best = lag;
+        }
+    double norm = 0.0;
+    for (int c = 0; c < 2; ++c)
+    {
+        double ef = 0.0, es = 0.0;
+        for (int i = 0; i < HostSync::kWindow; ++i)
+        {
+            ef += host (c, i) * host (c, i);
+            es += read (c, 128 + best + i) * read (c, 128 + best + i);
+        }
+        norm += std::sqrt (ef * es);
+    }
+    EXPECT_EQ (best, 40);
+    EXPECT_EQ (run.sync.lastLag, best);
+    EXPECT_LT (run.sync.correlation, 0.99);
+    EXPECT_NEAR (run.sync.correlation, top / norm, 1e-5) << "float lanes, to their rounding";
 }
 
 TEST (HostSync, WhatItCannotFindOrHearLeavesItUnverified)
