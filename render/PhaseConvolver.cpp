@@ -23,6 +23,8 @@ PhaseConvolver::PhaseConvolver()
         s.bins.assign ((size_t) kHalf + 1, cd());
     }
     product.assign ((size_t) kHalf + 1, cd());
+    for (auto& k : kernels)
+        k.bins.assign ((size_t) kHalf + 1, cd());
 }
 
 namespace
@@ -98,6 +100,49 @@ const PhaseConvolver::Spectrum& PhaseConvolver::spectrumOf (const float* taps) n
     fft.forward (taps, kTaps, s.bins.data());
     s.valid = true;
     return s;
+}
+
+const std::vector<PhaseConvolver::cd>& PhaseConvolver::kernelSpectrum (const double* kernel, double fraction) noexcept
+{
+    for (const auto& k : kernels)
+        if (k.fraction == fraction)
+            return k.bins;
+    auto& k = kernels[(size_t) nextKernel];
+    nextKernel = (nextKernel + 1) % kCached;
+    k.fraction = fraction;
+    fft.forward (kernel, 64, k.bins.data());
+    return k.bins;
+}
+
+void PhaseConvolver::transformedWithKernel (const float* taps, const double* kernel, double fraction, const float* raw,
+                                            float* out, int n) noexcept
+{
+    constexpr int span = kTaps + 63; // taps of the combined filter
+    constexpr int hop = kFftSize - (span - 1);
+    const auto& h = spectrumOf (taps);
+    const auto& g = kernelSpectrum (kernel, fraction);
+    const int available = rawLength (n);
+    for (int first = 0; first < n; first += hop)
+    {
+        fft.forward (raw + first, std::min (kFftSize, available - first), product.data());
+        double* p = reinterpret_cast<double*> (product.data());
+        const double* f = reinterpret_cast<const double*> (h.bins.data());
+        const double* d = reinterpret_cast<const double*> (g.data());
+        for (int k = 0; k <= kHalf; ++k)
+        {
+            // (filter · kernel) first, then the signal.
+            const double fr = f[2 * k] * d[2 * k] - f[2 * k + 1] * d[2 * k + 1];
+            const double fi = f[2 * k] * d[2 * k + 1] + f[2 * k + 1] * d[2 * k];
+            const double ar = p[2 * k], ai = p[2 * k + 1];
+            p[2 * k] = ar * fr - ai * fi;
+            p[2 * k + 1] = ar * fi + ai * fr;
+        }
+        const double* y = fft.inverseUnscaled (product.data()) + (span - 1);
+        const double scale = fft.unscaledFactor();
+        const int outputs = std::min (hop, n - first);
+        for (int i = 0; i < outputs; ++i)
+            out[first + i] = (float) (y[i] * scale);
+    }
 }
 
 void PhaseConvolver::transformed (const float* taps, const float* z, float* out, int n) noexcept

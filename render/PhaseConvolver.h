@@ -43,6 +43,19 @@ public:
     /** The overlap-save form. The owner's thread. */
     void transformed (const float* taps, const float* z, float* out, int n) noexcept;
 
+    /** The static delay's 64-tap kernel and the filter as one convolution:
+        out[i] = Σ q of g[q] · raw[i + 2111 - q], g = taps ⊛ kernel, where raw
+        holds the source moved by the delay's whole samples, from 1024 + 32
+        samples before the first output to 1024 + 31 after the last (n + 2111
+        samples). The same as the kernel's render followed by the filter, to
+        the rounding of the render to float in between. `fraction` names the
+        kernel (its spectrum is kept). The owner's thread. */
+    void transformedWithKernel (const float* taps, const double* kernel, double fraction, const float* raw, float* out,
+                                int n) noexcept;
+
+    /** Samples of raw a kernel-and-filter convolution of n outputs needs. */
+    static constexpr int rawLength (int n) noexcept { return n + kTaps + 62; }
+
 private:
     using cd = std::complex<double>;
     static constexpr int kHalf = kFftSize / 2;
@@ -56,9 +69,17 @@ private:
     };
 
     const Spectrum& spectrumOf (const float* taps) noexcept;
+    const std::vector<cd>& kernelSpectrum (const double* kernel, double fraction) noexcept;
 
     std::array<Spectrum, kCached> cache;
     int nextSlot = 0;
+    struct KernelSpectrum
+    {
+        double fraction = -1.0;
+        std::vector<cd> bins;
+    };
+    std::array<KernelSpectrum, kCached> kernels;
+    int nextKernel = 0;
     RealFft fft { kFftSize };
     std::vector<cd> product;
 };

@@ -177,6 +177,19 @@ bool PlaybackRenderer::renderChannel (juce::AudioFormatReader& reader, juce::int
     if (fir != nullptr)
     {
         const bool fits = (int) fir->taps.size() == PhaseFir::kTaps && firScratch.getNumSamples() >= n + 2048;
+        double low, high;
+        if (fits && n >= PhaseConvolver::kDirectBelow && firScratch.getNumSamples() >= PhaseConvolver::rawLength (n)
+            && ! usable (dynamicCurve, low, high) && ! usable (lrCurve, low, high) && std::abs (delay) < 1e12)
+        {
+            // A fixed delay: its kernel joins the filter, and the source is only moved by whole samples.
+            const double whole = std::floor (delay), fraction = delay - whole;
+            float* raw = firScratch.getWritePointer (0);
+            const bool ok = renderSpan (reader, sourceLength, start - PhaseFir::kCentre - 32, PhaseConvolver::rawLength (n), whole,
+                                        polarity, channel, raw, nullptr, 0.0, origin, nullptr, lrScale);
+            convolver.transformedWithKernel (fir->taps.data(), kernelFor (fraction), fraction, raw, out, n);
+            ++firBlocks;
+            return ok;
+        }
         if (fits)
         {
             float* z = firScratch.getWritePointer (0);

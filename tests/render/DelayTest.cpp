@@ -253,14 +253,28 @@ TEST (PhaseFilter, RenderChannelFiltersWithoutLatencyOrSkipsAndCounts)
         ASSERT_NEAR (unit[(size_t) i], plain[(size_t) i], 1e-6);
     EXPECT_EQ (bare.r.firBlocks, 1);
 
-    // A real filter: the direct sum over the unfiltered render around the span.
-    const auto filtered = channel (turning.get(), 700);
-    const auto around = bare.span (reader, 3000 - 1024, 700 + 2048, 2.5);
-    std::vector<float> expected (700);
-    ksm::PhaseConvolver::direct (turning->taps.data(), around.data(), expected.data(), 700);
-    for (int i = 0; i < 700; ++i)
-        ASSERT_NEAR (filtered[(size_t) i], expected[(size_t) i], 1e-6);
-    EXPECT_EQ (bare.r.firBlocks, 2);
+    // A real filter: the direct sum over the delay's render around the span. (From 64 outputs
+    // on, the delay's kernel joins the filter in one transform; below, render then filter.)
+    struct Case
+    {
+        double delay;
+        int polarity, n;
+    };
+    int filteredBlocks = 1;
+    for (const auto& c : { Case { 2.5, 1, 700 }, Case { -12.37, -1, 700 }, Case { 0.0, 1, 512 }, Case { 7.0, -1, 3000 },
+                           Case { 1.125, 1, 40 } })
+    {
+        SCOPED_TRACE (c.delay);
+        std::vector<float> filtered ((size_t) c.n);
+        bare.r.renderChannel (reader, reader.lengthInSamples, 3000, c.n, c.delay, c.polarity, 0, filtered.data(), nullptr,
+                              0.0, 0, nullptr, -1.0, turning.get());
+        const auto around = bare.span (reader, 3000 - 1024, c.n + 2048, c.delay, c.polarity);
+        std::vector<float> expected ((size_t) c.n);
+        ksm::PhaseConvolver::direct (turning->taps.data(), around.data(), expected.data(), c.n);
+        for (int i = 0; i < c.n; ++i)
+            ASSERT_NEAR (filtered[(size_t) i], expected[(size_t) i], 1e-6) << i;
+        EXPECT_EQ (bare.r.firBlocks, ++filteredBlocks);
+    }
 
     // No taps, or a block the filter's scratch cannot hold: unfiltered, counted as skipped.
     const ksm::PhaseFir empty;
@@ -269,7 +283,7 @@ TEST (PhaseFilter, RenderChannelFiltersWithoutLatencyOrSkipsAndCounts)
     const auto longPlain = bare.span (reader, 3000, tooLong, 2.5);
     EXPECT_EQ (channel (turning.get(), tooLong), longPlain);
     EXPECT_EQ (bare.r.firSkipped, 2);
-    EXPECT_EQ (bare.r.firBlocks, 2);
+    EXPECT_EQ (bare.r.firBlocks, filteredBlocks);
 }
 
 TEST (DelayRender, AFailedReadIsFalseAndTheDirectReaderOnlyServesOffline)
