@@ -24,7 +24,7 @@ public:
     /** Outputs per transform. */
     static constexpr int kHop = kFftSize - (kTaps - 1);
     /** Below this many outputs the direct sum is the faster form (see bench/README.md). */
-    static constexpr int kDirectBelow = 64;
+    static constexpr int kDirectBelow = 80;
 
     /** Allocates the workspace and builds the transform's tables. Not the audio thread. */
     PhaseConvolver();

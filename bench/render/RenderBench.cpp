@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace
@@ -167,7 +168,16 @@ BENCHMARK (BM_PhaseFilter)
     ->ComputeStatistics ("min", fastest)
     ->Unit (benchmark::kMicrosecond);
 
-/** The slowest blocks of 512 while another thread publishes as fast as it can. */
+double threadCpuMicros()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1e6 + (double) t.tv_nsec * 1e-3;
+}
+
+/** The slowest blocks of 512 while another thread publishes as fast as it can: every block
+    sees new parameters (a crossfade each time) and every 16th publish a new filter. Wall
+    time counts preemption by other processes; the thread's own CPU time does not. */
 void BM_WorstBlockAcrossPublish (benchmark::State& state)
 {
     Track track (512, true);
@@ -176,22 +186,27 @@ void BM_WorstBlockAcrossPublish (benchmark::State& state)
         for (int n = 0; ! stop.load(); ++n)
             track.publish (true, n);
     });
-    std::vector<double> times;
-    times.reserve (200000);
+    std::vector<double> wall, cpu;
+    wall.reserve (400000);
+    cpu.reserve (400000);
     for (auto _ : state)
     {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadCpuMicros();
         track.next();
-        times.push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count());
+        cpu.push_back (threadCpuMicros() - c0);
+        wall.push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count());
     }
     stop = true;
     publisher.join();
-    std::sort (times.begin(), times.end());
-    const auto at = [&] (double q) { return times[(size_t) std::min ((double) times.size() - 1, q * (double) times.size())]; };
-    state.counters["p50_us"] = at (0.5);
-    state.counters["p99_us"] = at (0.99);
-    state.counters["p999_us"] = at (0.999);
-    state.counters["max_us"] = times.back();
+    for (auto* v : { &wall, &cpu })
+        std::sort (v->begin(), v->end());
+    const auto at = [] (const std::vector<double>& v, double q) { return v[(size_t) std::min ((double) v.size() - 1, q * (double) v.size())]; };
+    state.counters["p50_us"] = at (wall, 0.5);
+    state.counters["p999_us"] = at (wall, 0.999);
+    state.counters["max_us"] = wall.back();
+    state.counters["cpu_p999_us"] = at (cpu, 0.999);
+    state.counters["cpu_max_us"] = cpu.back();
     state.counters["budget_us"] = 512.0 / kRate * 1e6;
 }
 BENCHMARK (BM_WorstBlockAcrossPublish)->MinTime (2.0)->Unit (benchmark::kMicrosecond);

@@ -114,9 +114,10 @@ inline double rmsOf (const juce::AudioBuffer<float>& b, int channel, int from = 
 }
 
 /** A stand-in host with the plug-in loaded; the test makes tracks and
-    instances and pulls the blocks itself. The clock stands still, so the
-    engine never starts an analysis of its own and only the parameters the
-    test publishes reach the renderers. */
+    instances and pulls the blocks itself. The engine's thread is stopped
+    before it starts (and the clock stands still): only the parameters the
+    test publishes reach the renderers, and the engine is never busy unless a
+    test makes it so. */
 struct RenderHost : ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -126,6 +127,7 @@ struct RenderHost : ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE (host.loadPlugIn());
+        engine().shutdown();
         freshLog();
     }
 
