@@ -1,6 +1,7 @@
 #include "render/FractionalDelay.h"
 
 #include "base/VectorOps.h"
+#include "render/TapSum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,27 +35,6 @@ void FractionalDelay::kernel (double f, double* taps) noexcept
 
 namespace
 {
-    constexpr int kTile = 256;
-
-    void blockPortable (const double* taps, const float* s, float* out, int count, int polarity) noexcept
-    {
-        double acc[kTile];
-        for (int first = 0; first < count; first += kTile)
-        {
-            const int n = std::min (kTile, count - first);
-            std::fill (acc, acc + n, 0.0);
-            for (int t = 0; t < FractionalDelay::kTaps; ++t)
-            {
-                const double c = taps[t];
-                const float* x = s + first + 63 - t;
-                for (int i = 0; i < n; ++i)
-                    acc[i] += c * (double) x[i];
-            }
-            for (int i = 0; i < n; ++i)
-                out[first + i] = (float) ((double) polarity * acc[i]);
-        }
-    }
-
 #if KSM_DELAY_X86
     // Multiply then add, not fused: the same roundings as the plain loop. Thirty-two
     // outputs stay in registers while the taps go by, so that eight sums run at once.
@@ -92,7 +72,7 @@ namespace
                 out[first + i] = (float) (sign * lanes[i]);
         }
         if (first < count)
-            blockPortable (taps, s + first, out + first, count - first, polarity);
+            tapSum (taps, FractionalDelay::kTaps, s + first, out + first, count - first, sign);
     }
 #endif
 } // namespace
@@ -103,7 +83,7 @@ void FractionalDelay::applyBlock (const double* taps, const float* s, float* out
     if (vec::fastKernels())
         return blockAvx (taps, s, out, count, polarity);
 #endif
-    blockPortable (taps, s, out, count, polarity);
+    tapSum (taps, kTaps, s, out, count, (double) polarity);
 }
 
 const std::vector<float>& VarDelay::table()

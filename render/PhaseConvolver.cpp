@@ -1,6 +1,7 @@
 #include "render/PhaseConvolver.h"
 
 #include "base/VectorOps.h"
+#include "render/TapSum.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,25 +34,6 @@ namespace
     // in double: a float times a float is exact there, so the only rounding is
     // that of the running sums (fused or not, the same).
     constexpr int kTile = 256;
-
-    void directPortable (const float* taps, const float* z, float* out, int n) noexcept
-    {
-        double acc[kTile];
-        for (int first = 0; first < n; first += kTile)
-        {
-            const int count = std::min (kTile, n - first);
-            std::fill (acc, acc + count, 0.0);
-            for (int m = 0; m < PhaseConvolver::kTaps; ++m)
-            {
-                const double t = taps[m];
-                const float* x = z + first + (PhaseConvolver::kTaps - 1) - m;
-                for (int i = 0; i < count; ++i)
-                    acc[i] += t * (double) x[i];
-            }
-            for (int i = 0; i < count; ++i)
-                out[first + i] = (float) acc[i];
-        }
-    }
 
 #if KSM_CONV_X86
     __attribute__ ((target ("avx2,fma"))) void directAvx (const float* taps, const float* z, float* out, int n) noexcept
@@ -86,7 +68,7 @@ void PhaseConvolver::direct (const float* taps, const float* z, float* out, int 
     if (vec::fastKernels())
         return directAvx (taps, z, out, n);
 #endif
-    directPortable (taps, z, out, n);
+    tapSum (taps, kTaps, z, out, n, 1.0);
 }
 
 const PhaseConvolver::Spectrum& PhaseConvolver::spectrumOf (const float* taps) noexcept
@@ -114,59 +96,49 @@ const std::vector<PhaseConvolver::cd>& PhaseConvolver::kernelSpectrum (const dou
     return k.bins;
 }
 
-void PhaseConvolver::transformedWithKernel (const float* taps, const double* kernel, double fraction, const float* raw,
-                                            float* out, int n) noexcept
+void PhaseConvolver::overlapSave (const float* x, int available, int span, const cd* first, const cd* second, float* out,
+                                  int n) noexcept
 {
-    constexpr int span = kTaps + 63; // taps of the combined filter
-    constexpr int hop = kFftSize - (span - 1);
-    const auto& h = spectrumOf (taps);
-    const auto& g = kernelSpectrum (kernel, fraction);
-    const int available = rawLength (n);
-    for (int first = 0; first < n; first += hop)
+    const int hop = kFftSize - (span - 1);
+    const double* f = reinterpret_cast<const double*> (first);
+    const double* g = reinterpret_cast<const double*> (second);
+    for (int from = 0; from < n; from += hop)
     {
-        fft.forward (raw + first, std::min (kFftSize, available - first), product.data());
+        // Outputs from .. from + hop - 1 need x[from .. from + kFftSize).
+        fft.forward (x + from, std::min (kFftSize, available - from), product.data());
         double* p = reinterpret_cast<double*> (product.data());
-        const double* f = reinterpret_cast<const double*> (h.bins.data());
-        const double* d = reinterpret_cast<const double*> (g.data());
         for (int k = 0; k <= kHalf; ++k)
         {
-            // (filter · kernel) first, then the signal.
-            const double fr = f[2 * k] * d[2 * k] - f[2 * k + 1] * d[2 * k + 1];
-            const double fi = f[2 * k] * d[2 * k + 1] + f[2 * k + 1] * d[2 * k];
+            double hr = f[2 * k], hi = f[2 * k + 1];
+            if (g != nullptr)
+            {
+                const double gr = g[2 * k], gi = g[2 * k + 1];
+                const double r = hr * gr - hi * gi;
+                hi = hr * gi + hi * gr;
+                hr = r;
+            }
             const double ar = p[2 * k], ai = p[2 * k + 1];
-            p[2 * k] = ar * fr - ai * fi;
-            p[2 * k + 1] = ar * fi + ai * fr;
+            p[2 * k] = ar * hr - ai * hi;
+            p[2 * k + 1] = ar * hi + ai * hr;
         }
         const double* y = fft.inverseUnscaled (product.data()) + (span - 1);
         const double scale = fft.unscaledFactor();
-        const int outputs = std::min (hop, n - first);
+        const int outputs = std::min (hop, n - from);
         for (int i = 0; i < outputs; ++i)
-            out[first + i] = (float) (y[i] * scale);
+            out[from + i] = (float) (y[i] * scale);
     }
+}
+
+void PhaseConvolver::transformedWithKernel (const float* taps, const double* kernel, double fraction, const float* raw,
+                                            float* out, int n) noexcept
+{
+    // The combined filter has the taps of both: 2049 + 64 - 1.
+    overlapSave (raw, rawLength (n), kTaps + 63, spectrumOf (taps).bins.data(), kernelSpectrum (kernel, fraction).data(),
+                 out, n);
 }
 
 void PhaseConvolver::transformed (const float* taps, const float* z, float* out, int n) noexcept
 {
-    const auto& h = spectrumOf (taps);
-    const int available = n + kTaps - 1;
-    for (int first = 0; first < n; first += kHop)
-    {
-        // Outputs first .. first + kHop - 1 need z[first .. first + kFftSize).
-        const int count = std::min (kFftSize, available - first);
-        fft.forward (z + first, count, product.data());
-        double* p = reinterpret_cast<double*> (product.data());
-        const double* f = reinterpret_cast<const double*> (h.bins.data());
-        for (int k = 0; k <= kHalf; ++k)
-        {
-            const double ar = p[2 * k], ai = p[2 * k + 1], br = f[2 * k], bi = f[2 * k + 1];
-            p[2 * k] = ar * br - ai * bi;
-            p[2 * k + 1] = ar * bi + ai * br;
-        }
-        const double* y = fft.inverseUnscaled (product.data()) + (kTaps - 1);
-        const double scale = fft.unscaledFactor();
-        const int outputs = std::min (kHop, n - first);
-        for (int i = 0; i < outputs; ++i)
-            out[first + i] = (float) (y[i] * scale);
-    }
+    overlapSave (z, n + kTaps - 1, kTaps, spectrumOf (taps).bins.data(), nullptr, out, n);
 }
 } // namespace ksm

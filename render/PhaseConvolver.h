@@ -21,8 +21,6 @@ class PhaseConvolver
 public:
     static constexpr int kTaps = 2049;
     static constexpr int kFftSize = 4096;
-    /** Outputs per transform. */
-    static constexpr int kHop = kFftSize - (kTaps - 1);
     /** Below this many outputs the direct sum is the faster form (see bench/README.md). */
     static constexpr int kDirectBelow = 80;
 
@@ -69,6 +67,9 @@ private:
     };
 
     const Spectrum& spectrumOf (const float* taps) noexcept;
+    /** Valid outputs of x (`available` samples) through a filter of `span` taps whose
+        spectrum is first (times second, when given). */
+    void overlapSave (const float* x, int available, int span, const cd* first, const cd* second, float* out, int n) noexcept;
     const std::vector<cd>& kernelSpectrum (const double* kernel, double fraction) noexcept;
 
     std::array<Spectrum, kCached> cache;

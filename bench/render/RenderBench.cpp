@@ -3,6 +3,7 @@
 // blocks of 32 to 2048 samples at 48 kHz with a fractional delay, with and
 // without the phase filters; the two forms of the filter alone; and the
 // worst block while the engine publishes new parameters and filters.
+#include "base/Fft.h"
 #include "platform/host/Host.h"
 #include "platform/sys/Seams.h"
 #include "render/PhaseConvolver.h"
@@ -210,6 +211,18 @@ void BM_WorstBlockAcrossPublish (benchmark::State& state)
     state.counters["budget_us"] = 512.0 / kRate * 1e6;
 }
 BENCHMARK (BM_WorstBlockAcrossPublish)->MinTime (2.0)->Unit (benchmark::kMicrosecond);
+/** The system's transform of 16,384 points, which the measure section also times: a yardstick
+    for how fast the shared machine ran during the other figures. */
+void BM_YardstickFft16384 (benchmark::State& state)
+{
+    std::vector<std::complex<double>> x (16384, { 0.5, 0.25 });
+    for (auto _ : state)
+    {
+        ksm::fft (x, false);
+        benchmark::DoNotOptimize (x[0]);
+    }
+}
+BENCHMARK (BM_YardstickFft16384)->ComputeStatistics ("min", fastest)->Unit (benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();
