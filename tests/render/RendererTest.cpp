@@ -1,5 +1,6 @@
 // The renderer bound to a document: what each block plays, how parameter
 // changes, switches, proofs, misses, level and solo shape the output.
+#include "render/MeterBank.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/render/RenderFixture.h"
 
@@ -398,4 +399,43 @@ TEST_F (Renderer, ARegionGivenAfterPreparingIsLeftToTheHost)
     for (int j = 0; j < 4 * 512; ++j)
         ASSERT_EQ (out.getSample (0, j), in.getSample (0, j));
     EXPECT_EQ (lines ("renderer: object @").size(), 4u);
+}
+
+TEST_F (Renderer, PlayedSpansMetersAndThePlayPositionWhileListening)
+{
+    make (music (48000));
+    auto& e = engine();
+    play (inst, 0, 3);
+    EXPECT_EQ (dc().playedSpans.unread(), 0u) << "nobody listens";
+    e.liveCount = 1;
+    play (inst, 1536, 3);
+    play (inst, 2560, 1); // the same start again: written once
+    EXPECT_EQ (dc().playedSpans.unread(), 3u);
+    ksm::PlayedSpanRing::Span span;
+    ASSERT_TRUE (dc().playedSpans.take (span));
+    EXPECT_EQ (span.start, 1536);
+    EXPECT_EQ (span.length, 512);
+    EXPECT_EQ (span.sampleRate, kRate);
+    EXPECT_DOUBLE_EQ (e.playPositionSeconds.load(), 2560 / kRate);
+
+    // The track's meter holds the renderer's peak.
+    const int meter = ksm::meters::claim ((juce::int64) reinterpret_cast<std::intptr_t> (host.trackOf (inst)));
+    ASSERT_GE (meter, 0);
+    ksm::meters::take (meter);
+    const auto out = play (inst, 3072, 1);
+    EXPECT_EQ (ksm::meters::take (meter), out.getMagnitude (0, 0, 512));
+}
+
+TEST_F (Renderer, ItsLifeIsInTheLog)
+{
+    x = music (20000);
+    auto* source = host.addSourceFromBuffer ("S", "S", x, kRate);
+    auto* t = host.addTrack ("T");
+    auto* r = host.addRegion (t, source, 0.0, 0.0, 0.4, juce::String ("Snare"));
+    freshLog();
+    inst = host.addInstance (t, kplat::ara::roles::playbackRenderer, { r });
+    host.destroyInstance (inst);
+    const auto got = lines ("ARA: ");
+    EXPECT_EQ (got, (std::vector<std::string> { "ARA: playback renderer created", "ARA: renderer got object 'Snare' (renderers now 1)",
+                                                "ARA: renderer lost object 'Snare' (renderers now 0)", "ARA: playback renderer destroyed" }));
 }
