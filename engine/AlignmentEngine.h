@@ -372,6 +372,8 @@ public:
     std::vector<SavedObjTrim> archivedObjectTrims;
     std::atomic<bool> testOutput { false };
     std::atomic<juce::int32> testCounter { 0 };
+    /** What the playback renderers returned last: 1 their aligned render, 2 the host's signal (0 nothing yet). */
+    std::atomic<juce::int32> rendererOutputState { 0 };
     std::atomic<bool> globalApplyOff { false };
     juce::SpinLock soloSpin;
     std::set<ARARegionSequence*> soloSet;

@@ -12,7 +12,7 @@ inline constexpr bool analysis = true;
 /** Tracks are grouped and given a reference and delays. */
 inline constexpr bool regroup = false;
 /** The playback renderer plays the aligned tracks. */
-inline constexpr bool renderer = false;
+inline constexpr bool renderer = true;
 /** The spectral phase correction builds its filters. */
 inline constexpr bool spectral = false;
 /** The document archive stores and restores the analysis. */
