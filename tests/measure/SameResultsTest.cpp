@@ -1,0 +1,323 @@
+// The pair measurement gives the same results, to rounding, as before its speed-ups:
+// golden values of whole pair measurements over microphones of one kit, recorded
+// with the plain code, and the windowed analysis against a plain composition of its
+// building blocks.
+#include "measure/AttackPairAnalysis.h"
+#include "measure/WindowedAnalysis.h"
+#include "tests/measure/KitScene.h"
+#include "tests/measure/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numeric>
+
+namespace
+{
+constexpr double kFs = 48000.0;
+constexpr size_t kFive = 5 * 48000;
+
+/** A kit with a kick close mic, a room mic wired inverted behind a converter with 37
+    samples of latency, a tom close mic, a spaced overhead pair and an M/S pair. */
+const std::vector<std::vector<float>>& kitMics()
+{
+    static const auto mics = []
+    {
+        auto scene = ksmtest::kit::drumKit (size_t { 1 } << 21, kFs);
+        scene.mics.push_back ({ { 0.0, 0.12, 0.35 }, { 1.0, 0.05, 0.05, 0.05 }, 2e-4, 21, 0.0 });
+        scene.mics.push_back ({ { 0.0, 2.0, 1.6 }, {}, 2e-4, 42, 2.0 });
+        scene.mics.push_back ({ { -0.35, 0.42, 0.85 }, { 0.05, 0.05, 1.0, 0.05 }, 2e-4, 23, 0.3 });
+        scene.mics.push_back ({ { -0.5, 0.3, 1.9 }, {}, 1e-4, 24, 0.5 });
+        scene.mics.push_back ({ { 0.5, 0.3, 1.9 }, {}, 1e-4, 25, 0.5 });
+        ksmtest::kit::addMidSide (scene, { 0.35, 1.5, 1.3 }, 1.0, 31);
+        auto m = scene.render();
+        m[1] = ksmtest::scaled (ksmtest::shifted (m[1], 37), -1.0f);
+        return m;
+    }();
+    return mics;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> fiveSecondWindows (size_t n)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> list;
+    for (size_t s = 0; s + kFive <= n; s += kFive)
+        list.emplace_back (static_cast<std::int64_t> (s), static_cast<std::int64_t> (kFive));
+    return list;
+}
+
+ksm::ObjPairResult measurePair (const std::vector<float>& a, const std::vector<float>& b)
+{
+    auto reader = [] (const std::vector<float>& src)
+    {
+        return [&src] (std::int64_t pos, std::int64_t len, std::vector<float>& out)
+        {
+            if (pos < 0 || pos + len > static_cast<std::int64_t> (src.size()))
+                return false;
+            out.assign (src.begin() + pos, src.begin() + pos + len);
+            return true;
+        };
+    };
+    const ksm::ObjSpan span { 0, 0, static_cast<std::int64_t> (a.size()) };
+    return ksm::live::analyseObjectPairAtk (span, span, kFs, fiveSecondWindows (a.size()), reader (a), reader (b), true);
+}
+
+struct Field
+{
+    const char* name;
+    std::function<double (const ksm::ObjPairResult&)> get;
+    double tolerance; // absolute, or relative above 1; 0: exact
+};
+
+template <typename F>
+double overWindows (const ksm::ObjPairResult& p, F f)
+{
+    double s = 0.0;
+    for (const auto& w : p.windowEntries)
+        s += f (w.second);
+    return s;
+}
+
+const std::vector<Field>& fields()
+{
+    using P = ksm::ObjPairResult;
+    static const std::vector<Field> f = {
+        { "lag", [] (const P& p) { return p.result.lag; }, 1e-3 },
+        { "polarity", [] (const P& p) { return p.result.polarity; }, 0 },
+        { "similarity", [] (const P& p) { return p.result.similarity; }, 1e-6 },
+        { "sharpness", [] (const P& p) { return p.result.sharpness; }, 1e-5 },
+        { "frames", [] (const P& p) { return p.result.frames; }, 0 },
+        { "spread", [] (const P& p) { return p.result.spread; }, 1e-3 },
+        { "confidence", [] (const P& p) { return p.result.confidence; }, 1e-6 },
+        { "weakPeak", [] (const P& p) { return p.result.weakPeak; }, 0 },
+        { "pairClass", [] (const P& p) { return p.result.pairClass; }, 0 },
+        { "reason", [] (const P& p) { return p.result.reason; }, 0 },
+        { "evenOdd", [] (const P& p) { return p.result.evenOdd; }, 0 },
+        { "confidentWindows", [] (const P& p) { return p.result.confidentWindows; }, 0 },
+        { "majorityLag", [] (const P& p) { return p.result.majorityLag; }, 1e-3 },
+        { "majorityShare", [] (const P& p) { return p.result.majorityShare; }, 1e-6 },
+        { "nearZeroShare", [] (const P& p) { return p.result.nearZeroShare; }, 1e-6 },
+        { "env.lag", [] (const P& p) { return p.result.env.lag; }, 1e-6 },
+        { "env.zScore", [] (const P& p) { return p.result.env.zScore; }, 1e-6 },
+        { "env.share", [] (const P& p) { return p.result.env.share; }, 1e-9 },
+        { "midSidePair", [] (const P& p) { return p.result.midSidePair; }, 0 },
+        { "msSimilarity", [] (const P& p) { return p.result.msSimilarity; }, 1e-6 },
+        { "msSharpness", [] (const P& p) { return p.result.msSharpness; }, 1e-5 },
+        { "dominance", [] (const P& p) { return p.result.dominance; }, 1e-6 },
+        { "zeroSharpness", [] (const P& p) { return p.result.zeroSharpness; }, 1e-5 },
+        { "levelBaseline", [] (const P& p) { return p.result.levelBaseline; }, 1e-6 },
+        { "shapeCorrelation", [] (const P& p) { return p.result.shapeCorrelation; }, 1e-6 },
+        { "shapeLag", [] (const P& p) { return p.result.shapeLag; }, 1e-3 },
+        { "shapePeakRatio", [] (const P& p) { return p.result.shapePeakRatio; }, 1e-5 },
+        { "shapeBands", [] (const P& p) { return p.result.shapeBands; }, 0 },
+        { "bleedBand", [] (const P& p) { return p.result.bleedBand; }, 0 },
+        { "lagAlternativeCount", [] (const P& p) { return p.result.lagAlternativeCount; }, 0 },
+        { "alternative lags", [] (const P& p)
+          {
+              double s = 0.0;
+              for (int i = 0; i < p.result.lagAlternativeCount; ++i)
+                  s += p.result.lagAlternatives[static_cast<size_t> (i)].lag;
+              return s;
+          }, 1e-3 },
+        { "attack.total", [] (const P& p) { return p.result.attackTime.attackTotal; }, 0 },
+        { "attack.paired", [] (const P& p) { return p.result.attackTime.attackPaired; }, 0 },
+        { "attack.median", [] (const P& p) { return p.result.attackTime.attackMedian; }, 1e-3 },
+        { "attack.mad", [] (const P& p) { return p.result.attackTime.attackMad; }, 1e-3 },
+        { "attack.sure", [] (const P& p) { return p.result.attackTime.sure; }, 0 },
+        { "attack.scoreGcc", [] (const P& p) { return p.result.attackTime.scoreGcc; }, 1e-4 },
+        { "attack.scoreAttacks", [] (const P& p) { return p.result.attackTime.scoreAttacks; }, 1e-4 },
+        { "attack.scoreLow", [] (const P& p) { return p.result.attackTime.scoreLow; }, 1e-4 },
+        { "attack.lowBandLag", [] (const P& p) { return p.result.attackTime.lowBandLag; }, 1e-3 },
+        { "windows", [] (const P& p) { return static_cast<double> (p.windowEntries.size()); }, 0 },
+        { "confidentCount", [] (const P& p) { return p.confidentCount; }, 0 },
+        { "window lags", [] (const P& p) { return overWindows (p, [] (const ksm::PairResult& w) { return w.lag; }); }, 1e-3 },
+        { "window similarities", [] (const P& p) { return overWindows (p, [] (const ksm::PairResult& w) { return w.similarity; }); }, 1e-6 },
+        { "window sharpness", [] (const P& p) { return overWindows (p, [] (const ksm::PairResult& w) { return w.sharpness; }); }, 1e-5 },
+        { "window frames", [] (const P& p) { return overWindows (p, [] (const ksm::PairResult& w) { return w.frames; }); }, 0 },
+    };
+    return f;
+}
+
+void expectSame (double value, double golden, double tolerance, const char* name)
+{
+    if (tolerance == 0.0)
+        EXPECT_EQ (value, golden) << name;
+    else
+        EXPECT_NEAR (value, golden, tolerance * std::max (1.0, std::abs (golden))) << name;
+}
+
+TEST (SameResults, WholePairMeasurementsMatchTheirGoldenValues)
+{
+    const auto& m = kitMics();
+    struct Pair
+    {
+        const char* name;
+        size_t a, b;
+        std::vector<double> golden; // in the order of fields()
+    };
+    const Pair pairs[] = {
+        { "kick / inverted room", 0, 1,
+          { 350.17628869931252, -1, 0.27816988957145422, 15.890852343836933, 456, 0.075211414823570522, 0.5, 0,
+            2, 1, 1, 3, 350.1914460621332, 1, 0, 248.72913112410299, 2.6944972950381745, 0.25, 0,
+            0.79233235432975613, 19.776172125990858, 0.98136423985943833, 0.53324528615534794,
+            0.74834795418310396, 0.70307983034724764, 450.17429993080862, 1.6068944143417403, 3, -1, 3,
+            1052.8991394042969, 125, 124, 546.83319091796875, 288.02908325195312, 0, 0, 0, 0, 0, 8, 3,
+            2801.5324724888451, 2.3380478268500733, 125.31942192193182, 456 } },
+        { "overhead L / R", 3, 4,
+          { -44.580432747208683, 1, 0.77385597818825635, 51.627226640508638, 456, 0.0098718523825951365,
+            0.99753811275122684, 0, 2, 0, 1, 8, -44.577995626240245, 1, 0, -80.764873123789982,
+            4.7922113173924767, 1, 0, 0, 0, 0.13185771304973973, 5.4834842195816638, 0.043138574240895393,
+            0.9538657917907799, 0, 1.7792409341351951, 3, -1, 3, -131.96068954467773, 131, 120,
+            -83.790824890136719, 2.8360583782196045, 1, 0, 0, 0, 0, 8, 8, -356.62287117110463,
+            6.2252978383462603, 394.67245186283566, 456 } },
+        { "inverted room / overhead R", 1, 4,
+          { -147.43606804555296, -1, 0.30066981435993323, 20.130791849068039, 456, 0.057621434977448871, 0.5, 0,
+            2, 0, 1, 7, -147.44337059576193, 1, 0, -170.65299913353127, 4.4744067271137675, 1, 0, 0, 0,
+            0.77273574971673775, 0.53506867153653559, 0.3866029282022676, 0.87610335631732705,
+            -299.75368669288304, 1.6240648705893985, 3, -1, 3, -439.2669677734375, 131, 131,
+            -203.72488403320312, 10.712705612182617, 1, 1.6185115575790405, 1.6118921041488647,
+            1.6185115575790405, -150.40043640136719, 8, 7, -1179.5462755275503, 2.6901872991716003,
+            155.16786431115358, 456 } },
+        { "tom / overhead R", 2, 4,
+          { -2.3653004037156871, -1, 0.54931317897160203, 2.8495974558189774, 456, 0.11988213797238245, 0, 1, 1,
+            0, 0, 8, 178.30128868112925, 1, 0, -16.30119027593685, 3.7552017918306033, 0.875, 0,
+            0.96925172097397216, 12.760233598093448, 0.99556888670140176, 2.8180806632076889,
+            0.9400818948522186, 0.76974521761388537, 0, 1.6747444121320629, 3, -1, 3, 535.36585998535156, 146,
+            146, -18.939653396606445, 80.214729309082031, 0, 0.61100691556930542, 0, 0.50850450992584229,
+            177.90164184570312, 8, 8, 1426.5030924376285, 4.4384030003359323, 145.86714165919449, 456 } },
+        { "M / S", 5, 6,
+          { -0.18037329954699893, 1, 0.65673418524341065, 42.682977200702787, 456, 0, 1, 0, 2, 7, 1, 0,
+            771.3316497896343, 0.51381971910572444, 0.51666216549728416, 0.33714515660349736, 4.989889834262657,
+            1, 1, 0.65673418524341065, 42.682977200702787, 0.9446823502137135, 4.1398217956016534,
+            0.48378068582202211, 0.89154026340450865, 0, 1.7220055895062221, 3, -1, 0, 0, 124, 124,
+            17.473478317260742, 6.1986775398254395, 0, 0, 0, 0, 0, 8, 0, 3100.8887268238427, 3.4036587959760944,
+            39.581185582529741, 456 } },
+    };
+    for (const auto& pair : pairs)
+    {
+        SCOPED_TRACE (pair.name);
+        const auto r = measurePair (m[pair.a], m[pair.b]);
+        ASSERT_EQ (pair.golden.size(), fields().size());
+        for (size_t i = 0; i < fields().size(); ++i)
+            expectSame (fields()[i].get (r), pair.golden[i], fields()[i].tolerance, fields()[i].name);
+    }
+}
+/** The windowed analysis of one window built plainly from its parts: the window's own
+    accumulator, a second one over the float sum and difference, both envelope widths
+    and the shape comparison. */
+void addPlainly (ksm::WindowedAnalysis& wa, const float* a, const float* b, size_t n, double fs)
+{
+    auto addScaled = [] (ksm::SpecAccum& into, const ksm::SpecAccum& w)
+    {
+        const double ta = std::accumulate (w.saa.begin(), w.saa.end(), 0.0);
+        const double tb = std::accumulate (w.sbb.begin(), w.sbb.end(), 0.0);
+        if (w.frames == 0 || ! (ta > 0.0) || ! (tb > 0.0))
+            return false;
+        const double g = w.frames / std::sqrt (ta * tb);
+        for (size_t k = 0; k < into.saa.size(); ++k)
+        {
+            into.sab[k] += g * w.sab[k];
+            into.saa[k] += g * w.saa[k];
+            into.sbb[k] += g * w.sbb[k];
+        }
+        into.frames += w.frames;
+        return true;
+    };
+    ksm::SpecAccum W (ksm::windowedSettings()), S (ksm::windowedSettings());
+    W.add (a, b, n);
+    std::vector<float> sum (n), diff (n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        sum[i] = a[i] + b[i];
+        diff[i] = a[i] - b[i];
+    }
+    S.add (sum.data(), diff.data(), n);
+    addScaled (wa.sumDiff, S);
+    wa.env60.add (a, b, n, fs, 60.0);
+    wa.env20.add (a, b, n, fs, 20.0);
+    const auto m = ksm::envShapeCompare (a, b, n, fs);
+    if (m.ok)
+    {
+        ++wa.shapeWindows;
+        wa.shapeCorrelationSum += m.correlation;
+        wa.shapePeakRatioMax = std::max (wa.shapePeakRatioMax, m.peakRatio);
+        wa.shapeBandsMax = std::max (wa.shapeBandsMax, m.bands);
+        wa.shapeLagSum += m.lag * std::max (m.correlation, 0.0);
+        wa.shapeWeightSum += std::max (m.correlation, 0.0);
+    }
+    const bool toEven = wa.windowResults.size() % 2 == 0;
+    if (addScaled (wa.all, W))
+        addScaled (toEven ? wa.even : wa.odd, W);
+    wa.windowResults.push_back (W.finishBand (fs, 80.0, 8000.0, -1e9, 1e9, false));
+}
+
+void expectSameSums (const ksm::SpecAccum& x, const ksm::SpecAccum& y, const char* name)
+{
+    ASSERT_EQ (x.frames, y.frames) << name;
+    double top = 0.0;
+    for (size_t k = 0; k < y.saa.size(); ++k)
+        top = std::max ({ top, y.saa[k], y.sbb[k] });
+    for (size_t k = 0; k < y.saa.size(); ++k)
+    {
+        const double tol = 1e-6 * std::max (std::sqrt (y.saa[k] * y.sbb[k]), 1e-9 * top);
+        ASSERT_NEAR (x.saa[k], y.saa[k], 1e-6 * y.saa[k] + 1e-12 * top) << name << " bin " << k;
+        ASSERT_NEAR (x.sbb[k], y.sbb[k], 1e-6 * y.sbb[k] + 1e-12 * top) << name << " bin " << k;
+        ASSERT_NEAR (std::abs (x.sab[k] - y.sab[k]), 0.0, tol + 1e-12 * top) << name << " bin " << k;
+    }
+}
+
+TEST (SameResults, WindowedAnalysisMatchesItsPlainParts)
+{
+    const auto& m = kitMics();
+    for (const auto& ab : { std::pair<size_t, size_t> { 0, 1 }, { 3, 4 }, { 5, 6 } })
+    {
+        const auto& a = m[ab.first];
+        const auto& b = m[ab.second];
+        ksm::WindowedAnalysis fast, plain;
+        // Windows of 5 s, the last one shorter, and one digitally silent in a.
+        std::vector<float> quiet (a.begin(), a.begin() + kFive);
+        std::fill (quiet.begin() + kFive / 2, quiet.end(), 0.0f);
+        for (size_t s = 0; s + kFive <= 4 * kFive; s += kFive)
+        {
+            const auto p = fast.add (a.data() + s, b.data() + s, kFive, kFs);
+            addPlainly (plain, a.data() + s, b.data() + s, kFive, kFs);
+            EXPECT_EQ (p.lag, plain.windowResults.back().lag);
+        }
+        fast.add (quiet.data(), b.data(), kFive, kFs);
+        addPlainly (plain, quiet.data(), b.data(), kFive, kFs);
+        fast.add (a.data(), b.data(), kFive / 3, kFs);
+        addPlainly (plain, a.data(), b.data(), kFive / 3, kFs);
+
+        expectSameSums (fast.all, plain.all, "all");
+        expectSameSums (fast.even, plain.even, "even");
+        expectSameSums (fast.odd, plain.odd, "odd");
+        expectSameSums (fast.sumDiff, plain.sumDiff, "sumDiff");
+        ASSERT_EQ (fast.windowResults.size(), plain.windowResults.size());
+        for (size_t i = 0; i < plain.windowResults.size(); ++i)
+        {
+            EXPECT_NEAR (fast.windowResults[i].lag, plain.windowResults[i].lag, 1e-9) << i;
+            EXPECT_NEAR (fast.windowResults[i].sharpness, plain.windowResults[i].sharpness, 1e-9) << i;
+            EXPECT_EQ (fast.windowResults[i].frames, plain.windowResults[i].frames) << i;
+        }
+        for (const auto* e : { &fast.env20, &fast.env60 })
+        {
+            const auto& p = e == &fast.env20 ? plain.env20 : plain.env60;
+            EXPECT_EQ (e->corr, p.corr);
+            EXPECT_EQ (e->lags, p.lags);
+            EXPECT_EQ (e->windows, p.windows);
+            EXPECT_EQ (e->range, p.range);
+        }
+        EXPECT_EQ (fast.shapeWindows, plain.shapeWindows);
+        EXPECT_EQ (fast.shapeCorrelationSum, plain.shapeCorrelationSum);
+        EXPECT_EQ (fast.shapeLagSum, plain.shapeLagSum);
+        EXPECT_EQ (fast.shapeBandsMax, plain.shapeBandsMax);
+
+        const auto rf = fast.finish (kFs), rp = plain.finish (kFs);
+        EXPECT_NEAR (rf.lag, rp.lag, 1e-6);
+        EXPECT_NEAR (rf.msSimilarity, rp.msSimilarity, 1e-6);
+        EXPECT_EQ (rf.pairClass, rp.pairClass);
+        EXPECT_EQ (rf.reason, rp.reason);
+        EXPECT_EQ (rf.midSidePair, rp.midSidePair);
+    }
+}
+} // namespace
