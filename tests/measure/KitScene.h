@@ -145,8 +145,10 @@ private:
 /** Dry drum voices: each hit pattern is a list of hit times (samples) with velocities. */
 namespace kit
 {
-    inline std::vector<float> voice (size_t n, double fs, const std::vector<size_t>& hits, unsigned seed,
-                                     double (*shape) (double t, std::mt19937& rng))
+    /** A shape gives the sample at t seconds after the hit; `memory` starts at 0 for each hit. */
+    using Shape = double (*) (double t, std::mt19937& rng, double& memory);
+
+    inline std::vector<float> voice (size_t n, double fs, const std::vector<size_t>& hits, unsigned seed, Shape shape)
     {
         std::vector<float> x (n, 0.0f);
         std::mt19937 rng (seed);
@@ -154,14 +156,15 @@ namespace kit
         for (size_t at : hits)
         {
             const double v = vel (rng);
+            double memory = 0.0;
             for (size_t i = 0; i < static_cast<size_t> (0.5 * fs) && at + i < n; ++i)
-                x[at + i] += static_cast<float> (v * shape (static_cast<double> (i) / fs, rng));
+                x[at + i] += static_cast<float> (v * shape (static_cast<double> (i) / fs, rng, memory));
         }
         return x;
     }
 
     /** A body falling from 90 to 50 Hz with its second harmonic, and a beater click. */
-    inline double kick (double t, std::mt19937& rng)
+    inline double kick (double t, std::mt19937& rng, double&)
     {
         std::uniform_real_distribution<double> u (-1.0, 1.0);
         const double phase = 2.0 * M_PI * (50.0 * t + 40.0 * 0.04 * (1.0 - std::exp (-t / 0.04)));
@@ -171,14 +174,14 @@ namespace kit
     }
 
     /** A 180 Hz shell tone under a noise burst. */
-    inline double snare (double t, std::mt19937& rng)
+    inline double snare (double t, std::mt19937& rng, double&)
     {
         std::uniform_real_distribution<double> u (-1.0, 1.0);
         return u (rng) * std::exp (-t / 0.08) * 0.5 + std::sin (2.0 * M_PI * 180.0 * t) * std::exp (-t / 0.1) * 0.5;
     }
 
     /** A 110 Hz tom with a short attack noise. */
-    inline double tom (double t, std::mt19937& rng)
+    inline double tom (double t, std::mt19937& rng, double&)
     {
         std::uniform_real_distribution<double> u (-1.0, 1.0);
         return std::sin (2.0 * M_PI * (105.0 * t + 20.0 * 0.08 * (1.0 - std::exp (-t / 0.08)))) * std::exp (-t / 0.3) * 0.8
@@ -186,10 +189,9 @@ namespace kit
     }
 
     /** Bright, short noise. */
-    inline double hat (double t, std::mt19937& rng)
+    inline double hat (double t, std::mt19937& rng, double& previous)
     {
         std::uniform_real_distribution<double> u (-1.0, 1.0);
-        static thread_local double previous = 0.0;
         const double w = u (rng);
         const double bright = w - previous;
         previous = w;
