@@ -87,11 +87,81 @@ std::vector<double> EnvAccum::envOf (const float* x, size_t n)
     return minusLocalMean (v, 32, 32);
 }
 
+/** One window's normalised activity envelopes and their correlations by lag, made
+    once and shared by accumulators of several widths. */
+struct EnvAccum::Window
+{
+    Window (const float* x, const float* y, size_t count, int reach)
+        : a (x), b (y), n (count), R (std::max (reach, 0)), values (2 * static_cast<size_t> (R) + 1),
+          done (values.size(), 0)
+    {
+    }
+
+    /** The envelopes' common length, made on first use. */
+    size_t length()
+    {
+        if (! made)
+        {
+            const auto ea = envOf (a, n);
+            const auto eb = envOf (b, n);
+            m = std::min (ea.size(), eb.size());
+            na = normalised (ea, m);
+            nb = normalised (eb, m);
+            made = true;
+        }
+        return m;
+    }
+
+    /** Σ na[j]·nb[j+lag] / m for |lag| ≤ the reach, computed once per lag. */
+    double corrAt (int lag)
+    {
+        const auto i = static_cast<size_t> (lag + R);
+        if (done[i] == 0)
+        {
+            values[i] = lagDot (na.data(), nb.data(), static_cast<int> (m), lag) / static_cast<double> (m);
+            done[i] = 1;
+        }
+        return values[i];
+    }
+
+    const float* a;
+    const float* b;
+    size_t n;
+    int R;
+    bool made = false;
+    size_t m = 0;
+    std::vector<double> na, nb, values;
+    std::vector<char> done;
+};
+
+int EnvAccum::rangeFor (double fs, double ms) noexcept
+{
+    return std::max (static_cast<int> (std::ceil (ms * 0.001 * fs * 0.125)), 4);
+}
+
 void EnvAccum::add (const float* a, const float* b, size_t n, double fs, double ms)
 {
     if (a == nullptr || b == nullptr || ! (fs > 0.0) || ! (ms > 0.0))
         return;
-    const int R = std::max (static_cast<int> (std::ceil (ms * 0.001 * fs * 0.125)), 4);
+    Window w (a, b, n, rangeFor (fs, ms));
+    addWindow (w, fs, ms);
+}
+
+void EnvAccum::addBoth (EnvAccum& first, double firstMs, EnvAccum& second, double secondMs, const float* a,
+                        const float* b, size_t n, double fs)
+{
+    if (a == nullptr || b == nullptr || ! (fs > 0.0))
+        return;
+    Window w (a, b, n, std::max (firstMs > 0.0 ? rangeFor (fs, firstMs) : 0, secondMs > 0.0 ? rangeFor (fs, secondMs) : 0));
+    if (firstMs > 0.0)
+        first.addWindow (w, fs, firstMs);
+    if (secondMs > 0.0)
+        second.addWindow (w, fs, secondMs);
+}
+
+void EnvAccum::addWindow (Window& w, double fs, double ms)
+{
+    const int R = rangeFor (fs, ms);
     range = R;
     const size_t width = 2 * static_cast<size_t> (R) + 1;
     if (corr.empty())
@@ -99,20 +169,15 @@ void EnvAccum::add (const float* a, const float* b, size_t n, double fs, double 
     if (corr.size() != width)
         return; // a window of another rate or width cannot join these sums
 
-    const auto ea = envOf (a, n);
-    const auto eb = envOf (b, n);
-    const size_t m = std::min (ea.size(), eb.size());
+    const size_t m = w.length();
     if (m < 4 * static_cast<size_t> (R))
         return;
 
-    const auto na = normalised (ea, m);
-    const auto nb = normalised (eb, m);
-    const int mi = static_cast<int> (m);
     int best = -R;
     double bestC = 0.0;
     for (int i = -R; i <= R; ++i)
     {
-        const double c = lagDot (na.data(), nb.data(), mi, i) / static_cast<double> (m);
+        const double c = w.corrAt (i);
         corr[static_cast<size_t> (i + R)] += c;
         if (i == -R || c > bestC)
         {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace ksm
 {
@@ -35,6 +38,41 @@ inline void accumulateBin (double& saa, double& sbb, cd& sab, cd A, cd B) noexce
     saa += ar * ar + ai * ai;
     sbb += br * br + bi * bi;
 }
+
+
+/** The periodic Hann window of n values, built once per size and shared. */
+const std::vector<double>& hannWindow (int n)
+{
+    static std::mutex lock;
+    static std::map<int, std::unique_ptr<const std::vector<double>>> tables;
+    const std::lock_guard<std::mutex> sl (lock);
+    auto& t = tables[n];
+    if (t == nullptr)
+    {
+        auto w = std::make_unique<std::vector<double>> (static_cast<size_t> (n));
+        for (int i = 0; i < n; ++i)
+            (*w)[static_cast<size_t> (i)] = 0.5 - 0.5 * std::cos (2.0 * M_PI * i / static_cast<double> (n));
+        t = std::move (w);
+    }
+    return *t;
+}
+
+/** Both signals of a frame in one complex transform: a in the real part, b in the
+    imaginary part, input written straight to its bit-reversed place and the
+    zero-padded half landing on the odd places. */
+void transformFrame (std::vector<cd>& z, const std::uint32_t* rev, const float* a, const float* b,
+                     const std::vector<double>& window)
+{
+    const size_t N = window.size(), L = z.size();
+    for (size_t i = 0; i < N; ++i)
+        z[rev[i]] = { a[i] * window[i], b[i] * window[i] };
+    for (size_t p = 1; p < L; p += 2)
+        z[p] = {};
+    fftBitReversedInput (z.data(), L, false);
+}
+
+/** RMS of a frame below the gate. */
+bool silent (double sumOfSquares, int n, double gate) noexcept { return std::sqrt (sumOfSquares / n) < gate; }
 } // namespace
 
 SpecAccum::SpecAccum (const AnalysisSettings& s)
@@ -42,16 +80,44 @@ SpecAccum::SpecAccum (const AnalysisSettings& s)
       n (std::max (s.fftSize, 2)),
       paddedSize (2 * n),
       hop (n / 2),
-      window (static_cast<size_t> (n)),
+      window (hannWindow (n)),
       saa (static_cast<size_t> (n) + 1, 0.0),
       sbb (static_cast<size_t> (n) + 1, 0.0),
       sab (static_cast<size_t> (n) + 1, cd {})
 {
-    for (int i = 0; i < n; ++i)
-        window[static_cast<size_t> (i)] = 0.5 - 0.5 * std::cos (2.0 * M_PI * i / static_cast<double> (n));
+}
+
+void SpecAccum::reset()
+{
+    std::fill (saa.begin(), saa.end(), 0.0);
+    std::fill (sbb.begin(), sbb.end(), 0.0);
+    std::fill (sab.begin(), sab.end(), cd {});
+    frames = 0;
 }
 
 void SpecAccum::add (const float* a, const float* b, size_t count)
+{
+    addFrames (a, b, count, nullptr);
+}
+
+void SpecAccum::addWithSumDiff (SpecAccum& pair, SpecAccum& sumDiff, const float* a, const float* b, size_t count)
+{
+    if (sumDiff.n != pair.n)
+    {
+        pair.add (a, b, count);
+        std::vector<float> s (count), d (count);
+        for (size_t i = 0; a != nullptr && b != nullptr && i < count; ++i)
+        {
+            s[i] = a[i] + b[i];
+            d[i] = a[i] - b[i];
+        }
+        sumDiff.add (s.data(), d.data(), count);
+        return;
+    }
+    pair.addFrames (a, b, count, &sumDiff);
+}
+
+void SpecAccum::addFrames (const float* a, const float* b, size_t count, SpecAccum* sumDiff)
 {
     if (a == nullptr || b == nullptr)
         return;
@@ -65,37 +131,48 @@ void SpecAccum::add (const float* a, const float* b, size_t count)
 
     for (size_t d = 0; d + N <= count; d += static_cast<size_t> (hop))
     {
-        double ea = 0.0, eb = 0.0;
+        const float* fa = a + d;
+        const float* fb = b + d;
+        double ea = 0.0, eb = 0.0, es = 0.0, ed = 0.0;
         for (size_t i = 0; i < N; ++i)
         {
-            const double va = a[d + i], vb = b[d + i];
+            const double va = fa[i], vb = fb[i];
             ea += va * va;
             eb += vb * vb;
         }
-        if (std::sqrt (ea / n) < settings.silenceRms || std::sqrt (eb / n) < settings.silenceRms)
+        if (sumDiff != nullptr)
+            for (size_t i = 0; i < N; ++i)
+            {
+                // The sum and difference as the float samples they would be.
+                const double vs = static_cast<float> (fa[i] + fb[i]), vd = static_cast<float> (fa[i] - fb[i]);
+                es += vs * vs;
+                ed += vd * vd;
+            }
+        const bool usePair = ! silent (ea, n, settings.silenceRms) && ! silent (eb, n, settings.silenceRms);
+        const bool useSumDiff = sumDiff != nullptr && ! silent (es, n, sumDiff->settings.silenceRms)
+                                && ! silent (ed, n, sumDiff->settings.silenceRms);
+        if (! usePair && ! useSumDiff)
             continue;
 
-        // a in the real part, b in the imaginary part: one transform gives both spectra.
-        // The input goes straight to its bit-reversed place; the zero-padded half lands
-        // on the odd places.
-        for (size_t i = 0; i < N; ++i)
-            z[rev[i]] = { a[d + i] * window[i], b[d + i] * window[i] };
-        for (size_t p = 1; p < L; p += 2)
-            z[p] = {};
-        fftBitReversedInput (z.data(), L, false);
+        transformFrame (z, rev, fa, fb, window);
 
+        // A = (Z[k] + conj Z[L-k]) / 2, B = (Z[k] - conj Z[L-k]) / 2i; the sum and
+        // difference spectra are A + B and A - B.
         for (size_t k = 0; k <= N; ++k)
         {
             const cd zk = z[k];
             const cd zm = z[(L - k) & (L - 1)];
-            // A = (Z[k] + conj Z[L-k]) / 2, B = (Z[k] - conj Z[L-k]) / 2i
             const double ar = 0.5 * (zk.real() + zm.real()), ai = 0.5 * (zk.imag() - zm.imag());
             const double br = 0.5 * (zk.imag() + zm.imag()), bi = -0.5 * (zk.real() - zm.real());
-            sab[k] += cd (ar * br + ai * bi, ar * bi - ai * br);
-            saa[k] += ar * ar + ai * ai;
-            sbb[k] += br * br + bi * bi;
+            if (usePair)
+                accumulateBin (saa[k], sbb[k], sab[k], { ar, ai }, { br, bi });
+            if (useSumDiff)
+                accumulateBin (sumDiff->saa[k], sumDiff->sbb[k], sumDiff->sab[k], { ar + br, ai + bi }, { ar - br, ai - bi });
         }
-        ++frames;
+        if (usePair)
+            ++frames;
+        if (useSumDiff)
+            ++sumDiff->frames;
     }
 }
 

@@ -81,24 +81,16 @@ PairResult WindowedAnalysis::add (const float* a, const float* b, size_t n, doub
 {
     if (a == nullptr || b == nullptr)
         n = 0;
-    SpecAccum W (windowedSettings());
-    W.add (a, b, n);
-
-    sumBuffer.resize (n);
-    diffBuffer.resize (n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        sumBuffer[i] = a[i] + b[i];
-        diffBuffer[i] = a[i] - b[i];
-    }
-    SpecAccum S (windowedSettings());
-    S.add (sumBuffer.data(), diffBuffer.data(), n);
+    // The window's own sums, per thread and reused from window to window.
+    thread_local SpecAccum W (windowedSettings()), S (windowedSettings());
+    W.reset();
+    S.reset();
+    SpecAccum::addWithSumDiff (W, S, a, b, n);
     addNormalised (sumDiff, S);
 
     if (n > 0)
     {
-        env60.add (a, b, n, fs, 60.0);
-        env20.add (a, b, n, fs, 20.0);
+        EnvAccum::addBoth (env60, 60.0, env20, 20.0, a, b, n, fs);
 
         const auto m = envShapeCompare (a, b, n, fs);
         if (m.ok)

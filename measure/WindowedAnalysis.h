@@ -54,8 +54,6 @@ struct WindowedAnalysis
     double shapeLagSum = 0.0;
     /** Sum of max(correlation, 0). */
     double shapeWeightSum = 0.0;
-    /** Scratch for a+b and a-b. */
-    std::vector<float> sumBuffer, diffBuffer;
 };
 
 /** Copies the shape statistics of an analysis into a result (zeros without shapes). */
