@@ -16,51 +16,64 @@ namespace
 {
 using cd = std::complex<double>;
 
-/** Onset envelope: the signal through two 2 kHz high-pass sections, then the level
-    in dB of a centred mean square over one hop (2 ms, at least 8 samples). */
-std::vector<float> onsetEnvelope (const float* x, size_t n, double fs)
+/** One second-order section, run sample by sample. */
+struct Section
 {
-    const double w = 2.0 * M_PI * 2000.0 / fs;
-    const double alpha = std::sin (w) / std::sqrt (2.0);
-    const double cw = std::cos (w);
-    const double a0 = 1.0 + alpha;
-    const double b0 = (1.0 + cw) / 2.0 / a0, b1 = -(1.0 + cw) / a0, b2 = b0;
-    const double a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
+    double b0, b1, b2, a1, a2;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
 
-    std::vector<double> y (n);
-    for (size_t i = 0; i < n; ++i)
-        y[i] = x[i];
-    for (int section = 0; section < 2; ++section)
+    double operator() (double in) noexcept
     {
-        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-        for (size_t i = 0; i < n; ++i)
-        {
-            const double in = y[i];
-            const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = in;
-            y2 = y1;
-            y1 = out;
-            y[i] = out;
-        }
+        const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        return out;
     }
+};
 
-    std::vector<double> prefix (n + 1, 0.0);
+/** 10/ln 10: 10·log10 (x) as a multiple of the natural logarithm, which is cheaper. */
+constexpr double kDbPerNeper = 4.3429448190325182765;
+
+/** Onset envelopes of a and b: each signal through two 2 kHz high-pass sections, then
+    the level in dB of a centred mean square over one hop (2 ms, at least 8 samples).
+    The two signals' filter chains run side by side in one pass. */
+void onsetEnvelopes (const float* a, const float* b, size_t n, double fs, live::AttackAcc::Scratch& w)
+{
+    const double om = 2.0 * M_PI * 2000.0 / fs;
+    const double alpha = std::sin (om) / std::sqrt (2.0);
+    const double cw = std::cos (om);
+    const double a0 = 1.0 + alpha;
+    const Section hp { (1.0 + cw) / 2.0 / a0, -(1.0 + cw) / a0, (1.0 + cw) / 2.0 / a0, -2.0 * cw / a0, (1.0 - alpha) / a0 };
+
+    w.prefixA.resize (n + 1);
+    w.prefixB.resize (n + 1);
+    w.prefixA[0] = w.prefixB[0] = 0.0;
+    Section a1 = hp, a2 = hp, b1 = hp, b2 = hp;
     for (size_t i = 0; i < n; ++i)
-        prefix[i + 1] = prefix[i] + y[i] * y[i];
+    {
+        const double ya = a2 (a1 (a[i])), yb = b2 (b1 (b[i]));
+        w.prefixA[i + 1] = w.prefixA[i] + ya * ya;
+        w.prefixB[i + 1] = w.prefixB[i] + yb * yb;
+    }
 
     const long hop = std::max (std::lround (0.002 * fs), 8L);
     const long h = hop / 2;
-    std::vector<float> e (n);
     const long ln = static_cast<long> (n);
+    w.ea.resize (n);
+    w.eb.resize (n);
     for (long j = 0; j < ln; ++j)
     {
         const long lo = std::max (j - h, 0L);
         const long hi = std::min (j + h, ln); // j - h .. j + h - 1
-        const double ms = hi > lo ? (prefix[static_cast<size_t> (hi)] - prefix[static_cast<size_t> (lo)]) / static_cast<double> (hi - lo) : 0.0;
-        e[static_cast<size_t> (j)] = static_cast<float> (10.0 * std::log10 (ms + 1e-14));
+        const auto ul = static_cast<size_t> (lo), uh = static_cast<size_t> (hi);
+        const double count = static_cast<double> (hi - lo);
+        const double msA = hi > lo ? (w.prefixA[uh] - w.prefixA[ul]) / count : 0.0;
+        const double msB = hi > lo ? (w.prefixB[uh] - w.prefixB[ul]) / count : 0.0;
+        w.ea[static_cast<size_t> (j)] = static_cast<float> (kDbPerNeper * std::log (msA + 1e-14));
+        w.eb[static_cast<size_t> (j)] = static_cast<float> (kDbPerNeper * std::log (msB + 1e-14));
     }
-    return e;
 }
 
 double meanOver (const std::vector<double>& m, long lo, long hi)
@@ -139,9 +152,11 @@ void AttackAcc::add (const float* a, const float* b, size_t n, double fs)
         return;
     head.measured = true;
 
-    const auto ea = onsetEnvelope (a, n, fs);
-    const auto eb = onsetEnvelope (b, n, fs);
-    std::vector<double> m (n);
+    onsetEnvelopes (a, b, n, fs, scratch);
+    const auto& ea = scratch.ea;
+    const auto& eb = scratch.eb;
+    auto& m = scratch.mean;
+    m.resize (n);
     for (size_t j = 0; j < n; ++j)
         m[j] = 0.5 * (static_cast<double> (ea[j]) + static_cast<double> (eb[j]));
 
