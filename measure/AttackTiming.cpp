@@ -76,16 +76,31 @@ void onsetEnvelopes (const float* a, const float* b, size_t n, double fs, live::
     }
 }
 
-double meanOver (const std::vector<double>& m, long lo, long hi)
+/** The means of m over [lo1, hi1) and [lo2, hi2) (clipped; 0 when empty), each
+    summed in order; the two sums run side by side where both have terms. */
+void meansOver (const std::vector<double>& m, long lo1, long hi1, long lo2, long hi2, double& mean1, double& mean2)
 {
-    lo = std::max (lo, 0L);
-    hi = std::min (hi, static_cast<long> (m.size()));
-    if (hi <= lo)
-        return 0.0;
-    double s = 0.0;
-    for (long i = lo; i < hi; ++i)
-        s += m[static_cast<size_t> (i)];
-    return s / static_cast<double> (hi - lo);
+    const long size = static_cast<long> (m.size());
+    lo1 = std::max (lo1, 0L);
+    hi1 = std::min (hi1, size);
+    lo2 = std::max (lo2, 0L);
+    hi2 = std::min (hi2, size);
+    const long n1 = std::max (hi1 - lo1, 0L), n2 = std::max (hi2 - lo2, 0L);
+    const double* p1 = m.data() + lo1;
+    const double* p2 = m.data() + lo2;
+    double s1 = 0.0, s2 = 0.0;
+    const long both = std::min (n1, n2);
+    for (long i = 0; i < both; ++i)
+    {
+        s1 += p1[i];
+        s2 += p2[i];
+    }
+    for (long i = both; i < n1; ++i)
+        s1 += p1[i];
+    for (long i = both; i < n2; ++i)
+        s2 += p2[i];
+    mean1 = n1 > 0 ? s1 / static_cast<double> (n1) : 0.0;
+    mean2 = n2 > 0 ? s2 / static_cast<double> (n2) : 0.0;
 }
 
 /** The element at `index` of the sorted values of e over [lo, hi) (clipped). */
@@ -181,8 +196,8 @@ void AttackAcc::add (const float* a, const float* b, size_t n, double fs)
     if (2 * o0 < ln)
         for (long o = o0; o + o0 < ln;)
         {
-            const double after = meanOver (m, o + T10, o + T40);
-            const double before = meanOver (m, o - T40, o - T10);
+            double after = 0.0, before = 0.0;
+            meansOver (m, o + T10, o + T40, o - T40, o - T10, after, before);
             if (after - before <= 10.0)
             {
                 o += quiet;

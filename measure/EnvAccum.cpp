@@ -250,7 +250,26 @@ std::vector<float> envShapeRms (const float* x, size_t n, double fs, int hop)
     const size_t q = static_cast<size_t> (L) / H, rem = static_cast<size_t> (L) % H;
     const size_t blocks = (n / H);
     std::vector<double> blockSum (blocks, 0.0);
-    for (size_t bI = 0; bI < blocks; ++bI)
+    // Four blocks at a time, each summed in its own order: four independent chains.
+    size_t bI = 0;
+    for (; bI + 4 <= blocks; bI += 4)
+    {
+        const float* x0 = x + bI * H;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (size_t j = 0; j < H; ++j)
+        {
+            const double v0 = x0[j], v1 = x0[H + j], v2 = x0[2 * H + j], v3 = x0[3 * H + j];
+            s0 += v0 * v0;
+            s1 += v1 * v1;
+            s2 += v2 * v2;
+            s3 += v3 * v3;
+        }
+        blockSum[bI] = s0;
+        blockSum[bI + 1] = s1;
+        blockSum[bI + 2] = s2;
+        blockSum[bI + 3] = s3;
+    }
+    for (; bI < blocks; ++bI)
     {
         double s = 0.0;
         for (size_t j = 0; j < H; ++j)
@@ -331,25 +350,36 @@ ShapeMatch envShapeCompare (const float* a, const float* b, size_t n, double fs)
     const double w1 = 2.0 * M_PI * 250.0 / std::max (fs, 1.0);
     const double w2 = 2.0 * M_PI * 2500.0 / std::max (fs, 1.0);
     const double a1 = w1 / (1.0 + w1), a2 = w2 / (1.0 + w2);
-    auto split = [&] (const float* x, std::vector<float>& lo, std::vector<float>& mid, std::vector<float>& hi)
+    // Both signals split side by side; the band buffers are kept per thread.
+    thread_local std::vector<float> bandsA[3], bandsB[3];
+    for (int band = 0; band < 3; ++band)
     {
-        lo.resize (n);
-        mid.resize (n);
-        hi.resize (n);
-        double z1 = 0.0, z2 = 0.0;
+        bandsA[band].resize (n);
+        bandsB[band].resize (n);
+    }
+    {
+        double za1 = 0.0, za2 = 0.0, zb1 = 0.0, zb2 = 0.0;
+        float* loA = bandsA[0].data();
+        float* midA = bandsA[1].data();
+        float* hiA = bandsA[2].data();
+        float* loB = bandsB[0].data();
+        float* midB = bandsB[1].data();
+        float* hiB = bandsB[2].data();
         for (size_t i = 0; i < n; ++i)
         {
-            const double v = x[i];
-            z1 += (v - z1) * a1;
-            z2 += (v - z2) * a2;
-            lo[i] = static_cast<float> (z1);
-            mid[i] = static_cast<float> (z2 - z1);
-            hi[i] = static_cast<float> (v - z2);
+            const double va = a[i], vb = b[i];
+            za1 += (va - za1) * a1;
+            za2 += (va - za2) * a2;
+            zb1 += (vb - zb1) * a1;
+            zb2 += (vb - zb2) * a2;
+            loA[i] = static_cast<float> (za1);
+            midA[i] = static_cast<float> (za2 - za1);
+            hiA[i] = static_cast<float> (va - za2);
+            loB[i] = static_cast<float> (zb1);
+            midB[i] = static_cast<float> (zb2 - zb1);
+            hiB[i] = static_cast<float> (vb - zb2);
         }
-    };
-    std::vector<float> bandsA[3], bandsB[3];
-    split (a, bandsA[0], bandsA[1], bandsA[2]);
-    split (b, bandsB[0], bandsB[1], bandsB[2]);
+    }
 
     int agreeing = 0;
     for (int band = 0; band < 3; ++band)

@@ -134,17 +134,21 @@ void SpecAccum::addFrames (const float* a, const float* b, size_t count, SpecAcc
         const float* fa = a + d;
         const float* fb = b + d;
         double ea = 0.0, eb = 0.0, es = 0.0, ed = 0.0;
-        for (size_t i = 0; i < N; ++i)
-        {
-            const double va = fa[i], vb = fb[i];
-            ea += va * va;
-            eb += vb * vb;
-        }
-        if (sumDiff != nullptr)
+        if (sumDiff == nullptr)
+            for (size_t i = 0; i < N; ++i)
+            {
+                const double va = fa[i], vb = fb[i];
+                ea += va * va;
+                eb += vb * vb;
+            }
+        else
             for (size_t i = 0; i < N; ++i)
             {
                 // The sum and difference as the float samples they would be.
+                const double va = fa[i], vb = fb[i];
                 const double vs = static_cast<float> (fa[i] + fb[i]), vd = static_cast<float> (fa[i] - fb[i]);
+                ea += va * va;
+                eb += vb * vb;
                 es += vs * vs;
                 ed += vd * vd;
             }
