@@ -217,7 +217,13 @@ void AttackAcc::add (const float* a, const float* b, size_t n, double fs)
                 for (long j = R % 2; j < 2 * H; j += 2)
                     evenB.push_back (B[static_cast<size_t> (j)]);
             }
-            for (long i = 0; i < size; ++i)
+            if (J == 2)
+            {
+                // Lag step i starts B one element further on: all steps at once.
+                const long first = (R - half * J - R % 2) / 2;
+                vec::squaredDistances (evenA.data(), evenB.data() + first, evenA.size(), static_cast<size_t> (size), c.data());
+            }
+            for (long i = 0; i < size && J != 2; ++i)
             {
                 const long shift = (i - half) * J; // B index = j + shift
                 if (J % 2 == 0)

@@ -92,8 +92,7 @@ std::vector<double> EnvAccum::envOf (const float* x, size_t n)
 struct EnvAccum::Window
 {
     Window (const float* x, const float* y, size_t count, int reach)
-        : a (x), b (y), n (count), R (std::max (reach, 0)), values (2 * static_cast<size_t> (R) + 1),
-          done (values.size(), 0)
+        : a (x), b (y), n (count), R (std::max (reach, 0)), values (2 * static_cast<size_t> (R) + 1)
     {
     }
 
@@ -112,16 +111,30 @@ struct EnvAccum::Window
         return m;
     }
 
-    /** Σ na[j]·nb[j+lag] / m for |lag| ≤ the reach, computed once per lag. */
-    double corrAt (int lag)
+    /** Σ na[j]·nb[j+lag] / m for |lag| ≤ reach (at most the window's reach), each
+        lag computed once. */
+    const double* correlations (int reach)
     {
-        const auto i = static_cast<size_t> (lag + R);
-        if (done[i] == 0)
+        reach = std::min (reach, R);
+        if (reach > known)
         {
-            values[i] = lagDot (na.data(), nb.data(), static_cast<int> (m), lag) / static_cast<double> (m);
-            done[i] = 1;
+            // The lags new on either side, several at a time: known+1..reach and
+            // -reach..-(known+1), lag 0 once.
+            const double dm = static_cast<double> (m);
+            std::vector<double> dots (static_cast<size_t> (reach - known));
+            auto fill = [&] (int lo, int hi)
+            {
+                if (hi < lo)
+                    return;
+                vec::laggedDots (na.data(), nb.data(), m, lo, hi, dots.data());
+                for (int l = lo; l <= hi; ++l)
+                    values[static_cast<size_t> (l + R)] = dots[static_cast<size_t> (l - lo)] / dm;
+            };
+            fill (known + 1, reach);
+            fill (-reach, -std::max (known + 1, 1));
+            known = reach;
         }
-        return values[i];
+        return values.data() + R;
     }
 
     const float* a;
@@ -130,8 +143,8 @@ struct EnvAccum::Window
     int R;
     bool made = false;
     size_t m = 0;
+    int known = -1; // lags -known..known are computed
     std::vector<double> na, nb, values;
-    std::vector<char> done;
 };
 
 int EnvAccum::rangeFor (double fs, double ms) noexcept
@@ -173,11 +186,12 @@ void EnvAccum::addWindow (Window& w, double fs, double ms)
     if (m < 4 * static_cast<size_t> (R))
         return;
 
+    const double* cs = w.correlations (R);
     int best = -R;
     double bestC = 0.0;
     for (int i = -R; i <= R; ++i)
     {
-        const double c = w.corrAt (i);
+        const double c = cs[i];
         corr[static_cast<size_t> (i + R)] += c;
         if (i == -R || c > bestC)
         {

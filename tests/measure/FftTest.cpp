@@ -149,6 +149,41 @@ TEST (Fft, PortableKernelsAgreeToo)
     EXPECT_NEAR (ksm::vec::squaredDistance (a.data(), b.data(), a.size()), dist, 1e-11);
 }
 
+TEST (VectorOps, ManyAtOnceEqualOneByOneToTheLastBit)
+{
+    std::vector<double> a (3000), b (4000);
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = std::sin (0.1 * static_cast<double> (i)) + 0.01 * static_cast<double> (i % 7);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = std::cos (0.07 * static_cast<double> (i)) - 0.003 * static_cast<double> (i % 11);
+    for (bool portable : { false, true })
+    {
+        SCOPED_TRACE (portable ? "portable" : "fast");
+        ksm::vec::usePortableKernels (portable);
+        for (size_t n : { 0u, 3u, 17u, 100u, 1003u, 2880u })
+            for (size_t count : { 0u, 1u, 3u, 4u, 8u, 961u })
+            {
+                std::vector<double> out (count);
+                ksm::vec::squaredDistances (a.data(), b.data(), n, count, out.data());
+                for (size_t k = 0; k < count; ++k)
+                    ASSERT_EQ (out[k], ksm::vec::squaredDistance (a.data(), b.data() + k, n)) << n << " " << k;
+            }
+        for (size_t m : { 1u, 5u, 40u, 1003u, 3000u })
+            for (int reach : { 0, 1, 4, 50, 361 })
+            {
+                std::vector<double> out (2 * static_cast<size_t> (reach) + 1);
+                ksm::vec::laggedDots (a.data(), b.data(), m, -reach, reach, out.data());
+                for (int lag = -reach; lag <= reach; ++lag)
+                {
+                    const long j0 = std::max (0, -lag), j1 = std::min<long> (static_cast<long> (m), static_cast<long> (m) - lag);
+                    const double one = j1 > j0 ? ksm::vec::dot (a.data() + j0, b.data() + j0 + lag, static_cast<size_t> (j1 - j0)) : 0.0;
+                    ASSERT_EQ (out[static_cast<size_t> (lag + reach)], one) << m << " " << lag;
+                }
+            }
+    }
+    ksm::vec::usePortableKernels (false);
+}
+
 TEST (Fft, RoundTripReturnsInput)
 {
     for (size_t n : { 2u, 1024u, 16384u, 262144u })
