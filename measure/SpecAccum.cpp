@@ -57,20 +57,6 @@ const std::vector<double>& hannWindow (int n)
     return *t;
 }
 
-/** Both signals of a frame in one complex transform: a in the real part, b in the
-    imaginary part, input written straight to its bit-reversed place and the
-    zero-padded half landing on the odd places. */
-void transformFrame (std::vector<cd>& z, const std::uint32_t* rev, const float* a, const float* b,
-                     const std::vector<double>& window)
-{
-    const size_t N = window.size(), L = z.size();
-    for (size_t i = 0; i < N; ++i)
-        z[rev[i]] = { a[i] * window[i], b[i] * window[i] };
-    for (size_t p = 1; p < L; p += 2)
-        z[p] = {};
-    fftBitReversedInput (z.data(), L, false);
-}
-
 /** RMS of a frame below the gate. */
 bool silent (double sumOfSquares, int n, double gate) noexcept { return std::sqrt (sumOfSquares / n) < gate; }
 } // namespace
@@ -123,8 +109,7 @@ void SpecAccum::addFrames (const float* a, const float* b, size_t count, SpecAcc
         return;
     const auto N = static_cast<size_t> (n);
     const auto L = static_cast<size_t> (paddedSize);
-    const std::uint32_t* rev = fftBitReversal (L);
-    if (rev == nullptr)
+    if (fftBitReversal (L) == nullptr)
         return;
     auto& z = scratchSpectrum();
     z.resize (L);
@@ -158,21 +143,13 @@ void SpecAccum::addFrames (const float* a, const float* b, size_t count, SpecAcc
         if (! usePair && ! useSumDiff)
             continue;
 
-        transformFrame (z, rev, fa, fb, window);
-
-        // A = (Z[k] + conj Z[L-k]) / 2, B = (Z[k] - conj Z[L-k]) / 2i; the sum and
-        // difference spectra are A + B and A - B.
-        for (size_t k = 0; k <= N; ++k)
-        {
-            const cd zk = z[k];
-            const cd zm = z[(L - k) & (L - 1)];
-            const double ar = 0.5 * (zk.real() + zm.real()), ai = 0.5 * (zk.imag() - zm.imag());
-            const double br = 0.5 * (zk.imag() + zm.imag()), bi = -0.5 * (zk.real() - zm.real());
-            if (usePair)
-                accumulateBin (saa[k], sbb[k], sab[k], { ar, ai }, { br, bi });
-            if (useSumDiff)
-                accumulateBin (sumDiff->saa[k], sumDiff->sbb[k], sumDiff->sab[k], { ar + br, ai + bi }, { ar - br, ai - bi });
-        }
+        // a in the real part, b in the imaginary part: one transform gives both
+        // spectra, and with them the sum and difference spectra A ± B.
+        fftLoadPaddedPair (z.data(), L, fa, fb, window.data());
+        fftBitReversedInput (z.data(), L, false);
+        const FftPairSums none;
+        fftAccumulatePair (z.data(), L, usePair ? FftPairSums { saa.data(), sbb.data(), sab.data() } : none,
+                           useSumDiff ? FftPairSums { sumDiff->saa.data(), sumDiff->sbb.data(), sumDiff->sab.data() } : none);
         if (usePair)
             ++frames;
         if (useSumDiff)

@@ -184,6 +184,64 @@ TEST (VectorOps, ManyAtOnceEqualOneByOneToTheLastBit)
     ksm::vec::usePortableKernels (false);
 }
 
+TEST (Fft, PaddedPairLoadAndSumsEqualThePlainLoops)
+{
+    for (bool portable : { false, true })
+        for (size_t L : { 4u, 16u, 1024u, 16384u })
+        {
+            SCOPED_TRACE (std::to_string (L) + (portable ? " portable" : " fast"));
+            ksm::vec::usePortableKernels (portable);
+            const size_t N = L / 2;
+            std::vector<float> a (N), b (N);
+            std::vector<double> w (N);
+            for (size_t i = 0; i < N; ++i)
+            {
+                a[i] = static_cast<float> (std::sin (0.37 * static_cast<double> (i)));
+                b[i] = static_cast<float> (std::cos (0.11 * static_cast<double> (i)) * 0.5);
+                w[i] = 0.5 - 0.5 * std::cos (2.0 * M_PI * static_cast<double> (i) / static_cast<double> (N));
+            }
+            std::vector<std::complex<double>> z (L), plain (L);
+            ksm::fftLoadPaddedPair (z.data(), L, a.data(), b.data(), w.data());
+            const std::uint32_t* rev = ksm::fftBitReversal (L);
+            for (size_t i = 0; i < N; ++i)
+                plain[rev[i]] = { a[i] * w[i], b[i] * w[i] };
+            ASSERT_EQ (z, plain);
+
+            ksm::fftBitReversedInput (z.data(), L, false);
+            std::vector<double> saa (N + 1, 1.0), sbb (N + 1, 2.0), daa (N + 1, 3.0), dbb (N + 1, 4.0);
+            std::vector<std::complex<double>> sab (N + 1, { 0.5, -0.5 }), dab (N + 1, { 0.25, 0.75 });
+            auto pSaa = saa, pSbb = sbb, pDaa = daa, pDbb = dbb;
+            auto pSab = sab, pDab = dab;
+            ksm::fftAccumulatePair (z.data(), L, { saa.data(), sbb.data(), sab.data() }, { daa.data(), dbb.data(), dab.data() });
+            auto add = [] (double& xa, double& xb, std::complex<double>& xab, double ar, double ai, double br, double bi)
+            {
+                xab += std::complex<double> (ar * br + ai * bi, ar * bi - ai * br);
+                xa += ar * ar + ai * ai;
+                xb += br * br + bi * bi;
+            };
+            for (size_t k = 0; k <= N; ++k)
+            {
+                const auto zk = z[k], zm = z[(L - k) & (L - 1)];
+                const double ar = 0.5 * (zk.real() + zm.real()), ai = 0.5 * (zk.imag() - zm.imag());
+                const double br = 0.5 * (zk.imag() + zm.imag()), bi = -0.5 * (zk.real() - zm.real());
+                add (pSaa[k], pSbb[k], pSab[k], ar, ai, br, bi);
+                add (pDaa[k], pDbb[k], pDab[k], ar + br, ai + bi, ar - br, ai - bi);
+            }
+            EXPECT_EQ (saa, pSaa);
+            EXPECT_EQ (sbb, pSbb);
+            EXPECT_EQ (sab, pSab);
+            EXPECT_EQ (daa, pDaa);
+            EXPECT_EQ (dbb, pDbb);
+            EXPECT_EQ (dab, pDab);
+
+            // Without the sum/difference sums only the pair's change.
+            auto again = saa;
+            ksm::fftAccumulatePair (z.data(), L, { again.data(), sbb.data(), sab.data() }, {});
+            EXPECT_NE (again, saa);
+        }
+    ksm::vec::usePortableKernels (false);
+}
+
 TEST (Fft, RoundTripReturnsInput)
 {
     for (size_t n : { 2u, 1024u, 16384u, 262144u })
