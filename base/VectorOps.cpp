@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
  #include <immintrin.h>
@@ -139,6 +140,72 @@ KSM_AVX void threeSumsAvx (const double* const a[3], const double* const b[3], c
 }
 #endif
 
+#if KSM_VEC_X86
+// Natural logarithm of four values: x = 2^k·y with y in [√2/2, √2), f = y - 1,
+// s = f/(2 + f) and log y = 2·atanh s = f - s·(f - R) with R = Σ 2·z^n/(2n+1)
+// (z = s², n = 1..11: the series is cut where its terms fall below 1e-18 of the sum).
+constexpr double kLn2Hi = 6.93147180369123816490e-01; // ln 2 with its low 32 bits cleared
+constexpr double kLn2Lo = 1.90821492927058770002e-10; // ln 2 - kLn2Hi
+
+KSM_AVX inline __m256d log4 (__m256d v) noexcept
+{
+    const __m256i bits = _mm256_castpd_si256 (v);
+    const __m256i hx = _mm256_srli_epi64 (bits, 32);
+    const __m256i m = _mm256_and_si256 (hx, _mm256_set1_epi64x (0xfffff));
+    // set when the mantissa is at least √2: y is then halved and k raised
+    const __m256i up = _mm256_and_si256 (_mm256_add_epi64 (m, _mm256_set1_epi64x (0x95f64)), _mm256_set1_epi64x (0x100000));
+    const __m256i k = _mm256_add_epi64 (_mm256_sub_epi64 (_mm256_srli_epi64 (hx, 20), _mm256_set1_epi64x (1023)),
+                                        _mm256_srli_epi64 (up, 20));
+    const __m256i yBits = _mm256_or_si256 (
+        _mm256_slli_epi64 (_mm256_or_si256 (m, _mm256_xor_si256 (up, _mm256_set1_epi64x (0x3ff00000))), 32),
+        _mm256_and_si256 (bits, _mm256_set1_epi64x (0xffffffff)));
+    const __m256d f = _mm256_sub_pd (_mm256_castsi256_pd (yBits), _mm256_set1_pd (1.0));
+    const __m256d sv = _mm256_div_pd (f, _mm256_add_pd (_mm256_set1_pd (2.0), f));
+    const __m256d z = _mm256_mul_pd (sv, sv);
+    __m256d r = _mm256_set1_pd (2.0 / 23.0);
+    for (int n = 10; n >= 1; --n)
+        r = _mm256_fmadd_pd (z, r, _mm256_set1_pd (2.0 / (2 * n + 1)));
+    r = _mm256_mul_pd (z, r);
+    // k + 2^52 + 2^51 as the bits of a double, minus that double, is k.
+    const __m256d dk = _mm256_sub_pd (_mm256_castsi256_pd (_mm256_add_epi64 (k, _mm256_set1_epi64x (0x4338000000000000))),
+                                      _mm256_set1_pd (6755399441055744.0));
+    const __m256d inner = _mm256_sub_pd (_mm256_fmsub_pd (sv, _mm256_sub_pd (f, r), _mm256_mul_pd (dk, _mm256_set1_pd (kLn2Lo))), f);
+    return _mm256_fmsub_pd (dk, _mm256_set1_pd (kLn2Hi), inner);
+}
+
+/** Four values in place; lanes outside the positive normal numbers take std::log. */
+KSM_AVX inline void logBlock (const double* x, double* out) noexcept
+{
+    const __m256d v = _mm256_loadu_pd (x);
+    const __m256d ok = _mm256_and_pd (_mm256_cmp_pd (v, _mm256_set1_pd (2.2250738585072014e-308), _CMP_GE_OQ),
+                                      _mm256_cmp_pd (v, _mm256_set1_pd (1.7976931348623157e308), _CMP_LE_OQ));
+    const int mask = _mm256_movemask_pd (ok);
+    if (mask == 0xF)
+        return _mm256_storeu_pd (out, log4 (v));
+    double tmp[4];
+    _mm256_storeu_pd (tmp, log4 (_mm256_blendv_pd (_mm256_set1_pd (1.0), v, ok)));
+    for (int j = 0; j < 4; ++j)
+        out[j] = (mask >> j) & 1 ? tmp[j] : std::log (x[j]);
+}
+
+KSM_AVX void logsAvx (const double* x, double* out, size_t n) noexcept
+{
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        logBlock (x + i, out + i);
+    if (i < n)
+    {
+        // The tail through the same kernel, so that no value depends on its place.
+        double in[4] = { 1.0, 1.0, 1.0, 1.0 }, res[4];
+        for (size_t j = i; j < n; ++j)
+            in[j - i] = x[j];
+        logBlock (in, res);
+        for (size_t j = i; j < n; ++j)
+            out[j] = res[j - i];
+    }
+}
+#endif
+
 std::atomic<bool> portableOnly { false };
 } // namespace
 
@@ -170,6 +237,16 @@ double squaredDistance (const double* a, const double* b, size_t n) noexcept
         return sumAvx<false> (a, b, n);
 #endif
     return distPlain (a, b, n);
+}
+
+void logs (const double* x, double* out, size_t n) noexcept
+{
+#if KSM_VEC_X86
+    if (fastKernels())
+        return logsAvx (x, out, n);
+#endif
+    for (size_t i = 0; i < n; ++i)
+        out[i] = std::log (x[i]);
 }
 
 void squaredDistances (const double* a, const double* b, size_t n, size_t count, double* out) noexcept

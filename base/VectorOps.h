@@ -17,6 +17,11 @@ double dot (const double* a, const double* b, size_t n) noexcept;
 /** Σ (a[i] - b[i])² over i < n, summed like dot. */
 double squaredDistance (const double* a, const double* b, size_t n) noexcept;
 
+/** out[i] = the natural logarithm of x[i], within 2 units in the last place of
+    std::log (positive normal x; others take std::log). A value's logarithm does
+    not depend on its place in x. out may be x. */
+void logs (const double* x, double* out, size_t n) noexcept;
+
 /** out[k] = squaredDistance (a, b + k, n) for k < count, to the last bit, several
     at a time. */
 void squaredDistances (const double* a, const double* b, size_t n, size_t count, double* out) noexcept;

@@ -63,16 +63,28 @@ void onsetEnvelopes (const float* a, const float* b, size_t n, double fs, live::
     const long ln = static_cast<long> (n);
     w.ea.resize (n);
     w.eb.resize (n);
-    for (long j = 0; j < ln; ++j)
+    constexpr long chunk = 512;
+    double levelA[chunk], levelB[chunk];
+    for (long j0 = 0; j0 < ln; j0 += chunk)
     {
-        const long lo = std::max (j - h, 0L);
-        const long hi = std::min (j + h, ln); // j - h .. j + h - 1
-        const auto ul = static_cast<size_t> (lo), uh = static_cast<size_t> (hi);
-        const double count = static_cast<double> (hi - lo);
-        const double msA = hi > lo ? (w.prefixA[uh] - w.prefixA[ul]) / count : 0.0;
-        const double msB = hi > lo ? (w.prefixB[uh] - w.prefixB[ul]) / count : 0.0;
-        w.ea[static_cast<size_t> (j)] = static_cast<float> (kDbPerNeper * std::log (msA + 1e-14));
-        w.eb[static_cast<size_t> (j)] = static_cast<float> (kDbPerNeper * std::log (msB + 1e-14));
+        const long count = std::min (chunk, ln - j0);
+        for (long t = 0; t < count; ++t)
+        {
+            const long j = j0 + t;
+            const long lo = std::max (j - h, 0L);
+            const long hi = std::min (j + h, ln); // j - h .. j + h - 1
+            const auto ul = static_cast<size_t> (lo), uh = static_cast<size_t> (hi);
+            const double span = static_cast<double> (hi - lo);
+            levelA[t] = (hi > lo ? (w.prefixA[uh] - w.prefixA[ul]) / span : 0.0) + 1e-14;
+            levelB[t] = (hi > lo ? (w.prefixB[uh] - w.prefixB[ul]) / span : 0.0) + 1e-14;
+        }
+        vec::logs (levelA, levelA, static_cast<size_t> (count));
+        vec::logs (levelB, levelB, static_cast<size_t> (count));
+        for (long t = 0; t < count; ++t)
+        {
+            w.ea[static_cast<size_t> (j0 + t)] = static_cast<float> (kDbPerNeper * levelA[t]);
+            w.eb[static_cast<size_t> (j0 + t)] = static_cast<float> (kDbPerNeper * levelB[t]);
+        }
     }
 }
 

@@ -83,7 +83,8 @@ std::vector<double> EnvAccum::envOf (const float* x, size_t n)
     }
     const double m = total / static_cast<double> (K);
     for (auto& e : v)
-        e = std::log (e + m * 1e-9 + 1e-12);
+        e = e + m * 1e-9 + 1e-12;
+    vec::logs (v.data(), v.data(), K);
     return minusLocalMean (v, 32, 32);
 }
 

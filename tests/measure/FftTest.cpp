@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
+
 #include <cmath>
 #include <random>
 #include <thread>
@@ -240,6 +243,47 @@ TEST (Fft, PaddedPairLoadAndSumsEqualThePlainLoops)
             EXPECT_NE (again, saa);
         }
     ksm::vec::usePortableKernels (false);
+}
+
+TEST (VectorOps, LogarithmsWithinTwoUlpsOnBothPaths)
+{
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<double> exponent (-40.0, 10.0);
+    std::vector<double> x (100003);
+    for (auto& v : x)
+        v = std::pow (10.0, exponent (rng));
+    x[0] = 1.0;
+    x[1] = std::sqrt (2.0);
+    x[2] = std::nextafter (std::sqrt (0.5), 1.0);
+    x[3] = 1e-14;
+    x[4] = 2.0;
+    std::vector<double> fast (x.size()), portable (x.size()), shifted (x.size() - 1);
+    ksm::vec::logs (x.data(), fast.data(), x.size());
+    ksm::vec::logs (x.data() + 1, shifted.data(), shifted.size());
+    ksm::vec::usePortableKernels (true);
+    ksm::vec::logs (x.data(), portable.data(), x.size());
+    ksm::vec::usePortableKernels (false);
+    for (size_t i = 0; i < shifted.size(); ++i)
+        ASSERT_EQ (shifted[i], fast[i + 1]) << i;
+    size_t sameFloatDb = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double ref = std::log (x[i]);
+        const double ulp = std::abs (std::nextafter (ref, 2.0 * ref + 1.0) - ref);
+        ASSERT_LE (std::abs (fast[i] - ref), 2.0 * ulp) << x[i];
+        ASSERT_LE (std::abs (portable[i] - ref), 2.0 * ulp) << x[i];
+        const double k = 10.0 / std::log (10.0);
+        sameFloatDb += static_cast<float> (k * fast[i]) == static_cast<float> (10.0 * std::log10 (x[i])) ? 1 : 0;
+    }
+    EXPECT_EQ (fast[0], 0.0);
+    // As levels in dB rounded to floats, nearly every value is the same.
+    EXPECT_GE (static_cast<double> (sameFloatDb), 0.9999 * static_cast<double> (x.size()));
+
+    const double odd[] = { 0.0, -1.0, 1e-310, std::numeric_limits<double>::infinity(), std::nan ("") };
+    double out[5];
+    ksm::vec::logs (odd, out, 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE (out[i] == std::log (odd[i]) || (std::isnan (out[i]) && std::isnan (std::log (odd[i])))) << odd[i];
 }
 
 TEST (Fft, RoundTripReturnsInput)
