@@ -154,7 +154,7 @@ KSM_AVX inline __m256d log4 (__m256d v) noexcept
     const __m256i m = _mm256_and_si256 (hx, _mm256_set1_epi64x (0xfffff));
     // set when the mantissa is at least √2: y is then halved and k raised
     const __m256i up = _mm256_and_si256 (_mm256_add_epi64 (m, _mm256_set1_epi64x (0x95f64)), _mm256_set1_epi64x (0x100000));
-    const __m256i k = _mm256_add_epi64 (_mm256_sub_epi64 (_mm256_srli_epi64 (hx, 20), _mm256_set1_epi64x (1023)),
+    const __m256i ke = _mm256_add_epi64 (_mm256_sub_epi64 (_mm256_srli_epi64 (hx, 20), _mm256_set1_epi64x (1023)),
                                         _mm256_srli_epi64 (up, 20));
     const __m256i yBits = _mm256_or_si256 (
         _mm256_slli_epi64 (_mm256_or_si256 (m, _mm256_xor_si256 (up, _mm256_set1_epi64x (0x3ff00000))), 32),
@@ -162,12 +162,18 @@ KSM_AVX inline __m256d log4 (__m256d v) noexcept
     const __m256d f = _mm256_sub_pd (_mm256_castsi256_pd (yBits), _mm256_set1_pd (1.0));
     const __m256d sv = _mm256_div_pd (f, _mm256_add_pd (_mm256_set1_pd (2.0), f));
     const __m256d z = _mm256_mul_pd (sv, sv);
-    __m256d r = _mm256_set1_pd (2.0 / 23.0);
-    for (int n = 10; n >= 1; --n)
-        r = _mm256_fmadd_pd (z, r, _mm256_set1_pd (2.0 / (2 * n + 1)));
-    r = _mm256_mul_pd (z, r);
+    // 2/(2n+1) for n = 1..11; Estrin's scheme: short chains side by side rather
+    // than one of eleven steps.
+    static constexpr double k[12] = { 0.0, 2.0 / 3, 2.0 / 5, 2.0 / 7, 2.0 / 9, 2.0 / 11, 2.0 / 13,
+                                      2.0 / 15, 2.0 / 17, 2.0 / 19, 2.0 / 21, 2.0 / 23 };
+    const __m256d z2 = _mm256_mul_pd (z, z), z4 = _mm256_mul_pd (z2, z2), z8 = _mm256_mul_pd (z4, z4);
+    auto pair = [&z] (int n) KSM_AVX { return _mm256_fmadd_pd (z, _mm256_set1_pd (k[n + 1]), _mm256_set1_pd (k[n])); };
+    const __m256d q0 = _mm256_fmadd_pd (z2, pair (3), pair (1));
+    const __m256d q1 = _mm256_fmadd_pd (z2, pair (7), pair (5));
+    const __m256d q2 = _mm256_fmadd_pd (z2, _mm256_set1_pd (k[11]), pair (9));
+    const __m256d r = _mm256_mul_pd (z, _mm256_fmadd_pd (z8, q2, _mm256_fmadd_pd (z4, q1, q0)));
     // k + 2^52 + 2^51 as the bits of a double, minus that double, is k.
-    const __m256d dk = _mm256_sub_pd (_mm256_castsi256_pd (_mm256_add_epi64 (k, _mm256_set1_epi64x (0x4338000000000000))),
+    const __m256d dk = _mm256_sub_pd (_mm256_castsi256_pd (_mm256_add_epi64 (ke, _mm256_set1_epi64x (0x4338000000000000))),
                                       _mm256_set1_pd (6755399441055744.0));
     const __m256d inner = _mm256_sub_pd (_mm256_fmsub_pd (sv, _mm256_sub_pd (f, r), _mm256_mul_pd (dk, _mm256_set1_pd (kLn2Lo))), f);
     return _mm256_fmsub_pd (dk, _mm256_set1_pd (kLn2Hi), inner);
