@@ -47,45 +47,59 @@ void onsetEnvelopes (const float* a, const float* b, size_t n, double fs, live::
     const double a0 = 1.0 + alpha;
     const Section hp { (1.0 + cw) / 2.0 / a0, -(1.0 + cw) / a0, (1.0 + cw) / 2.0 / a0, -2.0 * cw / a0, (1.0 - alpha) / a0 };
 
-    w.prefixA.resize (n + 1);
-    w.prefixB.resize (n + 1);
-    w.prefixA[0] = w.prefixB[0] = 0.0;
-    Section a1 = hp, a2 = hp, b1 = hp, b2 = hp;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double ya = a2 (a1 (a[i])), yb = b2 (b1 (b[i]));
-        w.prefixA[i + 1] = w.prefixA[i] + ya * ya;
-        w.prefixB[i + 1] = w.prefixB[i] + yb * yb;
-    }
-
+    // The running sums of y² are kept only as far back as the centred means reach:
+    // a ring of 2h + 1 of them per signal.
     const long hop = std::max (std::lround (0.002 * fs), 8L);
     const long h = hop / 2;
     const long ln = static_cast<long> (n);
+    const auto ring = static_cast<size_t> (2 * h + 1);
+    w.prefixA.assign (ring, 0.0);
+    w.prefixB.assign (ring, 0.0);
     w.ea.resize (n);
     w.eb.resize (n);
+
     constexpr long chunk = 512;
     double levelA[chunk], levelB[chunk];
-    for (long j0 = 0; j0 < ln; j0 += chunk)
+    long pending = 0, first = 0; // levels waiting for their logarithm, from sample `first`
+    auto flush = [&]
     {
-        const long count = std::min (chunk, ln - j0);
-        for (long t = 0; t < count; ++t)
+        vec::logs (levelA, levelA, static_cast<size_t> (pending));
+        vec::logs (levelB, levelB, static_cast<size_t> (pending));
+        for (long t = 0; t < pending; ++t)
         {
-            const long j = j0 + t;
-            const long lo = std::max (j - h, 0L);
-            const long hi = std::min (j + h, ln); // j - h .. j + h - 1
-            const auto ul = static_cast<size_t> (lo), uh = static_cast<size_t> (hi);
-            const double span = static_cast<double> (hi - lo);
-            levelA[t] = (hi > lo ? (w.prefixA[uh] - w.prefixA[ul]) / span : 0.0) + 1e-14;
-            levelB[t] = (hi > lo ? (w.prefixB[uh] - w.prefixB[ul]) / span : 0.0) + 1e-14;
+            w.ea[static_cast<size_t> (first + t)] = static_cast<float> (kDbPerNeper * levelA[t]);
+            w.eb[static_cast<size_t> (first + t)] = static_cast<float> (kDbPerNeper * levelB[t]);
         }
-        vec::logs (levelA, levelA, static_cast<size_t> (count));
-        vec::logs (levelB, levelB, static_cast<size_t> (count));
-        for (long t = 0; t < count; ++t)
-        {
-            w.ea[static_cast<size_t> (j0 + t)] = static_cast<float> (kDbPerNeper * levelA[t]);
-            w.eb[static_cast<size_t> (j0 + t)] = static_cast<float> (kDbPerNeper * levelB[t]);
-        }
+        first += pending;
+        pending = 0;
+    };
+    // The level at j: the mean of y² over j - h .. j + h - 1, clipped to the block.
+    auto level = [&] (long j)
+    {
+        const long lo = std::max (j - h, 0L);
+        const long hi = std::min (j + h, ln);
+        const auto ul = static_cast<size_t> (lo) % ring, uh = static_cast<size_t> (hi) % ring;
+        const double span = static_cast<double> (hi - lo);
+        levelA[pending] = (hi > lo ? (w.prefixA[uh] - w.prefixA[ul]) / span : 0.0) + 1e-14;
+        levelB[pending] = (hi > lo ? (w.prefixB[uh] - w.prefixB[ul]) / span : 0.0) + 1e-14;
+        if (++pending == chunk)
+            flush();
+    };
+
+    Section a1 = hp, a2 = hp, b1 = hp, b2 = hp;
+    long next = 0; // the next sample whose level is due
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double ya = a2 (a1 (a[i])), yb = b2 (b1 (b[i]));
+        w.prefixA[(i + 1) % ring] = w.prefixA[i % ring] + ya * ya;
+        w.prefixB[(i + 1) % ring] = w.prefixB[i % ring] + yb * yb;
+        // Sums up to i + 1 are known: the level of j is due once j + h reaches them.
+        for (const long known = static_cast<long> (i) + 1; next < ln && std::min (next + h, ln) <= known; ++next)
+            level (next);
     }
+    for (; next < ln; ++next)
+        level (next);
+    flush();
 }
 
 /** The means of m over [lo1, hi1) and [lo2, hi2) (clipped; 0 when empty), each

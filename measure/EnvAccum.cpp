@@ -3,6 +3,7 @@
 #include "base/VectorOps.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace ksm
@@ -252,70 +253,100 @@ EnvResult EnvAccum::finish() const
 }
 
 //==============================================================================
+namespace
+{
+/** The detrended log-RMS envelopes of K signals fed sample by sample in step. Frames
+    of L samples every hop H overlap by whole hops: each hop's sum of squares is made
+    once, in order, and a frame adds the sums of its q hops and then, one by one, the
+    squares of the rem samples beyond them. Only the current hop's samples are kept. */
+template <size_t K>
+struct ShapeFrames
+{
+    ShapeFrames (size_t count, double rate, int hopSamples)
+        : n (count), fs (rate), H (static_cast<size_t> (std::max (hopSamples, 8))),
+          L (static_cast<size_t> (std::max (std::lround (0.04 * fs), 2L * static_cast<long> (H)))),
+          q (L / H), rem (L % H), frames (n >= L ? (n - L) / H + 1 : 0)
+    {
+        for (size_t k = 0; k < K; ++k)
+        {
+            hopSamples_[k].assign (H, 0.0f);
+            hopSums[k].reserve (n / H);
+            e[k].assign (frames, 0.0);
+        }
+    }
+
+    void push (const float (&v)[K]) noexcept
+    {
+        for (size_t k = 0; k < K; ++k)
+            hopSamples_[k][pos] = v[k];
+        if (++pos == H)
+        {
+            // The hop's sums side by side: K independent chains.
+            double sum[K] = {};
+            for (size_t t = 0; t < H; ++t)
+                for (size_t k = 0; k < K; ++k)
+                {
+                    const double x = hopSamples_[k][t];
+                    sum[k] += x * x;
+                }
+            for (size_t k = 0; k < K; ++k)
+                hopSums[k].push_back (sum[k]);
+            ++hop;
+            pos = 0;
+        }
+        // Frame hop - q is complete once its rem samples of this hop are in.
+        if (pos == rem && hop >= q && hop - q < frames)
+            frame (hop - q);
+    }
+
+    /** The envelope of signal k (empty when the block is shorter than a frame). */
+    std::vector<float> finish (size_t k)
+    {
+        if (frames == 0)
+            return {};
+        auto v = e[k];
+        if (frames >= 3)
+        {
+            const int r = static_cast<int> (std::max (std::lround (0.3 * fs / static_cast<double> (H)), 2L));
+            v = minusLocalMean (v, r, r);
+        }
+        return std::vector<float> (v.begin(), v.end());
+    }
+
+private:
+    void frame (size_t i) noexcept
+    {
+        for (size_t k = 0; k < K; ++k)
+        {
+            double s = 0.0;
+            for (size_t h = 0; h < q; ++h)
+                s += hopSums[k][i + h];
+            for (size_t t = 0; t < rem; ++t)
+            {
+                const double x = hopSamples_[k][t];
+                s += x * x;
+            }
+            e[k][i] = std::log (std::sqrt (s / static_cast<double> (L)) + 1e-6);
+        }
+    }
+
+    size_t n;
+    double fs;
+    size_t H, L, q, rem, frames;
+    std::array<std::vector<float>, K> hopSamples_;
+    std::array<std::vector<double>, K> hopSums, e;
+    size_t pos = 0, hop = 0;
+};
+} // namespace
+
 std::vector<float> envShapeRms (const float* x, size_t n, double fs, int hop)
 {
-    hop = std::max (hop, 8);
-    const long L = std::max (std::lround (0.04 * fs), 2L * hop);
-    if (x == nullptr || static_cast<long long> (n) < L)
+    if (x == nullptr)
         return {};
-    const size_t frames = (n - static_cast<size_t> (L)) / static_cast<size_t> (hop) + 1;
-
-    // Frames overlap by whole hops: sum each hop once, then add the blocks of a frame.
-    const auto H = static_cast<size_t> (hop);
-    const size_t q = static_cast<size_t> (L) / H, rem = static_cast<size_t> (L) % H;
-    const size_t blocks = (n / H);
-    std::vector<double> blockSum (blocks, 0.0);
-    // Four blocks at a time, each summed in its own order: four independent chains.
-    size_t bI = 0;
-    for (; bI + 4 <= blocks; bI += 4)
-    {
-        const float* x0 = x + bI * H;
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        for (size_t j = 0; j < H; ++j)
-        {
-            const double v0 = x0[j], v1 = x0[H + j], v2 = x0[2 * H + j], v3 = x0[3 * H + j];
-            s0 += v0 * v0;
-            s1 += v1 * v1;
-            s2 += v2 * v2;
-            s3 += v3 * v3;
-        }
-        blockSum[bI] = s0;
-        blockSum[bI + 1] = s1;
-        blockSum[bI + 2] = s2;
-        blockSum[bI + 3] = s3;
-    }
-    for (; bI < blocks; ++bI)
-    {
-        double s = 0.0;
-        for (size_t j = 0; j < H; ++j)
-        {
-            const double v = x[bI * H + j];
-            s += v * v;
-        }
-        blockSum[bI] = s;
-    }
-
-    std::vector<double> e (frames);
-    for (size_t i = 0; i < frames; ++i)
-    {
-        double s = 0.0;
-        for (size_t bI = 0; bI < q; ++bI)
-            s += blockSum[i + bI];
-        const size_t tail = (i + q) * H;
-        for (size_t j = 0; j < rem; ++j)
-        {
-            const double v = x[tail + j];
-            s += v * v;
-        }
-        e[i] = std::log (std::sqrt (s / static_cast<double> (L)) + 1e-6);
-    }
-
-    if (frames >= 3)
-    {
-        const int r = static_cast<int> (std::max (std::lround (0.3 * fs / hop), 2L));
-        e = minusLocalMean (e, r, r);
-    }
-    return std::vector<float> (e.begin(), e.end());
+    ShapeFrames<1> shapes (n, fs, hop);
+    for (size_t i = 0; i < n; ++i)
+        shapes.push ({ x[i] });
+    return shapes.finish (0);
 }
 
 namespace
@@ -335,8 +366,27 @@ ShapeMatch envShapeCompare (const float* a, const float* b, size_t n, double fs)
         return r;
 
     const int hop = static_cast<int> (std::max (std::lround (0.005 * fs), 8L));
-    const auto ea = envShapeRms (a, n, fs, hop);
-    const auto eb = envShapeRms (b, n, fs, hop);
+    // Both signals and their three bands (two one-pole low-passes: below 250 Hz,
+    // 250..2500 Hz, above) in one pass: a, b, then a's and b's bands low to high.
+    const double w1 = 2.0 * M_PI * 250.0 / std::max (fs, 1.0);
+    const double w2 = 2.0 * M_PI * 2500.0 / std::max (fs, 1.0);
+    const double a1 = w1 / (1.0 + w1), a2 = w2 / (1.0 + w2);
+    ShapeFrames<8> shapes (n, fs, hop);
+    {
+        double za1 = 0.0, za2 = 0.0, zb1 = 0.0, zb2 = 0.0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double va = a[i], vb = b[i];
+            za1 += (va - za1) * a1;
+            za2 += (va - za2) * a2;
+            zb1 += (vb - zb1) * a1;
+            zb2 += (vb - zb2) * a2;
+            shapes.push ({ a[i], b[i], static_cast<float> (za1), static_cast<float> (za2 - za1), static_cast<float> (va - za2),
+                           static_cast<float> (zb1), static_cast<float> (zb2 - zb1), static_cast<float> (vb - zb2) });
+        }
+    }
+    const auto ea = shapes.finish (0);
+    const auto eb = shapes.finish (1);
     const size_t m = std::min (ea.size(), eb.size());
     if (m < 12)
         return r;
@@ -361,46 +411,11 @@ ShapeMatch envShapeCompare (const float* a, const float* b, size_t n, double fs)
     r.lag = static_cast<double> (hop) * Q;
     r.peakRatio = best / (std::sqrt (sumSq / (2 * S + 1)) + 1e-12);
 
-    // Three bands from two one-pole low-passes: below 250 Hz, 250..2500 Hz, above.
-    const double w1 = 2.0 * M_PI * 250.0 / std::max (fs, 1.0);
-    const double w2 = 2.0 * M_PI * 2500.0 / std::max (fs, 1.0);
-    const double a1 = w1 / (1.0 + w1), a2 = w2 / (1.0 + w2);
-    // Both signals split side by side; the band buffers are kept per thread.
-    thread_local std::vector<float> bandsA[3], bandsB[3];
-    for (int band = 0; band < 3; ++band)
-    {
-        bandsA[band].resize (n);
-        bandsB[band].resize (n);
-    }
-    {
-        double za1 = 0.0, za2 = 0.0, zb1 = 0.0, zb2 = 0.0;
-        float* loA = bandsA[0].data();
-        float* midA = bandsA[1].data();
-        float* hiA = bandsA[2].data();
-        float* loB = bandsB[0].data();
-        float* midB = bandsB[1].data();
-        float* hiB = bandsB[2].data();
-        for (size_t i = 0; i < n; ++i)
-        {
-            const double va = a[i], vb = b[i];
-            za1 += (va - za1) * a1;
-            za2 += (va - za2) * a2;
-            zb1 += (vb - zb1) * a1;
-            zb2 += (vb - zb2) * a2;
-            loA[i] = static_cast<float> (za1);
-            midA[i] = static_cast<float> (za2 - za1);
-            hiA[i] = static_cast<float> (va - za2);
-            loB[i] = static_cast<float> (zb1);
-            midB[i] = static_cast<float> (zb2 - zb1);
-            hiB[i] = static_cast<float> (vb - zb2);
-        }
-    }
-
     int agreeing = 0;
     for (int band = 0; band < 3; ++band)
     {
-        const auto sa = envShapeRms (bandsA[band].data(), n, fs, hop);
-        const auto sb = envShapeRms (bandsB[band].data(), n, fs, hop);
+        const auto sa = shapes.finish (static_cast<size_t> (2 + band));
+        const auto sb = shapes.finish (static_cast<size_t> (5 + band));
         const size_t m2 = std::min (sa.size(), sb.size());
         if (m2 < 12)
             continue;
