@@ -2,6 +2,7 @@
 // golden values of whole pair measurements over microphones of one kit, recorded
 // with the plain code, and the windowed analysis against a plain composition of its
 // building blocks.
+#include "base/VectorOps.h"
 #include "measure/AttackPairAnalysis.h"
 #include "measure/WindowedAnalysis.h"
 #include "tests/measure/KitScene.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <numeric>
+#include <string>
 
 namespace
 {
@@ -193,14 +195,18 @@ TEST (SameResults, WholePairMeasurementsMatchTheirGoldenValues)
             17.91839599609375, 6.6153364181518555, 0, 0, 0, 0, 0, 8, 0, 3100.8942226972426, 3.4037008619148588,
             39.599574281599978, 456 } },
     };
-    for (const auto& pair : pairs)
-    {
-        SCOPED_TRACE (pair.name);
-        const auto r = measurePair (m[pair.a], m[pair.b]);
-        ASSERT_EQ (pair.golden.size(), fields().size());
-        for (size_t i = 0; i < fields().size(); ++i)
-            expectSame (fields()[i].get (r), pair.golden[i], fields()[i].tolerance, fields()[i].name);
-    }
+    // Also through the portable kernels, the path of processors without AVX2.
+    for (bool portable : { false, true })
+        for (const auto& pair : pairs)
+        {
+            SCOPED_TRACE (std::string (pair.name) + (portable ? ", portable kernels" : ""));
+            ksm::vec::usePortableKernels (portable);
+            const auto r = measurePair (m[pair.a], m[pair.b]);
+            ASSERT_EQ (pair.golden.size(), fields().size());
+            for (size_t i = 0; i < fields().size(); ++i)
+                expectSame (fields()[i].get (r), pair.golden[i], fields()[i].tolerance, fields()[i].name);
+        }
+    ksm::vec::usePortableKernels (false);
 }
 /** The windowed analysis of one window built plainly from its parts: the window's own
     accumulator, a second one over the float sum and difference, both envelope widths
