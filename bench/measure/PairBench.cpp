@@ -4,6 +4,7 @@
 // threads at once, as the full analysis's workers do.
 #include "measure/AttackPairAnalysis.h"
 #include "measure/WindowedAnalysis.h"
+#include "tests/measure/InMemoryPair.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,38 +74,16 @@ void windowedFiveMinutes (benchmark::State& state)
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-using WindowList = std::vector<std::pair<std::int64_t, std::int64_t>>;
-
-WindowList windowsOf (size_t count)
+ksm::ObjPairResult measure (const Pair& p, const ksmtest::WindowList& list)
 {
-    WindowList list;
-    for (size_t w = 0; w < count; ++w)
-        list.emplace_back (static_cast<std::int64_t> (w * kWin), static_cast<std::int64_t> (kWin));
-    return list;
-}
-
-/** The attack-aware pair loop over a pair held in memory, windows re-read from it. */
-ksm::ObjPairResult measure (const Pair& p, const WindowList& list)
-{
-    auto reader = [] (const std::vector<float>& src)
-    {
-        return [&src] (std::int64_t pos, std::int64_t len, std::vector<float>& out)
-        {
-            if (pos < 0 || pos + len > static_cast<std::int64_t> (src.size()))
-                return false;
-            out.assign (src.begin() + pos, src.begin() + pos + len);
-            return true;
-        };
-    };
-    const ksm::ObjSpan span { 0, 0, static_cast<std::int64_t> (p.a.size()) };
-    return ksm::live::analyseObjectPairAtk (span, span, kFs, list, reader (p.a), reader (p.b), true);
+    return ksmtest::measureInMemory (p.a, p.b, kFs, list);
 }
 
 void attackPairFiveMinutes (benchmark::State& state)
 {
     const size_t windows = 60;
     const Pair p (windows * kWin);
-    const auto list = windowsOf (windows);
+    const auto list = ksmtest::consecutiveWindows (windows, kWin);
     for (auto _ : state)
     {
         auto r = measure (p, list);
@@ -127,7 +106,7 @@ void attackPairsOnThreads (benchmark::State& state)
             v.emplace_back (36 * kWin, 100 + i);
         return v;
     }();
-    const auto list = windowsOf (windows);
+    const auto list = ksmtest::consecutiveWindows (windows, kWin);
     const auto threads = static_cast<size_t> (state.range (0));
     for (auto _ : state)
     {

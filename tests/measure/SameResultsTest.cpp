@@ -5,6 +5,7 @@
 #include "base/VectorOps.h"
 #include "measure/AttackPairAnalysis.h"
 #include "measure/WindowedAnalysis.h"
+#include "tests/measure/InMemoryPair.h"
 #include "tests/measure/KitScene.h"
 #include "tests/measure/Signals.h"
 
@@ -40,28 +41,9 @@ const std::vector<std::vector<float>>& kitMics()
     return mics;
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> fiveSecondWindows (size_t n)
-{
-    std::vector<std::pair<std::int64_t, std::int64_t>> list;
-    for (size_t s = 0; s + kFive <= n; s += kFive)
-        list.emplace_back (static_cast<std::int64_t> (s), static_cast<std::int64_t> (kFive));
-    return list;
-}
-
 ksm::ObjPairResult measurePair (const std::vector<float>& a, const std::vector<float>& b)
 {
-    auto reader = [] (const std::vector<float>& src)
-    {
-        return [&src] (std::int64_t pos, std::int64_t len, std::vector<float>& out)
-        {
-            if (pos < 0 || pos + len > static_cast<std::int64_t> (src.size()))
-                return false;
-            out.assign (src.begin() + pos, src.begin() + pos + len);
-            return true;
-        };
-    };
-    const ksm::ObjSpan span { 0, 0, static_cast<std::int64_t> (a.size()) };
-    return ksm::live::analyseObjectPairAtk (span, span, kFs, fiveSecondWindows (a.size()), reader (a), reader (b), true);
+    return ksmtest::measureInMemory (a, b, kFs, ksmtest::consecutiveWindows (a.size() / kFive, kFive));
 }
 
 struct Field
