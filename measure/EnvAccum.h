@@ -32,7 +32,8 @@ struct EnvAccum
     void add (const float* a, const float* b, size_t n, double fs, double ms);
 
     /** first.add (..., firstMs) and second.add (..., secondMs) with the envelopes and
-        the correlations of their common lags computed once. */
+        the correlations of their common lags computed once. Any thread, on
+        accumulators it alone fills. */
     static void addBoth (EnvAccum& first, double firstMs, EnvAccum& second, double secondMs, const float* a,
                          const float* b, size_t n, double fs);
 

@@ -25,7 +25,8 @@ public:
     explicit WindowReadCache (size_t budgetBytes = kDefaultBudgetBytes) : budget (budgetBytes) {}
 
     /** The samples shared read-only, so that a caller copies them after letting go
-        of the lock; marks the window recently used. Null when absent. */
+        of the lock; marks the window recently used. Null when absent. Any thread,
+        under the engine's window-cache lock. */
     std::shared_ptr<const std::vector<float>> find (const Key& key);
 
     /** Copies the window into `out` and marks it recently used; false when absent. */

@@ -63,10 +63,11 @@ struct SpecAccum
     void add (const float* a, const float* b, size_t n);
 
     /** pair.add (a, b, n) and sumDiff.add (a + b, a - b, n) at once, from one transform
-        per frame (the sum and difference spectra are A ± B); each keeps its own gate. */
+        per frame (the sum and difference spectra are A ± B); each keeps its own gate.
+        Any thread, on accumulators it alone fills. */
     static void addWithSumDiff (SpecAccum& pair, SpecAccum& sumDiff, const float* a, const float* b, size_t n);
 
-    /** Back to no frames, keeping the settings. */
+    /** Back to no frames, keeping the settings. Any thread, on its own accumulator. */
     void reset();
 
     /** Accumulates precomputed frame spectra pairwise, up to the shorter list. */
