@@ -323,18 +323,19 @@ TEST (RobustCombination, MidSideOnlyForPairsThatLineUpAtZero)
         const char* scene;
         std::function<ksm::RobustResult()> measure;
         bool midSide;
-        double lag; // where a rejected pair stays
+        double lag;         // where a rejected pair stays
+        bool levelExplains; // rejected as level imbalance without a peak at zero
     };
     const Row rows[] = {
-        { "kick / room 1.2 m", [&] { return measuredOver (mics[0], mics[1], five); }, false, kickDelay (1) },
-        { "kick / room 2.0 m", [&] { return measuredOver (mics[0], mics[2], five); }, false, kickDelay (2) },
-        { "kick / room 3.0 m", [&] { return measuredOver (mics[0], mics[3], five); }, false, kickDelay (3) },
-        { "side of every band", [] { return sideOfEveryBand().finish (kFs); }, true, 0.0 },
-        { "M and S microphones", [&] { return measuredOver (mics[4], mics[5], five); }, true, 0.0 },
+        { "kick / room 1.2 m", [&] { return measuredOver (mics[0], mics[1], five); }, false, kickDelay (1), true },
+        { "kick / room 2.0 m", [&] { return measuredOver (mics[0], mics[2], five); }, false, kickDelay (2), true },
+        { "kick / room 3.0 m", [&] { return measuredOver (mics[0], mics[3], five); }, false, kickDelay (3), true },
+        { "side of every band", [] { return sideOfEveryBand().finish (kFs); }, true, 0.0, false },
+        { "M and S microphones", [&] { return measuredOver (mics[4], mics[5], five); }, true, 0.0, false },
         { "crafted, envelope confirms the lag",
-          [&] { return ksm::finishAccumulated (all, kFs, windows, &all, &all, &env, &sumDiff, nullptr); }, false, 60.0 },
+          [&] { return ksm::finishAccumulated (all, kFs, windows, &all, &all, &env, &sumDiff, nullptr); }, false, 60.0, false },
         { "crafted, no envelope",
-          [&] { return ksm::finishAccumulated (all, kFs, windows, &all, &all, nullptr, &sumDiff, nullptr); }, true, 0.0 },
+          [&] { return ksm::finishAccumulated (all, kFs, windows, &all, &all, nullptr, &sumDiff, nullptr); }, true, 0.0, false },
     };
     for (const auto& row : rows)
     {
@@ -358,15 +359,13 @@ TEST (RobustCombination, MidSideOnlyForPairsThatLineUpAtZero)
             EXPECT_NEAR (r.lag, row.lag, 1.0); // the kick's bleed delay, the crafted plain peak
             EXPECT_EQ (r.pairClass, 2);
         }
-    }
-
-    // What rejects the kit pairs: level imbalance explains their sum/difference
-    // coherence, and the pair itself has no peak at zero.
-    for (size_t room = 1; room <= 3; ++room)
-    {
-        const auto r = measuredOver (mics[0], mics[room], five);
-        EXPECT_LT (r.msSimilarity - r.levelBaseline, 0.09) << room;
-        EXPECT_LT (r.zeroSharpness, ksm::kMidSideZeroSharpness) << room;
+        if (row.levelExplains)
+        {
+            // Level imbalance explains the sum/difference coherence, and the pair
+            // itself has no peak at zero.
+            EXPECT_LT (r.msSimilarity - r.levelBaseline, 0.09);
+            EXPECT_LT (r.zeroSharpness, ksm::kMidSideZeroSharpness);
+        }
     }
 }
 
