@@ -11,9 +11,10 @@ namespace ksmtest
 {
 /** A drum kit in a room, rendered for a set of microphones: every source is heard
     by every microphone over its direct path and its floor and wall reflections (image
-    sources), each with its own 1/d level and fractional delay; every microphone adds
-    its own noise. The length is a power of two: the paths are applied exactly
-    through the spectrum, and the pattern repeats without a seam. */
+    sources), each with its own 1/d level and fractional delay, plus, where asked, the
+    room's diffuse tail of its own; every microphone adds its own noise. The length is
+    a power of two: the paths are applied exactly through the spectrum, circularly
+    (what a delay pushes past the end comes in at the start). */
 struct KitScene
 {
     struct Point
@@ -180,7 +181,7 @@ namespace kit
         return u (rng) * std::exp (-t / 0.08) * 0.5 + std::sin (2.0 * M_PI * 180.0 * t) * std::exp (-t / 0.1) * 0.5;
     }
 
-    /** A 110 Hz tom with a short attack noise. */
+    /** A tom falling from 125 to 105 Hz, with a short attack noise. */
     inline double tom (double t, std::mt19937& rng, double&)
     {
         std::uniform_real_distribution<double> u (-1.0, 1.0);
