@@ -594,8 +594,31 @@ __attribute__ ((target ("avx2,fma"))) void pairBinsAvx (const cd* z, size_t L, s
                         _mm256_add_pd (A, B), _mm256_sub_pd (A, B));
     }
 }
+
+/** Bins 0..count of a against b, two at a time; returns the bins done. */
+__attribute__ ((target ("avx2,fma"))) size_t crossBinsAvx (const cd* a, const cd* b, size_t count,
+                                                             const FftPairSums& sums) noexcept
+{
+    size_t k = 0;
+    for (; k + 2 <= count; k += 2)
+        addBinsAvx (sums.saa + k, sums.sbb + k, reinterpret_cast<double*> (sums.sab + k),
+                    _mm256_loadu_pd (reinterpret_cast<const double*> (a + k)),
+                    _mm256_loadu_pd (reinterpret_cast<const double*> (b + k)));
+    return k;
+}
 #endif
 } // namespace
+
+void fftAccumulateCross (const std::complex<double>* a, const std::complex<double>* b, size_t count, const FftPairSums& sums)
+{
+    size_t k = 0;
+#if KSM_FFT_X86
+    if (haveAvx2())
+        k = crossBinsAvx (a, b, count, sums);
+#endif
+    for (; k < count; ++k)
+        addBin (sums.saa[k], sums.sbb[k], sums.sab[k], a[k].real(), a[k].imag(), b[k].real(), b[k].imag());
+}
 
 void fftAccumulatePair (const std::complex<double>* z, size_t L, const FftPairSums& pair, const FftPairSums& sumDiff)
 {

@@ -41,6 +41,10 @@ struct FftPairSums
     std::complex<double>* sab = nullptr;
 };
 
+/** Adds |a[k]|², |b[k]|² and conj(a[k])·b[k] into `sums` for k < count (all three
+    sums given). Any thread. */
+void fftAccumulateCross (const std::complex<double>* a, const std::complex<double>* b, size_t count, const FftPairSums& sums);
+
 /** Adds, for bins k = 0..L/2 of the transform z of two real signals packed as
     a + i·b, with A and B their spectra: |A|², |B|² and conj(A)·B into `pair`, and
     the same for A + B against A - B into `sumDiff`. Any thread. */

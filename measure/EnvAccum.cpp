@@ -174,7 +174,18 @@ void EnvAccum::addBoth (EnvAccum& first, double firstMs, EnvAccum& second, doubl
         second.addWindow (w, fs, secondMs);
 }
 
-void EnvAccum::addWindow (Window& w, double fs, double ms)
+void EnvAccum::addBothWays (EnvAccum& ab, EnvAccum& ba, const float* a, const float* b, size_t n, double fs, double ms)
+{
+    if (a == nullptr || b == nullptr || ! (fs > 0.0) || ! (ms > 0.0))
+        return;
+    // b against a at lag l sums the same products in the same order as a against b
+    // at -l: one set of correlations serves both.
+    Window w (a, b, n, rangeFor (fs, ms));
+    ab.addWindow (w, fs, ms);
+    ba.addWindow (w, fs, ms, true);
+}
+
+void EnvAccum::addWindow (Window& w, double fs, double ms, bool reversed)
 {
     const int R = rangeFor (fs, ms);
     range = R;
@@ -193,7 +204,7 @@ void EnvAccum::addWindow (Window& w, double fs, double ms)
     double bestC = 0.0;
     for (int i = -R; i <= R; ++i)
     {
-        const double c = cs[i];
+        const double c = cs[reversed ? -i : i];
         corr[static_cast<size_t> (i + R)] += c;
         if (i == -R || c > bestC)
         {

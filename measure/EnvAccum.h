@@ -52,10 +52,14 @@ struct EnvAccum
     /** Accepted windows. */
     int windows = 0;
 
+    /** ab.add (a, b, ...) and ba.add (b, a, ...) to the last bit, with the envelopes
+        and the correlations computed once. Any thread, on accumulators it alone fills. */
+    static void addBothWays (EnvAccum& ab, EnvAccum& ba, const float* a, const float* b, size_t n, double fs, double ms);
+
 private:
     struct Window;
     static int rangeFor (double fs, double ms) noexcept;
-    void addWindow (Window& w, double fs, double ms);
+    void addWindow (Window& w, double fs, double ms, bool reversed = false);
 };
 
 /** Result of comparing the slow RMS-envelope shapes of two windows. */

@@ -31,13 +31,6 @@ int clampToInt (double v) noexcept
     return static_cast<int> (v);
 }
 
-inline void accumulateBin (double& saa, double& sbb, cd& sab, cd A, cd B) noexcept
-{
-    const double ar = A.real(), ai = A.imag(), br = B.real(), bi = B.imag();
-    sab += cd (ar * br + ai * bi, ar * bi - ai * br);
-    saa += ar * ar + ai * ai;
-    sbb += br * br + bi * bi;
-}
 
 
 /** The periodic Hann window of n values, built once per size and shared. */
@@ -169,8 +162,8 @@ void SpecAccum::addFromHops (const std::vector<HopSpec>& a, const std::vector<Ho
             continue;
         if (! (std::sqrt (ha.energy / n) >= settings.silenceRms) || ! (std::sqrt (hb.energy / n) >= settings.silenceRms))
             continue;
-        for (size_t k = 0; k <= static_cast<size_t> (n); ++k)
-            accumulateBin (saa[k], sbb[k], sab[k], ha.spectrum[k], hb.spectrum[k]);
+        fftAccumulateCross (ha.spectrum.data(), hb.spectrum.data(), static_cast<size_t> (n) + 1,
+                            { saa.data(), sbb.data(), sab.data() });
         ++frames;
     }
 }

@@ -187,7 +187,7 @@ TEST (VectorOps, ManyAtOnceEqualOneByOneToTheLastBit)
     ksm::vec::usePortableKernels (false);
 }
 
-TEST (Fft, PaddedPairLoadAndSumsEqualThePlainLoops)
+TEST (Fft, PaddedPairLoadAndBinSumsEqualThePlainLoops)
 {
     for (bool portable : { false, true })
         for (size_t L : { 4u, 16u, 1024u, 16384u })
@@ -236,6 +236,18 @@ TEST (Fft, PaddedPairLoadAndSumsEqualThePlainLoops)
             EXPECT_EQ (daa, pDaa);
             EXPECT_EQ (dbb, pDbb);
             EXPECT_EQ (dab, pDab);
+
+            // Two spectra given apart (a precomputed frame of each signal).
+            std::vector<double> caa (N + 1, 0.5), cbb (N + 1, 0.25);
+            std::vector<std::complex<double>> cab (N + 1, { 1.0, 2.0 });
+            auto pCaa = caa, pCbb = cbb;
+            auto pCab = cab;
+            ksm::fftAccumulateCross (z.data(), plain.data(), N + 1, { caa.data(), cbb.data(), cab.data() });
+            for (size_t k = 0; k <= N; ++k)
+                add (pCaa[k], pCbb[k], pCab[k], z[k].real(), z[k].imag(), plain[k].real(), plain[k].imag());
+            EXPECT_EQ (caa, pCaa);
+            EXPECT_EQ (cbb, pCbb);
+            EXPECT_EQ (cab, pCab);
 
             // Without the sum/difference sums only the pair's change.
             auto again = saa;
