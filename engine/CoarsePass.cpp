@@ -201,8 +201,7 @@ bool FullPass::coarseStage()
                         ab.addFromHops (wa.hops[i], wb.hops[i]);
                         // Both windows are read only as far as the shorter one reaches.
                         const size_t count = juce::jmin (sa->size(), sb->size());
-                        envAb.add (sa->data(), sb->data(), count, fs, 20.0);
-                        envBa.add (sb->data(), sa->data(), count, fs, 20.0);
+                        EnvAccum::addBothWays (envAb, envBa, sa->data(), sb->data(), count, fs, 20.0);
                         shape.add (envShapeCompare (sa->data(), sb->data(), count, fs));
 
                         SpecAccum single (fresh);
