@@ -182,7 +182,7 @@ void KestraneEditor::timerCallback()
         if (auto* row = dynamic_cast<TrackRow*> (r); row != nullptr && row->readout.isVisible() && row->retarget())
         {
             row->refreshTablo (true);
-            followWheel (row->trackKey, *row);
+            followWheel (row->trackKey, row);
         }
 
     ++tickN;

@@ -24,6 +24,10 @@ namespace
 HostWindow::HostWindow (int count, int objects, double seconds)
 {
     clearLog();
+    // The fit-loop guard and the selection log are shared by every window of
+    // the process; each test's clock starts over, so they start over with it.
+    ksm::KestraneEditor::fitLoop = {};
+    ksm::KestraneEditor::selectionLog = {};
     namespace fx = kplat::host::fixtures;
     EXPECT_TRUE (host.loadPlugIn());
     host.edit ([&] {

@@ -86,7 +86,7 @@ TEST (WindowOpening, OnADocumentItWaitsForTheHostAndBuildsTheColumnLabels)
         ids.push_back ((juce::int64) label->getProperties()["col"]);
     EXPECT_EQ (ids, (std::vector<juce::int64> { 1, 2, 5, 7, 9, 4, 13, 11 }));
 
-    EXPECT_EQ (records ("editor created build 2026-12-14-r3-kit10y; ARA editor view: yes playbackRenderer 1 editorRenderer 1 owning ''").size(),
+    EXPECT_EQ (records ("editor created build 2026-12-14-r3-kit10y; ARA editor view: yes playbackRenderer 1 editorRenderer 1 owning 'Track 1'").size(),
                1u);
     EXPECT_EQ (records ("editor: initial size ").size(), 1u);
 }
