@@ -146,6 +146,12 @@ void KestraneEditor::resized()
     fillPairLinks (w, y);
 }
 
+int KestraneEditor::recalcButtonX (int bx, int d)
+{
+    const int preferred = bx - (d + 46);
+    return preferred >= 8 ? preferred : bx >= d + 50 ? 8 : preferred > 0 ? preferred : 8;
+}
+
 bool KestraneEditor::judgeHostResize (int W, int H)
 {
     const int taller = H - fittedH;
@@ -188,9 +194,7 @@ void KestraneEditor::placeHeader (int W, int H)
         recalcBtn.setBounds (0, 0, 0, 0);
     else
     {
-        const int preferred = bx - (d + 46);
-        const int x = preferred >= 8 ? preferred : bx >= d + 50 ? 8 : preferred > 0 ? preferred : 8;
-        recalcBtn.setBounds (x, by, d + 38, 40);
+        recalcBtn.setBounds (recalcButtonX (bx, d), by, d + 38, 40);
         recalcBtn.setVisible (docController != nullptr);
         recalcBtn.toFront (false);
     }

@@ -57,7 +57,7 @@ namespace
             const ObjectInfo* best = nullptr;
             for (const auto& o : t.rows)
             {
-                const bool fits = o.channels == 2 && (pass == 0 ? o.lrSpecState == 1 : pass == 1 ? o.lrSpecState == 2 : o.lrCurve != nullptr);
+                const bool fits = o.channels == 2 && (pass == 0 ? o.lrSpecState == 1 : pass == 1 ? o.lrSpecState == 2 : ! o.lrPhaseGraphDeg.empty());
                 if (fits && (best == nullptr || o.length > best->length))
                     best = &o;
             }
@@ -156,7 +156,10 @@ void KestraneEditor::rebuildRows (const TrackList& list)
         rows.add (row);
         row->trackKey = key;
         if (const auto it = readouts.find (key); it != readouts.end())
+        {
             row->readoutValue = it->second;
+            row->readoutSet = true;
+        }
         listContent.addAndMakeVisible (row);
         row->setComponentEffect (&rowShadow);
 

@@ -113,10 +113,14 @@ void KestraneEditor::onNewSelection (const kplat::ara::ViewSelection& selection)
         return;
     gHostSel = std::move (sel);
 
+    // A wheel burst under way keeps its target (its hold runs out 0.8 s after
+    // the last step); every other row chooses again at once.
+    const double nowSec = nowMs * 0.001;
     for (auto* c : rows)
         if (auto* row = dynamic_cast<TrackRow*> (c))
         {
-            row->trimHold = 0.0;
+            if (row->trimHold <= nowSec)
+                row->trimHold = 0.0;
             if (row->retarget())
             {
                 row->refreshTablo (true);

@@ -155,6 +155,8 @@ public:
     void layoutColumns (const TrackList& list);
     /** Fits the window to what the list needs, within the screen. */
     void fitToContent (bool initial);
+    /** x of the large Recalculate button of width d + 38 left of the Bypass tab at bx. */
+    static int recalcButtonX (int bx, int d);
     /** The screen area the window fits into (1920 x 1080 without a display). */
     juce::Rectangle<int> screenArea() const;
     /** The size saved in window.txt, or 720 x 320 (userHeight set when valid). */

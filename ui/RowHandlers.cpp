@@ -39,14 +39,14 @@ namespace
         if (spec.lrMode)
             return specShownLR (objects, object, -1.0);
         for (const auto& o : objects)
-            if (o.region == object && (o.specState == 1 || o.specState == 2 || o.crossCurve != nullptr))
+            if (o.region == object && (o.specState == 1 || o.specState == 2 || ! o.phaseGraphDeg.empty()))
                 return &o;
         for (int pass = 0; pass < 3; ++pass)
         {
             const ObjectInfo* best = nullptr;
             for (const auto& o : objects)
             {
-                const bool fits = pass == 0 ? o.specState == 1 : pass == 1 ? o.specState == 2 : o.crossCurve != nullptr;
+                const bool fits = pass == 0 ? o.specState == 1 : pass == 1 ? o.specState == 2 : ! o.phaseGraphDeg.empty();
                 if (fits && (best == nullptr || o.length > best->length))
                     best = &o;
             }

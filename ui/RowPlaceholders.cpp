@@ -126,7 +126,7 @@ bool TrackRow::retarget()
     return changed;
 }
 
-void TrackRow::refreshTablo (bool)
+void TrackRow::refreshTablo (bool glide)
 {
     const ObjectInfo* o = nullptr;
     for (const auto& row : ts.rows)
@@ -140,11 +140,15 @@ void TrackRow::refreshTablo (bool)
     float e = o != nullptr ? o->trim : ts.settings.handTrim;
     if (gTrimKey == trackKey && gTrimObj == wheelTarget)
         e = gTrimLive;
-    if (e != readoutValue)
+    readoutTarget = e;
+    if ((! glide || ! readoutSet) && readoutValue != e)
     {
         readoutValue = e;
         repaint();
     }
+    else if (readoutValue != e)
+        startTimerHz (60);
+    readoutSet = true;
 }
 
 void TrackRow::update (ARARegionSequence* key, const TrackState& state, bool)
@@ -174,8 +178,10 @@ void TrackRow::timerCallback()
 {
     const float d = selectMark - selectShown;
     selectShown = std::abs (d) < 0.04f ? selectMark : selectShown + 0.22f * d;
+    const float r = readoutTarget - readoutValue;
+    readoutValue = std::abs (r) < 0.01f ? readoutTarget : readoutValue + 0.25f * r;
     repaint();
-    if (selectShown == selectMark)
+    if (selectShown == selectMark && readoutValue == readoutTarget)
         stopTimer();
 }
 

@@ -43,9 +43,11 @@ public:
     float selectMark = 0.0f, selectShown = 0.0f;
     /** The other members of a reference's group, drawn under its name. */
     juce::String memberNames;
-    /** The delay readout and the trim it shows, samples. */
+    /** The delay readout, the trim it shows (gliding) and the trim it glides to, samples. */
     juce::Component readout;
-    float readoutValue = 0.0f;
+    float readoutValue = 0.0f, readoutTarget = 0.0f;
+    /** The readout has shown a value (a new row's first one comes at once). */
+    bool readoutSet = false;
     RecalcIcon recalcIcon;
     /** Until when the row keeps its wheel target, seconds of the clock seam; 0 none. */
     double trimHold = 0.0;
@@ -90,7 +92,8 @@ public:
         lasts; true when it changed. */
     bool retarget();
     /** Puts the wheel target's trim into the readout (a trim on its way to
-        the engine shows as sent). */
+        the engine shows as sent); with glide the shown value moves there
+        over the next ticks, else at once. */
     void refreshTablo (bool glide);
     /** Takes the track's record; the readout shows for a decided member. */
     void update (ARARegionSequence* key, const TrackState& state, bool open);

@@ -1,5 +1,6 @@
 #include "tests/ui/WindowFixture.h"
 
+#include "base/SettingsFiles.h"
 #include "platform/host/Fixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -28,6 +29,8 @@ HostWindow::HostWindow (int count, int objects, double seconds)
     // the process; each test's clock starts over, so they start over with it.
     ksm::KestraneEditor::fitLoop = {};
     ksm::KestraneEditor::selectionLog = {};
+    // Every fit writes the window's size; a test starts without a saved one.
+    ksm::winSizeFile().deleteFile();
     namespace fx = kplat::host::fixtures;
     EXPECT_TRUE (host.loadPlugIn());
     host.edit ([&] {
