@@ -1,13 +1,20 @@
 #include "tests/ui/RowsFixture.h"
 
+#include "platform/ara/Model.h"
+
 #include <cmath>
 
 namespace ksmtest::rows
 {
-ListWindow::ListWindow (int tracks, int objectsPerTrack) : HostWindow (tracks, objectsPerTrack), w (open())
+ListWindow::ListWindow (int tracks, int objectsPerTrack, int channels)
+    : HostWindow (tracks, objectsPerTrack, 0.25, channels), w (open())
 {
     cancelRequest();
 }
+
+ksm::ARAPlaybackRegion* ListWindow::regionOf (size_t t, int o) const { return this->tracks[t]->getPlaybackRegions()[(size_t) o]; }
+
+ksm::AlignmentEngine::Source& ListWindow::object (size_t t, int o) { return engine().objects.at (regionOf (t, o)); }
 
 void ListWindow::show (ksm::TrackList list, bool flat)
 {

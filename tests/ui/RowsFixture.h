@@ -13,7 +13,12 @@ namespace ksmtest::rows
     taken back, so that only the test changes what it shows. */
 struct ListWindow : window::HostWindow
 {
-    explicit ListWindow (int tracks = 3, int objectsPerTrack = 1);
+    explicit ListWindow (int tracks = 3, int objectsPerTrack = 1, int channels = 1);
+
+    /** The engine's record of object `o` of track t; stateLock held by the caller. */
+    ksm::AlignmentEngine::Source& object (size_t t, int o);
+    /** Object `o` of track t (its playback region). */
+    ksm::ARAPlaybackRegion* regionOf (size_t t, int o) const;
 
     /** Hands a list to the row rebuild and update, as a snapshot would. */
     void show (ksm::TrackList list, bool flat = false);

@@ -87,7 +87,7 @@ namespace
             if (c >= 0 && c < (int) colours.size())
             {
                 const auto col = colours[(size_t) c];
-                if (close (col, host, 16) && close (col, host, 8) && close (col, host, 0))
+                if (col != 0 && close (col, host, 16) && close (col, host, 8) && close (col, host, 0))
                 {
                     found = c;
                     ++count;
