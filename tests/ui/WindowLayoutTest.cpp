@@ -313,8 +313,9 @@ TEST (Layout, AnExpandedRowStaysWhereItWasOnScreen)
     EXPECT_TRUE (w.foldedTracks.count (key (9)));
     EXPECT_TRUE (w.rowsAnimating && w.refreshNow && w.keepScroll);
     w.listViewport.setViewPosition (0, 0); // whatever moved the view meanwhile
+    row->setComponentID ("expanded");
     lw.show (list);
-    EXPECT_EQ (row, rowsOf<ksm::TrackRow> (w)[8]) << "folding needs no rebuild";
+    EXPECT_EQ (rowsOf<ksm::TrackRow> (w)[8]->getComponentID(), "expanded") << "folding needs no rebuild";
     EXPECT_EQ (row->getY() - w.listViewport.getViewPositionY(), onScreen);
     EXPECT_TRUE (w.focusShown);
 

@@ -8,7 +8,18 @@ namespace
 using namespace ksmtest::rows;
 using ksmtest::window::key;
 
-std::vector<juce::Component*> rowPointers (ksm::KestraneEditor& w) { return { w.rows.begin(), w.rows.end() }; }
+/** Marks every row now built, so that a rebuild shows (new rows may reuse the old addresses). */
+void markRows (ksm::KestraneEditor& w)
+{
+    for (auto* r : w.rows)
+        r->setComponentID ("before");
+}
+
+/** Every row is one built before the marking. */
+bool sameRows (ksm::KestraneEditor& w)
+{
+    return std::all_of (w.rows.begin(), w.rows.end(), [] (juce::Component* r) { return r->getComponentID() == "before"; });
+}
 
 ksm::SpecRow* specOf (ksm::KestraneEditor& w, const void* track, int kind)
 {
@@ -75,10 +86,10 @@ TEST (RowRebuild, OnlyAChangeOfStructureBuildsNewRows)
         ListWindow lw;
         ksm::TrackList list { decided (1, "Kick", 2), decided (2, "Snare", 1) };
         lw.show (list);
-        const auto before = rowPointers (lw.w);
+        markRows (lw.w);
         c.change (list);
         lw.show (list);
-        EXPECT_EQ (rowPointers (lw.w) != before, c.rebuilds) << c.what;
+        EXPECT_EQ (! sameRows (lw.w), c.rebuilds) << c.what;
         EXPECT_EQ ((int) lw.w.rows.size(), (int) kinds (lw.w).size());
     }
 }
@@ -107,10 +118,10 @@ TEST (RowRebuild, OpeningAFolderRebuildsWithOpenGraphsAndReadoutsWhereTheyWere)
     EXPECT_FALSE (rowsOf<ksm::TrackRow> (lw.w)[1]->isVisible()) << "the collapsed folder hides its members";
 
     lw.w.collapsedFolders.clear();
-    const auto before = rowPointers (lw.w);
+    markRows (lw.w);
     lw.show (list);
     EXPECT_EQ (lw.w.layoutSignature, "F4:2o;101m;201mR;301m;");
-    EXPECT_NE (rowPointers (lw.w), before);
+    EXPECT_FALSE (sameRows (lw.w));
     graph = specOf (lw.w, key (1), 0);
     ASSERT_NE (graph, nullptr);
     EXPECT_EQ (graph->openAmount, 1.0f) << "open at once, no new opening";
