@@ -12,7 +12,6 @@
 #include "ui/rows/TrackViewHelpers.h"
 
 #include <cmath>
-#include <optional>
 #include <set>
 
 namespace ksm
@@ -348,12 +347,13 @@ void KestraneEditor::fillPairLinks (int w, int height)
     std::map<int, PairLinks::Hook> hooks;
     std::map<int, bool> hookHasRef;
     std::vector<PairLinks::Band> bands;
-    std::optional<juce::int64> openKey;
+    // Band keys: a group (g + 1), a Mid/Side pair (g + 100000) or a lone stereo row; -1 none.
+    juce::int64 openKey = -1;
     PairLinks::Band open;
     auto closeBand = [&] {
-        if (openKey.has_value() && open.bottom > open.top)
+        if (openKey >= 0 && open.bottom > open.top)
             bands.push_back (open);
-        openKey.reset();
+        openKey = -1;
     };
 
     for (int i = 0; i < rows.size(); ++i)
@@ -364,7 +364,7 @@ void KestraneEditor::fillPairLinks (int w, int height)
         auto* row = dynamic_cast<TrackRow*> (c);
         if (row == nullptr)
         {
-            if (openKey.has_value())
+            if (openKey >= 0)
                 open.bottom = c->getBottom();
             continue;
         }
@@ -397,7 +397,7 @@ void KestraneEditor::fillPairLinks (int w, int height)
                 hook.memberYs.push_back (row->getY() + 20);
         }
 
-        std::optional<juce::int64> key;
+        juce::int64 key = -1;
         juce::uint32 colour = trackColour (t);
         const auto& s = t.settings;
         if (groupColoured)
@@ -411,13 +411,13 @@ void KestraneEditor::fillPairLinks (int w, int height)
                  && (s.groupSetting == -2 || facts::shownTrackCount (t) < 2 || ! facts::inGroup (t)) && ! s.removedFromWindow)
             key = ((juce::int64) 1 << 40) + i;
 
-        if (key.has_value() && openKey == key)
+        if (key >= 0 && openKey == key)
         {
             open.bottom = row->getBottom();
             continue;
         }
         closeBand();
-        if (key.has_value())
+        if (key >= 0)
         {
             openKey = key;
             open = { row->getY(), row->getBottom(), colour, groupColoured, {} };

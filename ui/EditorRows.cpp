@@ -135,14 +135,7 @@ void KestraneEditor::rebuildRows (const TrackList& list)
     }
 
     if (dragTrack != nullptr)
-    {
-        dragTrack = nullptr;
-        dropLineY = -1;
-        dropGroup = -1000;
-        dropRect = {};
-        setMouseCursor (juce::MouseCursor::NormalCursor);
-        repaint();
-    }
+        cancelRowDrag();
 
     while (! rows.isEmpty())
         rows.removeLast();

@@ -20,15 +20,6 @@ KestraneEditor::SelectionLog KestraneEditor::selectionLog;
 
 namespace
 {
-    std::string normalised (const std::string& s)
-    {
-        std::string out;
-        for (char c : s)
-            if (c != ' ' && c != '\t')
-                out += (c >= 'A' && c <= 'Z') ? (char) (c - 'A' + 'a') : c;
-        return out;
-    }
-
     /** A model colour as ARGB (0 when there is none). */
     juce::uint32 argbOf (const kplat::ara::Color* c)
     {
@@ -152,7 +143,7 @@ KestraneEditor::OwningTrack KestraneEditor::resolveOwningTrackInfo (const TrackL
         {
             int found = -1, matches = 0;
             for (size_t i = 0; i < cats.size(); ++i)
-                if (normalised (cats[i].name) == normalised (name))
+                if (groups::normalised (cats[i].name) == groups::normalised (name))
                 {
                     found = (int) i;
                     ++matches;

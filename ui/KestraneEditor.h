@@ -124,6 +124,8 @@ public:
     //==========================================================================
     // Refresh
 
+    /** Ends a row drag without a drop: no drop line, target or rectangle, the normal cursor. */
+    void cancelRowDrag();
     /** One step of the graph rows' open and close animation, then a layout. */
     void animStep();
     /** Takes an accepted snapshot: drops, orders and colours the list, decides

@@ -60,7 +60,9 @@ TEST (FitTarget, TheNeededSizeBecomesAWindowWithinTheScreen)
 {
     FitWindow fw;
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+    {
         EXPECT_EQ (fw.w.screenArea(), juce::Rectangle<int> (0, 0, 1920, 1080)) << "headless: the fallback screen";
+    }
     const auto [maxW, maxH] = limits (fw.w);
     const struct
     {
