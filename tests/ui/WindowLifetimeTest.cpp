@@ -7,6 +7,7 @@
 #include "ui/ColumnTable.h"
 #include "ui/look/KsmLookAndFeel.h"
 #include "ui/look/SpecSlider.h"
+#include "ui/rows/DecisionTips.h"
 
 namespace
 {
@@ -94,6 +95,7 @@ TEST (WindowOpening, OnADocumentItWaitsForTheHostAndBuildsTheColumnLabels)
 TEST (WindowOpening, TheWaitingTextNamesTheRunningHost)
 {
     kplat::sys::setHostTypeOverride (juce::PluginHostType::AppleLogic);
+    ksm::resetHostName(); // an earlier window of the process named its host already
     {
         HostWindow doc;
         const ScopedLanguage russian (false);
@@ -101,6 +103,7 @@ TEST (WindowOpening, TheWaitingTextNamesTheRunningHost)
         EXPECT_EQ (w.waitLabel.getText(), juce::String::fromUTF8 ("Ожидаю данные от Logic…"));
     }
     kplat::sys::setHostTypeOverride (std::nullopt);
+    ksm::resetHostName();
 }
 
 TEST (WindowOpening, TwoWindowsShareTheLookUntilTheLastCloses)
