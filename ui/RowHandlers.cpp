@@ -128,32 +128,10 @@ void KestraneEditor::trimChanged (TrackKey key, TrackRow& row, float v)
     gTrimLive = v;
     row.trimHold = now + 0.8;
 
+    // Applied at once while the state is free, else left for the engine's next turn:
+    // the window never waits.
     if (docController != nullptr)
-    {
-        auto& engine = docController->engine;
-        const auto* object = row.wheelTarget;
-        // The lock won here stays held through the call (it is recursive), so
-        // the engine cannot take it in between and make the window wait.
-        const EngineScopedTryLock tl (engine.stateLock);
-        if (tl.isLocked())
-        {
-            if (object != nullptr)
-                engine.setObjectTrimNow (key, object, v);
-            else
-                engine.setTrimNow (key, v);
-        }
-        else
-        {
-            {
-                const EngineScopedLock pl (engine.pendingTrimLock);
-                if (object != nullptr)
-                    engine.pendingObjectTrims[{ key, static_cast<ARAPlaybackRegion*> (const_cast<void*> (object)) }] = v;
-                else
-                    engine.pendingTrackTrims[key] = v;
-            }
-            engine.wake();
-        }
-    }
+        docController->engine.offerTrim (key, row.wheelTarget, v);
 
     forRowsOf<SpecRow> (rows, key, [] (SpecRow& spec) {
         if (spec.isShowing())

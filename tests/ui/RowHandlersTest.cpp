@@ -86,6 +86,9 @@ TEST (TrimHandler, ATrimWhileTheStateIsBusyNeverWaitsAndIsAppliedOnTheEnginesNex
     auto& row = er.row (0);
     auto* track = er.tracks[0];
     ASSERT_EQ (row.wheelTarget, nullptr) << "one object: the wheel moves the whole track";
+    // The engine thread's turn would take the pending trim while the helper holds the
+    // state: this test plays that turn itself.
+    engine.stopThread (10000);
 
     std::atomic<bool> held { false }, release { false }, gaveUp { false };
     std::thread helper ([&] {
@@ -113,9 +116,8 @@ TEST (TrimHandler, ATrimWhileTheStateIsBusyNeverWaitsAndIsAppliedOnTheEnginesNex
 
     release = true;
     helper.join();
-    if (! engine.threadWasStarted())
-        engine.applyPendingTrims(); // what the engine thread does at the start of its turn
-    ASSERT_TRUE (ksmtest::waitUntil ([&] { return settingsOf (engine, track).handTrim == 6.0f; }, 20000));
+    engine.applyPendingTrims(); // what the engine thread does at the start of its turn
+    ASSERT_EQ (settingsOf (engine, track).handTrim, 6.0f);
     ASSERT_TRUE (snapshotTick (er.w));
     EXPECT_EQ (ksm::gTrimKey, nullptr) << "the snapshot reported the trim";
 
