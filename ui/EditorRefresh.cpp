@@ -3,7 +3,7 @@
 #include "ui/KestraneEditor.h"
 
 #include "platform/sys/Seams.h"
-#include "ui/MeterPlaceholders.h"
+#include "render/MeterBank.h"
 #include "ui/TrackFacts.h"
 
 #include <cmath>

@@ -1,5 +1,5 @@
 // The level-meter bank's stand-in: the renderer's own bank replaces it.
-#include "ui/MeterPlaceholders.h"
+#include "render/MeterBank.h"
 
 #include <cstring>
 
