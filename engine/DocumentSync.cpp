@@ -651,9 +651,11 @@ namespace
             }
         }
 
-        /** A change long after the first analysis is only flagged; otherwise the settle delay starts now. */
+        /** A change long after the first analysis is only flagged; otherwise the settle delay starts now.
+            Either way the document grew, which a running analysis finds at its end. */
         void requestAnalysis()
         {
+            e.growthCount.fetch_add (1);
             if (e.analysedOnce && ! e.updateRequested && e.firstAnalysisTime != 0
                 && kplat::sys::msSince (now, (juce::uint32) e.firstAnalysisTime) > kAutoAnalysisWindowMs)
             {
