@@ -23,42 +23,16 @@ const char* const kBuild = "analysis build ";
 const char* const kGrown = "analysis: document changed during this pass — queuing another analysis (overall bar stays up)";
 const char* const kNothingToDraw = "': nothing to draw after the analysis (no spectrum curve) -> recalculated automatically once";
 
-/** A kit of five microphones, rendered once; sessions open the first `n` of them. */
-const kplat::host::MicSession& kit()
+/** A kit of five microphones; sessions open the first `n` of them. */
+const ksmtest::RenderedKit& kit()
 {
-    static const auto s = kplat::host::MicSession::kit (5, 6.0, 11);
-    return s;
+    static const ksmtest::RenderedKit k (5, 6.0, 11);
+    return k;
 }
 
-const std::vector<juce::AudioBuffer<float>>& kitAudio()
-{
-    static const auto audio = kit().renderAll();
-    return audio;
-}
+kplat::ara::RegionSequence* addMic (SessionHarness& h, size_t m) { return ksmtest::addMic (h, kit(), m); }
 
-/** Adds microphone m of the kit as its own track with one object, in one edit cycle. */
-kplat::ara::RegionSequence* addMic (SessionHarness& h, size_t m)
-{
-    kplat::ara::RegionSequence* track = nullptr;
-    h.host.edit ([&]
-                 {
-                     const auto& name = kit().mics()[m].name;
-                     auto* source = h.host.addSourceFromBuffer ("kit-" + juce::String ((int) m + 1), name, kitAudio()[m],
-                                                                kplat::host::MicSession::kSampleRate);
-                     track = h.host.addTrack (name);
-                     h.host.addRegion (track, source, 0.0, 0.0, kit().options().seconds, name);
-                 });
-    return track;
-}
-
-/** A session of the kit's first `n` microphones, bound to the plug-in; nothing analysed yet. */
-void openMics (SessionHarness& h, size_t n)
-{
-    for (size_t m = 0; m < n; ++m)
-        h.tracks.push_back (addMic (h, m));
-    h.host.bindAllTracks();
-    h.turns (3);
-}
+void openMics (SessionHarness& h, size_t n) { ksmtest::openMics (h, kit(), n); }
 
 /** A file memo no regroup writes, so that its way into the kept memos shows the commit. */
 const ksm::FileMemoKey kPlantedMemo { 424242, "planted", nullptr };
@@ -402,11 +376,11 @@ TEST (AnalysisEndThroughTheHost, AnOlderProjectsLiveResultsGoOneToEachTrack)
     kplat::ara::PlaybackRegion* tailRegion = nullptr;
     h.host.edit ([&]
                  {
-                     juce::AudioBuffer<float> tail (1, kitAudio()[1].getNumSamples() / 2);
-                     tail.copyFrom (0, 0, kitAudio()[1], 0, tail.getNumSamples(), tail.getNumSamples());
+                     juce::AudioBuffer<float> tail (1, kit().audio[1].getNumSamples() / 2);
+                     tail.copyFrom (0, 0, kit().audio[1], 0, tail.getNumSamples(), tail.getNumSamples());
                      auto* source = h.host.addSourceFromBuffer (second, "Mic 2 tail", tail, kplat::host::MicSession::kSampleRate);
-                     tailRegion = h.host.addRegion (h.tracks[1], source, kit().options().seconds, 0.0,
-                                                    kit().options().seconds / 2, juce::String ("Mic 2 tail"));
+                     tailRegion = h.host.addRegion (h.tracks[1], source, kit().session.options().seconds, 0.0,
+                                                    kit().session.options().seconds / 2, juce::String ("Mic 2 tail"));
                  });
     for (const int id : h.host.instances())
         if (h.host.trackOf (id) == h.tracks[1])

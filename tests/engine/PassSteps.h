@@ -12,6 +12,41 @@
 
 namespace ksmtest
 {
+/** A kit's microphones with their recordings, rendered once; a test keeps one in a static. */
+struct RenderedKit
+{
+    RenderedKit (int mics, double seconds, juce::uint32 seed)
+        : session (kplat::host::MicSession::kit (mics, seconds, seed)), audio (session.renderAll()) {}
+
+    const kplat::host::MicSession session;
+    const std::vector<juce::AudioBuffer<float>> audio;
+};
+
+/** Adds microphone m of the kit as its own track with one object of the whole length, in one
+    edit cycle; its source's ID is "kit-" and m + 1. */
+inline kplat::ara::RegionSequence* addMic (SessionHarness& h, const RenderedKit& kit, size_t m)
+{
+    kplat::ara::RegionSequence* track = nullptr;
+    h.host.edit ([&]
+                 {
+                     const auto& name = kit.session.mics()[m].name;
+                     auto* source = h.host.addSourceFromBuffer ("kit-" + juce::String ((int) m + 1), name, kit.audio[m],
+                                                                kplat::host::MicSession::kSampleRate);
+                     track = h.host.addTrack (name);
+                     h.host.addRegion (track, source, 0.0, 0.0, kit.session.options().seconds, name);
+                 });
+    return track;
+}
+
+/** The kit's first `n` microphones, bound to the plug-in; nothing analysed yet. */
+inline void openMics (SessionHarness& h, const RenderedKit& kit, size_t n)
+{
+    for (size_t m = 0; m < n; ++m)
+        h.tracks.push_back (addMic (h, kit, m));
+    h.host.bindAllTracks();
+    h.turns (3);
+}
+
 /** A region's audio source in the host's model. */
 inline kplat::ara::AudioSource* sourceOf (kplat::ara::RegionSequence* track, size_t region = 0)
 {
