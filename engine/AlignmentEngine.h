@@ -290,8 +290,8 @@ public:
         failure is logged and swallowed, and tlsCacheOnly is back as it was on every path.
         stateLock held. */
     void instantRegroupLocked();
-    /** Stands in for regroupLocked in the instant regroups while set (tests); set only while
-        no operation runs. */
+    /** Stands in for regroupLocked in the instant and the deferred regroups while set (tests);
+        set only while no operation runs. */
     std::function<void()> regroupSeam;
 
     /** A hand trim of the whole track, clamped to its limit; an equal value does nothing.
@@ -611,6 +611,23 @@ public:
     /** At the end of a standing analysis: one grouped track that has nothing to draw is
         recalculated, each track at most once. Engine thread. */
     void autoRecalculateOnceLocked();
+
+    /** An older project's saved live result put on a track: its delay, polarity and curve with
+        the filter built from it (null or empty: none). stateLock held. */
+    void applyLiveToTrackLocked (ARARegionSequence* track, const RobustResult& result, const PhaseCurve& curve,
+                                 std::shared_ptr<const PhaseFir> filter);
+    /** The same for the relation inside the track's stereo files; channel 2 makes the right
+        channel the reference, any other value the left. stateLock held. */
+    void applyLiveLRToTrackLocked (ARARegionSequence* track, const RobustResult& result, const PhaseCurve& curve,
+                                   std::shared_ptr<const PhaseFir> filter, int channel);
+    /** Queues the passes that measure the project's saved live and attack results again from
+        their heard time. stateLock held. */
+    void queueSavedSnapsLocked();
+
+    /** Growths of the document (new audio or new objects) the document walk has counted. Any thread. */
+    std::atomic<juce::int32> growthCount { 0 };
+    /** growthCount as the running full analysis opened. Engine thread. */
+    juce::int32 passGrowthCount = 0;
 
     /** The stage the running full analysis is in, for progress lines. */
     enum class PassStage : int

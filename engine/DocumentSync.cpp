@@ -362,7 +362,7 @@ namespace
             else
             {
                 c.known = false;
-                wantAnalysis = changed = true;
+                wantAnalysis = changed = grew = true;
             }
 
             const Before before (o);
@@ -586,6 +586,8 @@ namespace
                 case AudioState::reset:
                     o.analysed = o.audioValid = o.movedSinceAnalysis = o.audioMissing = o.fromCache = false;
                     wantAnalysis = changed = true;
+                    // New audio; an object merely not analysed yet (a pass may be reading it) is none.
+                    grew = grew || c.sourceChanged || c.idChanged || c.rangeChanged;
                     if (hit && o.samplesAccessible && ! c.sourceChanged && ! c.idChanged && cached.contentHash != 0)
                     {
                         o.analysed = o.fromCache = true;
@@ -651,9 +653,12 @@ namespace
             }
         }
 
-        /** A change long after the first analysis is only flagged; otherwise the settle delay starts now. */
+        /** A change long after the first analysis is only flagged; otherwise the settle delay starts now.
+            New objects or new audio count as a growth, which a running analysis finds at its end. */
         void requestAnalysis()
         {
+            if (grew)
+                e.growthCount.fetch_add (1);
             if (e.analysedOnce && ! e.updateRequested && e.firstAnalysisTime != 0
                 && kplat::sys::msSince (now, (juce::uint32) e.firstAnalysisTime) > kAutoAnalysisWindowMs)
             {
@@ -680,6 +685,8 @@ namespace
         std::set<ARARegionSequence*> tracksWithHidden;
         int hiddenCount = 0, parkedCount = 0, restoredCount = 0;
         bool wantAnalysis = false, changed = false;
+        /** The walk met a new object or new audio. */
+        bool grew = false;
     };
 } // namespace
 

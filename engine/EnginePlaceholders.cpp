@@ -1,23 +1,16 @@
 // Operations of the engine that later work builds in full: passes of the
-// engine thread, the pairs a recalculation refines, the switch between stored
-// results, the end of listening, the last steps of a standing analysis and the
-// spectral fill of a row. Each does the least its callers here rely on, behind
-// its final signature.
+// engine thread, the return of listening tracks to ARA, the end of listening,
+// the live results an older project saved, and the spectral fill of a row.
+// Each does the least its callers here rely on, behind its final signature.
 #include "engine/AlignmentEngine.h"
 
 #include "platform/ara/Controller.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 namespace ksm
 {
 void AlignmentEngine::maskPass (const MaskJob&) {}
-
-void AlignmentEngine::regroupPass()
-{
-    const EngineScopedLock sl (stateLock);
-    updateRequested = false;
-    lastRegroupLimited = true;
-}
 
 bool AlignmentEngine::lowEndPass() { return false; }
 
@@ -34,8 +27,6 @@ void AlignmentEngine::spectralPass (bool force, bool)
 bool AlignmentEngine::specLowPass() { return false; }
 
 void AlignmentEngine::liveHintStep() {}
-
-int AlignmentEngine::prefillPairs (const char*, bool) { return 0; }
 
 void AlignmentEngine::returnLiveToAraForRecalc (const std::set<ARARegionSequence*>& list)
 {
@@ -62,11 +53,26 @@ void AlignmentEngine::stopLiveLocked (ARARegionSequence* track)
         liveCount.fetch_sub (1);
 }
 
-// The project's saved live results need the live results' own operations.
-void AlignmentEngine::applySavedLiveLocked() {}
+// An older project's live result: only its line, until the live results' own operations
+// give the track its delay, curve and filter.
+void AlignmentEngine::applyLiveToTrackLocked (ARARegionSequence* track, const RobustResult& result, const PhaseCurve&,
+                                              std::shared_ptr<const PhaseFir>)
+{
+    if (const auto t = tracks.find (track); t != tracks.end())
+        log ("live-in-ara: old saved live result on '" + logName (t->second.name) + "' delay " + juce::String (result.lag, 3)
+             + " smp pol " + juce::String (result.polarity));
+}
 
-// Waits for the spectral pass: until it draws curves every member would have nothing to draw.
-void AlignmentEngine::autoRecalculateOnceLocked() {}
+void AlignmentEngine::applyLiveLRToTrackLocked (ARARegionSequence* track, const RobustResult& result, const PhaseCurve&,
+                                                std::shared_ptr<const PhaseFir>, int)
+{
+    if (const auto t = tracks.find (track); t != tracks.end())
+        log ("live-in-ara: old saved L/R live result on '" + logName (t->second.name) + "' delay "
+             + juce::String (result.lag, 3) + " smp");
+}
+
+// The saved heard time comes back with the live passes; the records wait in savedSnaps.
+void AlignmentEngine::queueSavedSnapsLocked() {}
 
 void AlignmentEngine::fillSpecInfo (const Source& object, ObjectInfo& row) const
 {

@@ -43,7 +43,7 @@ private:
         std::vector<float> peak, rms;
     };
 
-    // FullAnalysis.cpp: the frame of the pass and its close.
+    // FullAnalysis.cpp: the frame of the pass.
     bool waitForObjects();
     void open();
     void chooseObjects();
@@ -57,7 +57,12 @@ private:
     bool exitAsked() const { return e.threadShouldExit(); }
     /** Shows the stage and tells the test seam. */
     void enter (AlignmentEngine::PassStage stage);
+
+    // AnalysisEnd.cpp: the final regroup and refit, then the settling of the result.
     void closeStage();
+    /** Settles the pass under one hold of stateLock: marks, stashes and requests, the publish
+        and the dump, whether the result stands, the saved live results and the one automatic
+        recalculation. */
     void settleLocked();
 
     // ObjectLoading.cpp
@@ -79,8 +84,6 @@ private:
 
     AlignmentEngine& e;
     AlignmentEngine::PreState pre;
-    /** The objects when the pass opened: one more at its end means the document grew. */
-    std::set<ARAPlaybackRegion*> openingObjects;
     std::vector<ARAPlaybackRegion*> readList;
     std::set<ARAPlaybackRegion*> reanalyse;
     std::map<ARAPlaybackRegion*, double> readWeight;

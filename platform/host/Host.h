@@ -280,6 +280,8 @@ public:
     void refuseArchiveReadsAt (juce::int64 k) { archive.refuseReadsAt (k); }
     void failReads (ara::AudioSource* source, const ReadFault& fault) { audio.failReads (source, fault); }
     juce::int64 readCalls (const ara::AudioSource* source) const { return audio.readCalls (source); }
+    /** Runs `hook` on the reading thread before every read of `source` (ReadPause holds them). */
+    void setReadHook (ara::AudioSource* source, ReadHook hook) { audio.setReadHook (source, std::move (hook)); }
 
     //==========================================================================
     /** Everything the host did and received, in order. */

@@ -1,5 +1,6 @@
 #include "platform/host/HostAudio.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace kplat::host
@@ -14,6 +15,9 @@ public:
         for (int c = 0; c < numChannels; ++c)
             if (channels[c] != nullptr && n > 0)
                 std::memset (channels[c], 0, sizeof (float) * (size_t) n);
+
+        if (const auto hook = owner.hookOf (source))
+            hook (start, n);
 
         Samples data;
         if (! owner.takeRead (source, start, n, data) || data == nullptr)
@@ -55,6 +59,7 @@ void HostAudio::forget (const ara::AudioSource* source)
 {
     std::lock_guard<std::mutex> g (lock);
     entries.erase (source);
+    hooks.erase (source);
 }
 
 void HostAudio::failReads (const ara::AudioSource* source, const ReadFault& fault)
@@ -72,6 +77,22 @@ juce::int64 HostAudio::readCalls (const ara::AudioSource* source) const
     std::lock_guard<std::mutex> g (lock);
     const auto it = entries.find (source);
     return it == entries.end() ? 0 : it->second.calls;
+}
+
+void HostAudio::setReadHook (const ara::AudioSource* source, ReadHook hook)
+{
+    std::lock_guard<std::mutex> g (lock);
+    if (hook)
+        hooks[source] = std::move (hook);
+    else
+        hooks.erase (source);
+}
+
+ReadHook HostAudio::hookOf (const ara::AudioSource* source) const
+{
+    std::lock_guard<std::mutex> g (lock);
+    const auto it = hooks.find (source);
+    return it == hooks.end() ? ReadHook() : it->second;
 }
 
 bool HostAudio::takeRead (const ara::AudioSource* source, juce::int64 start, int n, Samples& out)
@@ -109,5 +130,37 @@ std::unique_ptr<ara::HostAudioReader> HostAudio::openReader (ara::AudioSource* s
             return nullptr;
     }
     return std::make_unique<Reader> (*this, source);
+}
+
+//==============================================================================
+ReadPause::ReadPause (int capMs) : state (std::make_shared<State>())
+{
+    state->capMs = capMs;
+}
+
+ReadHook ReadPause::hook() const
+{
+    return [s = state] (juce::int64, int)
+    {
+        std::unique_lock<std::mutex> g (s->lock);
+        ++s->waiting;
+        s->changed.wait_for (g, std::chrono::milliseconds (s->capMs), [&] { return s->released; });
+        --s->waiting;
+    };
+}
+
+int ReadPause::waiting() const
+{
+    std::lock_guard<std::mutex> g (state->lock);
+    return state->waiting;
+}
+
+void ReadPause::release()
+{
+    {
+        std::lock_guard<std::mutex> g (state->lock);
+        state->released = true;
+    }
+    state->changed.notify_all();
 }
 } // namespace kplat::host

@@ -4,6 +4,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,37 @@ struct ReadFault
     juce::Range<juce::int64> range;
     /** How many reads fail before the source reads normally again; -1 forever. */
     int count = 1;
+};
+
+/** Called before a read of one source reaches the host's samples, with its start and
+    length; it may hold the reader (block) or throw. Runs on the reading thread. */
+using ReadHook = std::function<void (juce::int64 start, int n)>;
+
+/** A read hook that holds every read of a source until released, so that a test can act
+    while the plug-in waits at a read. Copies share one pause. Any thread. */
+class ReadPause
+{
+public:
+    /** Holds no reader longer than `capMs`, so that a test that never releases cannot hang. */
+    explicit ReadPause (int capMs = 60000);
+
+    /** The hook to install with HostAudio::setReadHook. */
+    ReadHook hook() const;
+    /** Readers held at this moment. */
+    int waiting() const;
+    /** Lets every held read through, and every later one. */
+    void release();
+
+private:
+    struct State
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool released = false;
+        int waiting = 0;
+        int capMs = 0;
+    };
+    std::shared_ptr<State> state;
 };
 
 /** The host's sample delivery: every audio source's samples as the host holds
@@ -40,6 +73,8 @@ public:
     void failReads (const ara::AudioSource* source, const ReadFault& fault);
     /** Read calls that reached the host for `source`, failed ones included. */
     juce::int64 readCalls (const ara::AudioSource* source) const;
+    /** Calls `hook` before every read of `source` (null: none); replaces an earlier hook. */
+    void setReadHook (const ara::AudioSource* source, ReadHook hook);
 
     std::unique_ptr<ara::HostAudioReader> openReader (ara::AudioSource* source) override;
 
@@ -55,10 +90,14 @@ private:
     };
     class Reader;
 
+    /** The hook of `source`, copied so that it runs outside the lock. */
+    ReadHook hookOf (const ara::AudioSource* source) const;
+
     /** Counts one read and answers whether it must fail. */
     bool takeRead (const ara::AudioSource* source, juce::int64 start, int n, Samples& out);
 
     mutable std::mutex lock;
     std::map<const ara::AudioSource*, Entry> entries;
+    std::map<const ara::AudioSource*, ReadHook> hooks;
 };
 } // namespace kplat::host

@@ -1,0 +1,258 @@
+// The end of a full analysis: the final regroup from the refined pairs, the
+// low-end and spectral refits, and then, in one hold of the state lock, the
+// settling of the pass: marks, stashes and requests, the publish and the dump,
+// whether the result stands or another pass must follow, the live results an
+// older project saved, and the one automatic recalculation of a track that has
+// nothing to draw.
+#include "engine/FullPass.h"
+
+#include "platform/sys/Seams.h"
+#include "spectral/PhaseFir.h"
+#include "base/Language.h"
+#include "base/Log.h"
+#include "base/LogText.h"
+
+namespace ksm
+{
+namespace
+{
+    // Repeats because of unreadable objects, in a row, before a result stands anyway.
+    constexpr int kMaxUnreadableRetries = 4;
+    // Up to here the bar stays when another pass follows.
+    constexpr double kClosedBarAt = 0.97;
+
+    /** The track shows measured rows, none of which has a phase curve or graph to draw. */
+    bool nothingToDraw (const TrackState& t)
+    {
+        const auto drawn = [] (int state, const std::vector<float>& graph) { return state == 1 || state == 2 || ! graph.empty(); };
+        bool measured = false;
+        for (const auto& row : t.rows)
+        {
+            if (! row.analysed)
+                continue;
+            measured = true;
+            if (drawn (row.specState, row.phaseGraphDeg) || (row.channels == 2 && drawn (row.lrSpecState, row.lrPhaseGraphDeg)))
+                return false;
+        }
+        return measured;
+    }
+} // namespace
+
+void FullPass::closeStage()
+{
+    enter (AlignmentEngine::PassStage::closing);
+    {
+        const EngineScopedLock sl (e.stateLock);
+        e.applyCurrentPairsLocked (false);
+    }
+    // No weights: the tick finds the stage complete and raises the bar to its end.
+    e.beginStage (0.82, 0.84, {});
+    e.stageTick (nullptr, 0.0);
+
+    e.dynamicSeconds = 0.0;
+    log ("dynamic windows skipped: dynamics is postponed, static delay and spectrum only");
+
+    auto& seam = e.passSeam;
+    const auto lowEnd = [&] { return seam.lowEndPass ? seam.lowEndPass() : e.lowEndPass(); };
+    const auto spectral = [&] { seam.spectralPass ? seam.spectralPass (true, false) : e.spectralPass (true, false); };
+    const auto specLow = [&] { return seam.specLowPass ? seam.specLowPass() : e.specLowPass(); };
+
+    {
+        const EngineScopedLock sl (e.stateLock);
+        e.regroupLocked();
+    }
+    const double spectralStart = kplat::sys::nowMsHiRes();
+    if (stopCheck())
+        return;
+    if (lowEnd())
+    {
+        const EngineScopedLock sl (e.stateLock);
+        e.regroupLocked();
+    }
+    if (stopCheck())
+        return;
+    spectral();
+    if (stopCheck())
+        return;
+    if (specLow())
+        spectral();
+    if (stopCheck())
+        return;
+    e.spectralSeconds = (kplat::sys::nowMsHiRes() - spectralStart) / 1000.0;
+
+    // The window and the renderer only try the lock: they keep the previous state until the
+    // pass has settled.
+    const EngineScopedLock sl (e.stateLock);
+    settleLocked();
+    e.triggerUpdate();
+}
+
+void FullPass::settleLocked()
+{
+    // The objects are where this pass analysed them, and the pass can no longer be undone.
+    for (auto& [region, o] : e.objects)
+    {
+        o.movedSinceAnalysis = false;
+        if (o.analysed)
+        {
+            o.analysedAtValid = true;
+            o.analysedStart = o.start;
+            o.analysedSourceStart = o.sourceStart;
+            o.analysedSourceEnd = o.sourceEnd;
+            o.analysedTrack = o.track;
+        }
+    }
+    {
+        const EngineScopedLock cl (e.cacheLock);
+        e.stopStash.clear();
+    }
+    e.rereadMarks.clear();
+    e.recalcKinds.clear();
+    e.waitingObjects.clear();
+    e.fullRecalcPending = false;
+    e.recalcStartMs = 0;
+    e.refinePairs.clear();
+    {
+        const EngineScopedLock pl (e.progressLock);
+        e.comparingTracks = { nullptr, nullptr };
+        for (auto& [track, record] : e.trackProgress)
+            record.stage = 4;
+    }
+    log ("analysis timing: read " + juce::String (e.readSeconds, 1) + " s, pairs " + juce::String (e.pairsSeconds, 1)
+         + " s, dynamic windows " + juce::String (e.dynamicSeconds, 1) + " s, spectral " + juce::String (e.spectralSeconds, 1)
+         + " s");
+    e.publishLocked();
+
+    // Does the result stand? Unreadable objects are tried again after a fresh settle delay, a
+    // document that grew meanwhile at once; the growths counted, not the objects, tell.
+    const bool unreadable = e.pairReadFailed.exchange (false) || notReadable;
+    const bool grown = e.growthCount.load() != e.passGrowthCount;
+    const auto now = kplat::sys::nowMs32();
+    bool repeatNow = false;
+    if (unreadable && e.analysisRetries <= kMaxUnreadableRetries)
+    {
+        ++e.analysisRetries;
+        e.analysisRequested = true;
+        repeatNow = grown;
+        if (! grown)
+        {
+            e.lastChangeTime = (juce::int32) now;
+            e.raiseOverallProgress (kClosedBarAt);
+        }
+    }
+    else if (grown)
+        repeatNow = true;
+    else
+    {
+        e.resultsFrozen = true;
+        e.analysisRetries = 0;
+        e.analysisStamp = juce::Time (kplat::sys::wallNow()).formatted ("%d.%m.%Y %H:%M");
+        e.analysedOnce = true;
+        e.audioChangedAfterAnalysis = false;
+        if (e.firstAnalysisTime == 0)
+            e.firstAnalysisTime = now != 0 ? (juce::int32) now : 1;
+        if (! unreadable)
+            for (const auto& [key, memo] : e.fileMemos)
+                e.keptFileMemos.insert_or_assign (key, memo);
+        e.raiseOverallProgress (kClosedBarAt);
+    }
+    if (repeatNow)
+    {
+        e.analysisRequested = true;
+        e.lastChangeTime = 0;
+        e.raiseOverallProgress (kClosedBarAt);
+        log (juce::String::fromUTF8 ("analysis: document changed during this pass — queuing another analysis (overall bar stays up)"));
+    }
+
+    e.passRunning = false;
+    e.logResultsLocked (unreadable ? "analysis (some objects not readable yet)" : "analysis done, results frozen");
+
+    // Also a result frozen by an earlier analysis takes the project's saved results, once every
+    // object could be read.
+    if (e.resultsFrozen && ! unreadable)
+    {
+        e.applySavedLiveLocked();
+        e.autoRecalculateOnceLocked();
+    }
+}
+
+//==============================================================================
+void AlignmentEngine::applySavedLiveLocked()
+{
+    jassert (stateLock.isHeldByCurrentThread());
+
+    // Each turn takes the first object in table order whose file has a saved blob; the blobs of
+    // every file of its track go with it, so a track takes one blob.
+    bool tookOne = true;
+    for (int turn = 0; turn < 64 && tookOne && ! savedLive.empty(); ++turn)
+    {
+        tookOne = false;
+        const Source* first = nullptr;
+        for (const auto& [region, o] : objects)
+            if (o.track != nullptr && tracks.count (o.track) != 0 && savedLive.count (o.sourceId) != 0)
+            {
+                first = &o;
+                break;
+            }
+        if (first == nullptr)
+            break;
+
+        auto* const track = first->track;
+        const auto blob = savedLive.at (first->sourceId);
+        for (const auto& [region, o] : objects)
+            if (o.track == track && savedLive.erase (o.sourceId) != 0)
+                tookOne = true;
+
+        if (! blob.carriesResult || ! (blob.flagA || blob.flagB))
+            continue;
+
+        auto& slots = holds[track];
+        slots[(size_t) ResultKind::ara] = captureHoldLocked (track);
+        const auto filter = blob.curve.applied ? buildPhaseFir (blob.curve, 1.0) : nullptr;
+        if (blob.insideFile)
+        {
+            const auto& t = tracks.at (track);
+            const int chosen = t.settings.lrReference;
+            const int channel = (chosen == 1 || chosen == 2) ? chosen : (t.lrDelay >= 0.0 ? 1 : 2);
+            applyLiveLRToTrackLocked (track, blob.result, blob.curve, filter, channel);
+        }
+        else
+            applyLiveToTrackLocked (track, blob.result, blob.curve, filter);
+
+        auto& live = slots[(size_t) ResultKind::live];
+        live = captureHoldLocked (track);
+        live.label = trUi ("живой анализ (из проекта)");
+        auto& s = tracks.at (track).settings;
+        s.resultKind = (int) ResultKind::live;
+        s.storedResultOn = true;
+        s.storedResultFlag = false;
+    }
+    // Blobs of files no object plays are dropped.
+    savedLive.clear();
+
+    queueSavedSnapsLocked();
+    publishLocked();
+}
+
+void AlignmentEngine::autoRecalculateOnceLocked()
+{
+    jassert (stateLock.isHeldByCurrentThread());
+
+    for (const auto& [track, t] : tracks)
+    {
+        const auto& a = t.alignment;
+        const auto& s = t.settings;
+        // Only a member that shows its ARA result, once while the engine lives.
+        if (! a.grouped || a.isReference || s.removedFromWindow || s.storedResultOn || s.storedResultFlag
+            || autoRecalcTracks.count (track) != 0 || ! nothingToDraw (t))
+            continue;
+
+        autoRecalcTracks.insert (track);
+        log ("track '" + logName (t.name)
+             + "': nothing to draw after the analysis (no spectrum curve) -> recalculated automatically once");
+        // The next analysis is asked for at once; a second such track waits for its end.
+        recalculateTrack (track);
+        return;
+    }
+}
+} // namespace ksm

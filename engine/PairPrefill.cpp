@@ -1,0 +1,229 @@
+// The pair prefill: before the engine thread regroups under the state lock, the
+// object pairs of the track pairs the regroup will consult in full, and that no
+// cache holds yet, are measured without the lock, on worker threads and then
+// one by one, while the previous result keeps playing. Or only counted.
+#include "engine/AlignmentEngine.h"
+
+#include "engine/ThreadScopes.h"
+#include "engine/WorkerCount.h"
+#include "platform/sys/Seams.h"
+#include "base/Log.h"
+
+#include <chrono>
+#include <thread>
+
+namespace ksm
+{
+namespace
+{
+    constexpr int kSupervisorPollMs = 40;
+    // passProgress while the prefill measures never shows a finished pass.
+    constexpr double kProgressCap = 0.99;
+
+    using TrackPair = std::pair<ARARegionSequence*, ARARegionSequence*>;
+
+    TrackPair ordered (ARARegionSequence* a, ARARegionSequence* b)
+    {
+        return std::less<ARARegionSequence*>() (a, b) ? TrackPair { a, b } : TrackPair { b, a };
+    }
+
+    /** One object pair of a refine pair, pointing into the prefill's copies. */
+    struct ObjectPair
+    {
+        const EngineSource* a = nullptr;
+        const EngineSource* b = nullptr;
+        ARARegionSequence* A = nullptr;
+        ARARegionSequence* B = nullptr;
+    };
+} // namespace
+
+int AlignmentEngine::prefillPairs (const char* what, bool measure)
+{
+    const auto reason = juce::String::fromUTF8 (what != nullptr ? what : "");
+    const CancelScope readersStop (cancelFlag);
+
+    // Copies of the objects, so that nothing below needs the lock.
+    std::map<ARARegionSequence*, std::vector<Source>> byTrack;
+    std::set<TrackPair> refine;
+    {
+        const EngineScopedLock sl (stateLock);
+        for (const auto& [region, o] : objects)
+            if (o.analysed && o.track != nullptr && o.audioSource != nullptr)
+                byTrack[o.track].push_back (o);
+        refine = refineTrackPairsLocked();
+    }
+    const double start = kplat::sys::nowMsHiRes();
+
+    // Every walk of the prefill: A before B, then A's objects, then B's, each in table order.
+    std::vector<ObjectPair> walk;
+    for (auto A = byTrack.begin(); A != byTrack.end(); ++A)
+        for (auto B = std::next (A); B != byTrack.end(); ++B)
+            if (refine.count (ordered (A->first, B->first)) != 0)
+                for (const auto& a : A->second)
+                    for (const auto& b : B->second)
+                        walk.push_back ({ &a, &b, A->first, B->first });
+    const int total = (int) walk.size();
+
+    if (refine.empty())
+    {
+        if (measure)
+            log ("regroup (" + reason + "): no track-to-reference pairs to fill, no all-pairs recompute");
+        return 0;
+    }
+
+    const auto missing = [this] (const ObjectPair& p)
+    {
+        CacheEntry found;
+        return ! (cachedEntry (*p.a, *p.b, found) && cachedEntry (*p.b, *p.a, found));
+    };
+    const auto stopAsked = [this] { return cancelFlag.load() || threadShouldExit(); };
+    const auto cappedOverall = [this] { return juce::jmin (overallProgress.load(), kProgressCap); };
+
+    // The jobs, in walk order; walkJob[k] is walk entry k's job, -1 when it had none.
+    std::vector<ObjectPair> jobs;
+    std::vector<int> walkJob ((size_t) total, -1);
+    std::map<ARARegionSequence*, double> weights;
+    if (measure)
+        for (int k = 0; k < total; ++k)
+            if (missing (walk[(size_t) k]))
+            {
+                const auto& p = walk[(size_t) k];
+                walkJob[(size_t) k] = (int) jobs.size();
+                jobs.push_back (p);
+                weights[p.A] += 1.0;
+                weights[p.B] += 1.0;
+            }
+
+    // While a full analysis runs or its bar is up, the bars stay its own. Whatever leaves the
+    // prefill from here on, an exception included, gives them back.
+    const bool owner = ! jobs.empty() && openPrefillBars (weights);
+    struct BarsBack
+    {
+        AlignmentEngine& e;
+        const bool owner;
+        ~BarsBack()
+        {
+            if (owner)
+                e.closePrefillBars();
+        }
+    } barsBack { *this, owner };
+
+    //--------------------------------------------------------------------------
+    // Jobs a worker measured (not skipped for a stop): the one-by-one stage tries them once
+    // more when they stored nothing, without counting them again.
+    std::vector<std::atomic<juce::uint8>> measuredByWorker (jobs.size());
+    int count = 0;
+    const int workers = workers::pairThreads (kplat::sys::hardwareThreads(), (int) jobs.size());
+    if (workers > 0)
+    {
+        log ("regroup (" + reason + "): " + juce::String ((int) jobs.size()) + " pair(s) measured in parallel on "
+             + juce::String (workers) + " core(s)");
+
+        std::atomic<int> next { 0 }, jobsDone { 0 };
+        const auto prefillWorker = [this, &jobs, &next, &jobsDone, &measuredByWorker, owner]
+        {
+            tlsCancel = &cancelFlag;
+            for (;;)
+            {
+                const int i = next.fetch_add (1);
+                if (i >= (int) jobs.size())
+                    break;
+                if (! cancelFlag.load() && ! threadShouldExit())
+                {
+                    const auto& p = jobs[(size_t) i];
+                    try
+                    {
+                        analyseBoth (*p.a, *p.b);
+                    }
+                    catch (...)
+                    {
+                        // The pair stays missing; the engine thread tries it once more.
+                    }
+                    measuredByWorker[(size_t) i].store (1);
+                    if (owner)
+                    {
+                        stageTick (p.A, 1.0);
+                        stageTick (p.B, 1.0);
+                    }
+                }
+                // Also a job skipped for a stop, so that the wait below ends.
+                jobsDone.fetch_add (1);
+            }
+            tlsCancel = nullptr;
+        };
+
+        std::vector<std::thread> threads;
+        {
+            const workers::JoinAll joinAll { threads };
+            try
+            {
+                for (int k = 0; k < workers; ++k)
+                    threads.emplace_back (prefillWorker);
+            }
+            catch (...)
+            {
+                log ("regroup: parallel pairs failed to start - measured one by one");
+            }
+            // The threads that started take every job between them.
+            while (! threads.empty() && jobsDone.load() < (int) jobs.size())
+            {
+                const double shown = owner ? cappedOverall()
+                                           : (double) jobsDone.load() / (double) juce::jmax (1, (int) jobs.size());
+                passProgress.exchange (juce::jlimit (0.0, kProgressCap, shown));
+                std::this_thread::sleep_for (std::chrono::milliseconds (kSupervisorPollMs));
+            }
+        }
+        for (const auto& flag : measuredByWorker)
+            count += flag.load();
+    }
+
+    //--------------------------------------------------------------------------
+    for (int k = 0; k < total; ++k)
+    {
+        if (stopAsked())
+            return count;
+        const auto& p = walk[(size_t) k];
+        if (! missing (p))
+            continue;
+        if (! measure)
+        {
+            ++count;
+            continue;
+        }
+
+        if (owner)
+        {
+            {
+                const EngineScopedLock pl (progressLock);
+                comparingTracks = { p.A, p.B };
+            }
+            passProgress.exchange (cappedOverall());
+        }
+        else
+            passProgress.exchange (total > 0 ? juce::jlimit (0.0, kProgressCap, (double) count / (double) total) : -1.0);
+
+        analyseBoth (*p.a, *p.b);
+        const int job = walkJob[(size_t) k];
+        if (job < 0 || measuredByWorker[(size_t) job].load() == 0)
+            ++count;
+
+        if (owner)
+        {
+            stageTick (p.A, 1.0);
+            stageTick (p.B, 1.0);
+            passProgress.exchange (cappedOverall());
+        }
+    }
+
+    if (measure)
+    {
+        if (count > 0)
+            log ("pairs filled outside the lock before the regroup (" + reason + "): " + juce::String (count)
+                 + " object pair(s), " + juce::String ((kplat::sys::nowMsHiRes() - start) / 1000.0, 1)
+                 + " s; the previous result played meanwhile");
+        else
+            log ("regroup (" + reason + "): track-to-reference pairs already in the cache, no recompute");
+    }
+    return count;
+}
+} // namespace ksm
