@@ -6,6 +6,7 @@
 
 #include "platform/ara/Controller.h"
 #include "base/Log.h"
+#include "grouping/CombineResults.h"
 
 namespace ksm
 {
@@ -55,12 +56,49 @@ void AlignmentEngine::regroupPass()
 
 void AlignmentEngine::applyCurrentPairsLocked()
 {
+    jassert (stateLock.isHeldByCurrentThread());
+
     std::vector<TrackEntry> order (tracks.begin(), tracks.end());
     std::stable_sort (order.begin(), order.end(), trackLess);
     trackOrder.clear();
     for (const auto& entry : order)
         trackOrder.push_back (entry.first);
-    pairMatrix.assign (trackOrder.size() * trackOrder.size(), RobustResult {});
+
+    // Entry (i, j) above the diagonal: track j against track i, from every
+    // cached object pair, a full measurement where there is one, else the
+    // coarse estimate.
+    const size_t n = trackOrder.size();
+    pairMatrix.assign (n * n, RobustResult {});
+    std::vector<std::vector<const Source*>> objectsByTrack;
+    for (auto* track : trackOrder)
+        objectsByTrack.push_back (objectsOf (track));
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+        {
+            std::vector<RobustResult> list;
+            for (const auto* a : objectsByTrack[i])
+                for (const auto* b : objectsByTrack[j])
+                {
+                    CacheEntry e;
+                    if (cachedEntry (*a, *b, e) && e.result.frames > 0)
+                    {
+                        list.push_back (e.result);
+                        continue;
+                    }
+                    const EngineScopedLock cl (cacheLock);
+                    const auto it = coarsePairCache.find ({ a->contentHash, b->contentHash, b->start - a->start });
+                    if (it != coarsePairCache.end() && it->second.result.frames > 0)
+                        list.push_back (it->second.result);
+                }
+            pairMatrix[i * n + j] = combineResults (list);
+        }
+
+    struct CacheOnly
+    {
+        const bool was = tlsCacheOnly;
+        CacheOnly() { tlsCacheOnly = true; }
+        ~CacheOnly() { tlsCacheOnly = was; }
+    } const cacheOnly;
     regroupLocked();
     publishLocked();
 }

@@ -240,5 +240,30 @@ struct TrackState
     /** Identity of the record: a new record gets a number of its own and a copy keeps it,
         so a track made anew at an address the host reused is told from the one before. */
     juce::uint64 serial = newTrackSerial();
+
+    // Decision details of the regroup pass that the window's explanations read.
+    /** Some object of the track plays its file's pooled or majority value. */
+    bool filePooled = false;
+    /** Delay of the track's summed envelope against its reference, samples (0 none). */
+    double envDelay = 0.0;
+    /** Mean confidence of the track's own object delays (the direct pair's without any). */
+    double trackConfidence = 0.0;
+    /** A group member that correlates clearly better with the track than its reference does. */
+    ARARegionSequence* partnerHint = nullptr;
+    /** The hand link or band choice was carried out. */
+    bool byHand = false;
+    /** The hand-linked partner's name; empty when the partner is the reference. */
+    juce::String handPartnerName;
+    /** The hand choice found no real peak (with its similarity); the automatic result stays. */
+    bool handNoPeak = false;
+    double handNoPeakSimilarity = 0.0;
+    /** The hand choice's pair has no usable measurement yet; it has been requested. */
+    bool handPairMissing = false;
+    /** The lag that aligned the track: -1 none, 0 the pair's own, 1 full band, 2 low band,
+        3 mid and high band; with its band edges, Hz. */
+    int alignBandKind = -1;
+    double alignBandLoHz = 0.0, alignBandHiHz = 0.0;
+    /** The third track that confirmed a weak direct pair; empty none. */
+    juce::String crossCheckName;
 };
 } // namespace ksm

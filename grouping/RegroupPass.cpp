@@ -1,11 +1,113 @@
-// The regroup pass is built by its own work; until then a regroup keeps every
-// track's alignment and rows as they are.
-#include "engine/AlignmentEngine.h"
+// The regroup pass's frame: the start of every pass, the stage order, and each
+// track's turn from its start to its rows.
+#include "grouping/RegroupRun.h"
 
 namespace ksm
 {
 void AlignmentEngine::regroupLocked()
 {
     jassert (stateLock.isHeldByCurrentThread());
+    RegroupRun (*this).run();
+}
+
+RegroupRun::RegroupRun (AlignmentEngine& e) : engine (e) {}
+
+void RegroupRun::run()
+{
+    startPass();
+    if (n == 0)
+        return;
+
+    buildPairMatrix();
+    groupByPairs();
+    promoteReferenceHolders();
+    buildTrees();
+
+    for (int i = 0; i < n; ++i)
+        if (beginTurn (i))
+            runTurn();
+
+    finishPass();
+}
+
+void RegroupRun::startPass()
+{
+    engine.fileMemos.clear();
+    n = (int) engine.trackOrder.size();
+
+    // A restored track's settings wait for the first object of its file.
+    for (const auto& [region, object] : engine.objects)
+    {
+        const auto pending = engine.savedSettings.find (object.sourceId);
+        if (pending == engine.savedSettings.end())
+            continue;
+        const auto state = engine.tracks.find (object.track);
+        if (state == engine.tracks.end())
+            continue;
+        state->second.settings = pending->second;
+        engine.savedSettings.erase (pending);
+    }
+}
+
+bool RegroupRun::beginTurn (int i)
+{
+    turn = Turn {};
+    turn.i = i;
+    turn.seq = engine.trackOrder[(size_t) i];
+    turn.t = stateOf (i);
+    if (turn.t == nullptr)
+        return false;
+
+    auto& t = *turn.t;
+    t.alignment = alignments[(size_t) i];
+    t.pair = RobustResult {};
+    // The summary is decided afresh; nothing of the last pass's delay stays.
+    t.delayApplied = false;
+    t.delay = t.delayMin = t.delayMax = 0.0;
+    t.polarity = 1;
+    t.inPhase = false;
+
+    const int group = alignments[(size_t) i].group;
+    for (int j = 0; j < n; ++j)
+        if (alignments[(size_t) j].group == group && alignments[(size_t) j].isReference)
+            turn.ref = j;
+    return true;
+}
+
+void RegroupRun::runTurn()
+{
+    chooseBasis();
+    settleTurnFields();
+    giveObjectResults();
+    poolFiles();
+    checkEnvelope();
+    checkConsensus();
+    settleMajority();
+    applyHandLink();
+
+    const auto& t = *turn.t;
+    const bool seeking = t.alignment.grouped && ! t.alignment.isReference && turn.ref >= 0;
+    if (seeking && ! t.delayApplied)
+        followNeighbourPath();
+    if (seeking && ! t.delayApplied)
+        crossCheckWeakPair();
+    if (seeking && ! t.delayApplied)
+        tryFallbacks();
+
+    laterStages();
+    buildRows();
+}
+
+void RegroupRun::laterStages()
+{
+    // The dynamic delay per file, the left/right stages, the seams and the
+    // unification, and the low-end memo run here once they are built; until
+    // then every object keeps the one static delay decided above.
+}
+
+void RegroupRun::finishPass()
+{
+    // The restores of stored results and the count of listening sessions come
+    // with the held results.
 }
 } // namespace ksm
