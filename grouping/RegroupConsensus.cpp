@@ -76,7 +76,7 @@ void RegroupRun::checkEnvelope()
 
     const auto E = sum.finish();
     // Envelope lags, like the object pairs, are the reference's against the track.
-    t.envDelay = E.ok ? -E.lag : 0.0;
+    t.envDelay = E.ok ? reversed (E.lag) : 0.0;
     juce::String line = "   global envelope (track vs ref): ";
     if (E.ok)
         line << juce::String (t.envDelay, 1) << " smp, prominence " << juce::String (E.zScore, 2) << ", share "

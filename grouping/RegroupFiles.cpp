@@ -125,7 +125,7 @@ void RegroupRun::giveObjectResults()
                         continue;
                     for (const auto& [centre, w] : e.windowEntries)
                         if (w.frames > 0 && w.similarity >= 0.3 && w.sharpness >= 6.0 && signOf (w.polarity) == pol)
-                            x.windowDelays.emplace_back (centre, -w.lag);
+                            x.windowDelays.emplace_back (centre, reversed (w.lag));
                 }
                 x.ownApplied = ! x.applied.weakPeak;
             }

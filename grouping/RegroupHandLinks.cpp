@@ -66,7 +66,7 @@ void RegroupRun::applyHandLink()
     auto lags = lagCandidates (pairMatrix[(size_t) (std::min (i, p) * n + std::max (i, p))]);
     if (i < p)
         for (auto& c : lags)
-            c.delay = -c.delay;
+            c.delay = reversed (c.delay);
 
     const LagCand* chosen = nullptr;
     if (s.alignBand != 0)

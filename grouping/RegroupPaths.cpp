@@ -96,7 +96,7 @@ void RegroupRun::crossCheckWeakPair()
         auto list = lagCandidates (pairMatrix[(size_t) (std::min (from, i) * n + std::max (from, i))]);
         if (from > i)
             for (auto& c : list)
-                c.delay = -c.delay;
+                c.delay = reversed (c.delay);
         return list;
     };
 

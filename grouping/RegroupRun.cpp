@@ -127,7 +127,7 @@ RobustResult RegroupRun::towardsReference (RobustResult c) const
     if (overridden && c.midSidePair)
         undoMidSide (c);
     // Object pairs give the reference object's lag against the track's object.
-    c.lag = -c.lag;
+    c.lag = reversed (c.lag);
     return c;
 }
 

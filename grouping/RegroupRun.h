@@ -109,6 +109,8 @@ public:
     void collectOwnDelays();
     /** Logs a line that begins with "   track '" + the current track's name + "' ". */
     void logTrack (const juce::String& rest) const;
+    /** The lag the other way round; a zero stays +0, so that no log line shows "-0.000". */
+    static double reversed (double lag) noexcept { return 0.0 - lag; }
     /** A band edge as the log writes it: whole hertz. */
     static juce::String wholeHz (double hz);
 

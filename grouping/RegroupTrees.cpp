@@ -220,7 +220,7 @@ void RegroupRun::settleTurnFields()
                 continue;
             auto r = pairMatrix[(size_t) (std::min (i, k) * n + std::max (i, k))];
             if (k > i)
-                r.lag = -r.lag;
+                r.lag = reversed (r.lag);
             if (r.frames > 0 && r.similarity > t.peerPair.similarity)
             {
                 t.peerPair = r;
