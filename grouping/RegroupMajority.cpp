@@ -102,6 +102,7 @@ void RegroupRun::settleMajority()
             logTrack ("sim " + juce::String (t.pair.similarity, 3) + " object delays " + juce::String (lo, 1) + ".."
                       + juce::String (hi, 1) + " -> no shift (no agreeing majority)");
             t.delayApplied = false;
+            turn.noShift = true;
             t.ownObjects = t.fallbackObjects = 0;
             for (const auto* o : objects)
                 if (! o->displaced)

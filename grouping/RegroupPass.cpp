@@ -85,8 +85,10 @@ void RegroupRun::runTurn()
     settleMajority();
     applyHandLink();
 
+    // A track whose object delays found no majority keeps that verdict: the
+    // fallbacks would only bring back the weak pair it rests on.
     const auto& t = *turn.t;
-    const bool seeking = t.alignment.grouped && ! t.alignment.isReference && turn.ref >= 0;
+    const bool seeking = t.alignment.grouped && ! t.alignment.isReference && turn.ref >= 0 && ! turn.noShift;
     if (seeking && ! t.delayApplied)
         followNeighbourPath();
     if (seeking && ! t.delayApplied)

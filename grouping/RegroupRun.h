@@ -147,6 +147,8 @@ public:
         bool treeUsed = false;
         /** The file stages work file by file against the reference. */
         bool fileMode = false;
+        /** The object delays disagree too widely for a weak pair: the track plays unshifted. */
+        bool noShift = false;
         /** A third track confirms the basis; the reference sounds distant. */
         bool confirmed = false, reverberant = false;
         std::vector<const Source*> trackObjects, refObjects;

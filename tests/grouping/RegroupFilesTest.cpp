@@ -9,15 +9,10 @@ using namespace regrouptest;
 class RegroupFiles : public RegroupFixture
 {
 protected:
-    /** The reference R with one long object, and T, a clear member of its group. */
     void SetUp() override
     {
         RegroupFixture::SetUp();
-        ref = addTrack ("R");
-        track = addTrack ("T");
-        refObject = &addObject (ref, "r", 100, 0.0, 40.0);
-        settings (ref).manualReference = true;
-        setPair (ref, track, measured (12.0, 0.8, 20.0));
+        referenceAndMember();
     }
 
     /** A piece of `file` on T whose recording starts `offset` samples off the timeline's. */
@@ -41,8 +36,7 @@ protected:
         return out;
     }
 
-    int ref = 0, track = 0;
-    const Source* refObject = nullptr;
+    const int ref = 0, track = 1;
 };
 
 TEST_F (RegroupFiles, APieceMovedBeyondTheSearchRangeGetsNoShiftAndTheOthersPool)

@@ -129,6 +129,25 @@ protected:
         cachePair (trackObject, refObject, e);
     }
 
+    /** The reference R (index 0) with one long object, and T (index 1), a member of
+        its group on a sure pair of the given similarity. */
+    void referenceAndMember (double similarity = 0.8, double seconds = 60.0)
+    {
+        addTrack ("R");
+        addTrack ("T");
+        refObject = &addObject (0, "r", 100, 0.0, seconds);
+        settings (0).manualReference = true;
+        setPair (0, 1, measured (12.0, similarity, 20.0));
+    }
+
+    /** A 10 s object of T playing `file` from `start`, measured against the reference's object as r says. */
+    const Source& measuredObject (const char* name, int file, double start, ksm::RobustResult r)
+    {
+        const auto& o = addObject (1, name, file, start, 10.0);
+        cacheDelay (o, *refObject, r);
+        return o;
+    }
+
     /** Runs the pass from the cached pairs only, as the window's operations do,
         and returns the decision lines it logged. */
     std::vector<std::string> regroup (bool cacheOnly = true)
@@ -154,6 +173,7 @@ protected:
     const Source& object (const Source& o) { return engine.objects.at (o.region); }
 
     static constexpr double rate = 48000.0;
+    const Source* refObject = nullptr;
     juce::ScopedJuceInitialiser_GUI gui;
     ksm::AlignmentEngine engine;
 
