@@ -108,6 +108,8 @@ protected:
         if (a > b)
         {
             r.lag = -r.lag;
+            for (int k = 0; k < r.lagAlternativeCount; ++k)
+                r.lagAlternatives[(size_t) k].lag = -r.lagAlternatives[(size_t) k].lag;
             std::swap (a, b);
         }
         engine.pairMatrix[(size_t) (a * n + b)] = r;
