@@ -43,6 +43,7 @@ void RegroupRun::applyHandLink()
             P = partner->name;
     }
 
+    // A partner's own summary counts only once its turn in this pass has set it.
     bool known = true;
     double shift = 0.0;
     int shiftPol = 1;
@@ -54,7 +55,7 @@ void RegroupRun::applyHandLink()
             shift = treeDelay[(size_t) p];
             shiftPol = treePolarity[(size_t) p];
         }
-        else if (partner != nullptr && partner->delayApplied)
+        else if (p < i && partner != nullptr && partner->delayApplied)
         {
             shift = partner->delay;
             shiftPol = partner->polarity;
