@@ -487,6 +487,159 @@ void fftBitReversedInput (std::complex<double>* x, size_t n, bool inverse)
         stages<false> (x, plan);
 }
 
+void fftLoadPaddedPair (std::complex<double>* z, size_t L, const float* a, const float* b, const double* window)
+{
+    const int lg = log2Exact (L);
+    if (lg < 1)
+        return;
+    const size_t N = L / 2;
+    const Plan& half = planFor (lg - 1);
+    if (half.tileBits < 4)
+    {
+        const Plan& plan = planFor (lg);
+        for (size_t i = 0; i < N; ++i)
+            z[plan.rev[i]] = { a[i] * window[i], b[i] * window[i] };
+        for (size_t p = 1; p < L; p += 2)
+            z[p] = {};
+        return;
+    }
+    // rev_L(i) = 2·rev_N(i) for i < N: the input lands on the even places in the N-point
+    // reversed order, which moves through 16 × 16 tiles as in the transform itself.
+    const int t = half.tileBits, m = half.midBits;
+    const size_t T = size_t { 1 } << t, M = size_t { 1 } << m;
+    const int hiShift = m + t;
+    cd tile[16 * 16];
+    for (size_t bm = 0; bm < M; ++bm)
+    {
+        const size_t inMid = bm << t;
+        const size_t outMid = static_cast<size_t> (half.revMid[bm]) << t;
+        for (size_t r = 0; r < T; ++r)
+        {
+            const size_t i0 = (r << hiShift) | inMid;
+            cd* row = tile + half.revTile[r] * T;
+            for (size_t c = 0; c < T; ++c)
+                row[c] = { a[i0 + c] * window[i0 + c], b[i0 + c] * window[i0 + c] };
+        }
+        for (size_t c = 0; c < T; ++c)
+        {
+            cd* out = z + 2 * ((static_cast<size_t> (half.revTile[c]) << hiShift) | outMid);
+            for (size_t r = 0; r < T; ++r)
+            {
+                out[2 * r] = tile[r * T + c];
+                out[2 * r + 1] = {};
+            }
+        }
+    }
+}
+
+namespace
+{
+/** saa += |A|², sbb += |B|², sab += conj(A)·B. */
+inline void addBin (double& saa, double& sbb, cd& sab, double ar, double ai, double br, double bi) noexcept
+{
+    sab += cd (ar * br + ai * bi, ar * bi - ai * br);
+    saa += ar * ar + ai * ai;
+    sbb += br * br + bi * bi;
+}
+
+/** Bin k of both accumulators from Z[k] and Z[L-k]. */
+inline void pairBin (const cd zk, const cd zm, size_t k, const FftPairSums& pair, const FftPairSums& sumDiff) noexcept
+{
+    const double ar = 0.5 * (zk.real() + zm.real()), ai = 0.5 * (zk.imag() - zm.imag());
+    const double br = 0.5 * (zk.imag() + zm.imag()), bi = -0.5 * (zk.real() - zm.real());
+    if (pair.saa != nullptr)
+        addBin (pair.saa[k], pair.sbb[k], pair.sab[k], ar, ai, br, bi);
+    if (sumDiff.saa != nullptr)
+        addBin (sumDiff.saa[k], sumDiff.sbb[k], sumDiff.sab[k], ar + br, ai + bi, ar - br, ai - bi);
+}
+
+#if KSM_FFT_X86
+/** Two bins of one accumulator: A and B hold (re, im) of bins k and k+1. The sums are
+    formed as the scalar code forms them, so that they agree to the last bit. */
+__attribute__ ((target ("avx2,fma"))) inline void addBinsAvx (double* saa, double* sbb, double* sab, __m256d A,
+                                                               __m256d B) noexcept
+{
+    const __m256d flipIm = _mm256_set_pd (-0.0, 0.0, -0.0, 0.0);
+    const __m256d AA = _mm256_mul_pd (A, A);                                       // ar², ai²
+    const __m256d BB = _mm256_mul_pd (B, B);                                       // br², bi²
+    const __m256d AB = _mm256_mul_pd (A, B);                                       // ar·br, ai·bi
+    const __m256d ABs = _mm256_xor_pd (_mm256_mul_pd (A, _mm256_permute_pd (B, 0x5)), flipIm); // ar·bi, -ai·br
+    const __m256d t1 = _mm256_hadd_pd (AB, AA);   // re0, saa0, re1, saa1
+    const __m256d t2 = _mm256_hadd_pd (ABs, BB);  // im0, sbb0, im1, sbb1
+    const __m256d cross = _mm256_unpacklo_pd (t1, t2); // re0, im0, re1, im1
+    const __m256d powers = _mm256_permute4x64_pd (_mm256_unpackhi_pd (t1, t2), 0xD8); // saa0, saa1, sbb0, sbb1
+    _mm256_storeu_pd (sab, _mm256_add_pd (_mm256_loadu_pd (sab), cross));
+    _mm_storeu_pd (saa, _mm_add_pd (_mm_loadu_pd (saa), _mm256_castpd256_pd128 (powers)));
+    _mm_storeu_pd (sbb, _mm_add_pd (_mm_loadu_pd (sbb), _mm256_extractf128_pd (powers, 1)));
+}
+
+__attribute__ ((target ("avx2,fma"))) void pairBinsAvx (const cd* z, size_t L, size_t k0, size_t k1,
+                                                         const FftPairSums& pair, const FftPairSums& sumDiff) noexcept
+{
+    const __m256d half = _mm256_set1_pd (0.5);
+    const __m256d halfNeg = _mm256_set_pd (-0.5, 0.5, -0.5, 0.5);
+    for (size_t k = k0; k + 2 <= k1; k += 2)
+    {
+        const __m256d P = _mm256_loadu_pd (reinterpret_cast<const double*> (z + k));
+        const __m256d back = _mm256_loadu_pd (reinterpret_cast<const double*> (z + (L - k - 1)));
+        const __m256d Q = _mm256_permute2f128_pd (back, back, 0x01); // Z[L-k], Z[L-k-1]
+        const __m256d S = _mm256_add_pd (P, Q), D = _mm256_sub_pd (P, Q);
+        // ar = S.re/2, ai = D.im/2; br = S.im/2, bi = -D.re/2
+        const __m256d A = _mm256_mul_pd (half, _mm256_blend_pd (S, D, 0xA));
+        const __m256d B = _mm256_mul_pd (halfNeg, _mm256_blend_pd (_mm256_permute_pd (S, 0x5), _mm256_permute_pd (D, 0x5), 0xA));
+        if (pair.saa != nullptr)
+            addBinsAvx (pair.saa + k, pair.sbb + k, reinterpret_cast<double*> (pair.sab + k), A, B);
+        if (sumDiff.saa != nullptr)
+            addBinsAvx (sumDiff.saa + k, sumDiff.sbb + k, reinterpret_cast<double*> (sumDiff.sab + k),
+                        _mm256_add_pd (A, B), _mm256_sub_pd (A, B));
+    }
+}
+
+/** Bins 0..count of a against b, two at a time; returns the bins done. */
+__attribute__ ((target ("avx2,fma"))) size_t crossBinsAvx (const cd* a, const cd* b, size_t count,
+                                                             const FftPairSums& sums) noexcept
+{
+    size_t k = 0;
+    for (; k + 2 <= count; k += 2)
+        addBinsAvx (sums.saa + k, sums.sbb + k, reinterpret_cast<double*> (sums.sab + k),
+                    _mm256_loadu_pd (reinterpret_cast<const double*> (a + k)),
+                    _mm256_loadu_pd (reinterpret_cast<const double*> (b + k)));
+    return k;
+}
+#endif
+} // namespace
+
+void fftAccumulateCross (const std::complex<double>* a, const std::complex<double>* b, size_t count, const FftPairSums& sums)
+{
+    size_t k = 0;
+#if KSM_FFT_X86
+    if (haveAvx2())
+        k = crossBinsAvx (a, b, count, sums);
+#endif
+    for (; k < count; ++k)
+        addBin (sums.saa[k], sums.sbb[k], sums.sab[k], a[k].real(), a[k].imag(), b[k].real(), b[k].imag());
+}
+
+void fftAccumulatePair (const std::complex<double>* z, size_t L, const FftPairSums& pair, const FftPairSums& sumDiff)
+{
+    if (L < 2)
+        return;
+    const size_t N = L / 2;
+    size_t k = 0;
+    pairBin (z[0], z[0], 0, pair, sumDiff);
+    k = 1;
+#if KSM_FFT_X86
+    if (haveAvx2())
+    {
+        const size_t pairs = (N - 1) / 2;
+        pairBinsAvx (z, L, 1, 1 + 2 * pairs, pair, sumDiff);
+        k = 1 + 2 * pairs;
+    }
+#endif
+    for (; k <= N; ++k)
+        pairBin (z[k], z[(L - k) & (L - 1)], k, pair, sumDiff);
+}
+
 const std::complex<double>* fftUnitRoots (size_t n)
 {
     const int lg = log2Exact (n);

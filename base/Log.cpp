@@ -96,7 +96,8 @@ namespace
         if (! queued)
             asyncDrops.fetch_add (1, std::memory_order_relaxed);
 
-        if (mm->isThisTheMessageThread())
+        // The framework's isThisTheMessageThread takes a mutex; the thread id itself is a plain read.
+        if (mm->getCurrentMessageThread() == juce::Thread::getCurrentThreadId())
             AsyncLogWriter::ensureRunning();
     }
 } // namespace

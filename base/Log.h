@@ -9,7 +9,7 @@ inline constexpr juce::int64 kLogRotateBytes = 2097152;
 
 /** Room for one line of logAsync, its terminating zero included; a longer
     line is cut at a character boundary. */
-inline constexpr size_t kAsyncLogLineBytes = 512;
+inline constexpr size_t kAsyncLogLineBytes = 1024;
 /** Lines logAsync can hold before the message thread writes them. */
 inline constexpr size_t kAsyncLogLines = 256;
 

@@ -259,8 +259,9 @@ public:
     void regroupPass();
     /** Recomputes every track's alignment and rows from the pairs and settings. */
     void regroupLocked();
-    /** Rebuilds trackOrder and pairMatrix from the cached pairs, regroups and publishes. */
-    void applyCurrentPairsLocked();
+    /** Rebuilds trackOrder and pairMatrix from the cached pairs (with coarseOnly from the
+        coarse estimates alone), regroups and publishes. Engine thread. */
+    void applyCurrentPairsLocked (bool coarseOnly);
     /** The refit after hand trims: low-end check, spectral pass, spectral low-end check. */
     void refitSequence();
     /** Copies an object's spectral state into a window row. */
@@ -343,14 +344,10 @@ public:
     /** Shows each track the result kind it showed before the recalculation. stateLock held. */
     void restoreRecalcKindsLocked();
 
-    /** Track pairs worth a full measurement: reference-tree edges and alternatives. stateLock held. */
-    std::set<std::pair<ARARegionSequence*, ARARegionSequence*>> refineTrackPairsLocked() const;
+
     /** Remembers each listed track's shown kind in recalcKinds, ends its listening and shows
         its ARA result; publishes. Takes stateLock. */
     void returnLiveToAraForRecalc (const std::set<ARARegionSequence*>& list);
-    /** Shows the stored result of a kind (0 ARA, 1 live, 2 ARA with attacks) on a track; the
-        recalculation's restore passes false as the flag. stateLock held. */
-    void switchResultLocked (ARARegionSequence* track, juce::int32 kind, bool flag);
     /** Ends a track's listening session (its heard coverage stays). stateLock held. */
     void stopLiveLocked (ARARegionSequence* track);
 
@@ -375,11 +372,16 @@ public:
     std::vector<SavedObjTrim> archivedObjectTrims;
     std::atomic<bool> testOutput { false };
     std::atomic<juce::int32> testCounter { 0 };
+    /** What the playback renderers returned last: 1 their aligned render, 2 the host's signal (0 nothing yet). */
+    std::atomic<juce::int32> rendererOutputState { 0 };
     std::atomic<bool> globalApplyOff { false };
     juce::SpinLock soloSpin;
     std::set<ARARegionSequence*> soloSet;
     std::atomic<bool> soloOn { false };
     std::map<const void*, TrackSettings> keyedSettings;
+    /** The settings each track had before the user took it out of the window; the window's
+        menu fills and empties it. Message thread. */
+    std::map<ARARegionSequence*, TrackSettings> removedTracks;
     std::atomic<bool> analysing { false };
     std::atomic<juce::int32> passKind { 0 };
     std::atomic<double> passProgress { -1.0 };
@@ -561,6 +563,98 @@ public:
 
     /** Counts finished turns; see turnsDone. */
     std::atomic<juce::int32> turnCount { 0 };
+
+    //==============================================================================
+    // The full analysis and what it keeps: the pass itself (FullAnalysis.cpp, ObjectLoading.cpp,
+    // CoarsePass.cpp, Refinement.cpp), the state around a pass (PassState.cpp), stored result
+    // kinds (StoredKinds.cpp), thumbnails (Thumbnails.cpp), live spans (HeardMask.cpp), the pair
+    // matrix and the pairs chosen for refinement (grouping/PairMatrix.cpp, grouping/RefinePairs.cpp).
+
+    /** Every track and object as it was before a pass, and the pair matrix with its order. */
+    struct PreState
+    {
+        std::map<ARARegionSequence*, TrackState> tracks;
+        std::map<ARAPlaybackRegion*, Source> objects;
+        std::vector<ARARegionSequence*> trackOrder;
+        std::vector<RobustResult> pairMatrix;
+    };
+
+    /** Copies of the tracks, objects, track order and pair matrix. Engine thread. */
+    PreState capturePreLocked() const;
+    /** Puts every track that still exists back to the copy, keeping the user's settings; the
+        order and matrix only when the set of tracks is the one captured. A reason is logged. */
+    void restorePreLocked (const PreState& pre, const char* reason);
+
+    /** The track's shown result as a stored one (empty without a track state). */
+    TrackHold captureHoldLocked (ARARegionSequence* track) const;
+    /** Puts a stored result back into the track's state, objects and rows, keeping what the
+        user and the grouping own; `text` (may be null) names the switch in the log. */
+    void restoreHoldLocked (ARARegionSequence* track, const TrackHold& hold, const char* text, bool anyContent);
+    /** Shows the stored result of `kind` (0 ARA, 1 live, 2 ARA with attacks); force shows ARA
+        without a stored one. True when the kind is shown afterwards. Any thread holding stateLock. */
+    bool switchResultLocked (ARARegionSequence* track, int kind, bool force);
+
+    /** The track pairs that get a full measurement, each (lower handle, higher handle). */
+    std::set<std::pair<ARARegionSequence*, ARARegionSequence*>> refineTrackPairsLocked() const;
+    /** The window's link of two tracks: the pair is measured if not cached and the groups are
+        derived again on the engine thread. Message thread. */
+    void ensurePairAndRegroup (ARARegionSequence* a, ARARegionSequence* b);
+
+    /** The (start, end) spans over which a live session on `track` listens: its stereo objects
+        (insideFile) or its overlaps with the partner's objects. */
+    std::vector<std::pair<juce::int64, juce::int64>> liveSpansLocked (ARARegionSequence* track, ARARegionSequence* partner,
+                                                                      bool insideFile) const;
+
+    /** At the end of a standing analysis: the live results saved with the project go to their
+        tracks and the passes over saved heard time are queued. Engine thread. */
+    void applySavedLiveLocked();
+    /** At the end of a standing analysis: one grouped track that has nothing to draw is
+        recalculated, each track at most once. Engine thread. */
+    void autoRecalculateOnceLocked();
+
+    /** The stage the running full analysis is in, for progress lines. */
+    enum class PassStage : int
+    {
+        none = 0,
+        reading,
+        coarse,
+        refining,
+        closing
+    };
+    std::atomic<int> passStage { 0 };
+    /** Test seam: called on the engine thread as the full analysis enters each stage. Set
+        only while no pass runs. */
+    std::function<void (PassStage)> onPassStage;
+
+    /** Key of the per-object stores: (persistent ID, start in source, end in source). */
+    using ObjectKey = std::tuple<std::string, juce::int64, juce::int64>;
+
+    /** The shown result stands: the last pass ended with it, or the user stopped. */
+    bool resultsFrozen = false;
+    /** When a stop was carried out (0 none). */
+    juce::int32 stopHonouredTime = 0;
+    /** Local time of the last standing analysis, "%d.%m.%Y %H:%M". */
+    juce::String analysisStamp;
+    /** The running pass started after an earlier analysis. */
+    bool incrementalPass = false;
+    /** The wait for an empty document's objects has been logged. */
+    bool waitNoteLogged = false;
+    /** Durations of the last pass's stages, seconds. */
+    double readSeconds = 0.0, pairsSeconds = 0.0, dynamicSeconds = 0.0, spectralSeconds = 0.0;
+    /** The last logged line about tracks without a trace of any relation. */
+    mutable juce::String lastLonely;
+    /** The groups the last regroup logged. */
+    juce::String lastRegroupSummary;
+    /** Thumbnail keys queued for a light read, and their unreadable reads. */
+    std::set<ObjectKey> thumbnailTried;
+    std::map<ObjectKey, juce::int32> thumbnailFailures;
+    /** When the thumbnail step last passed its throttle. */
+    juce::uint32 lastThumbnailPass = 0;
+    /** Bytes of hop spectra the coarse pass keeps at once; windows beyond it are transformed
+        again from their samples when a pair needs them. */
+    size_t coarseHopBudget = size_t (256) << 20;
+    /** The most hop-spectrum bytes the last coarse pass held. */
+    std::atomic<size_t> coarseHopPeak { 0 };
 
 private:
     std::atomic<bool> threadStarted { false };

@@ -98,6 +98,8 @@ struct EngineSource
 
     /** Left/right measurement made when the object was loaded. */
     RobustResult loadLr;
+    /** The accumulated spectra between the channels, from the load. */
+    std::shared_ptr<const SpecAccum> lrSpectrum;
 
     int lrAppliedMode = 0;
     /** Pair result applied by the regroup pass. */

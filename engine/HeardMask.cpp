@@ -1,5 +1,10 @@
 #include "engine/HeardMask.h"
 
+#include "base/Language.h"
+
+#include <cmath>
+#include <cstdio>
+
 namespace ksm::araLive
 {
 void HeardMask::add (juce::int64 start, juce::int64 length)
@@ -90,5 +95,48 @@ bool insideOneSpan (const HeardMask& mask, juce::int64 start, juce::int64 length
         if (span.first <= start && start + length <= span.second)
             return true;
     return false;
+}
+
+std::string durRu (double seconds, bool rounded)
+{
+    const bool en = gEnglish.load();
+    // Negative counts as 0; a value beyond any duration is held to one.
+    const long n = std::isfinite (seconds) ? std::lround (juce::jlimit (0.0, 1.0e12, seconds)) : 0;
+
+    char buf[64];
+    if (n < 60)
+        std::snprintf (buf, sizeof buf, en ? "%ld s" : "%ld с", n);
+    else if (n < 3600 && (n < 600 || ! rounded))
+    {
+        if (n % 60 == 0)
+            std::snprintf (buf, sizeof buf, en ? "%ld min" : "%ld мин", n / 60);
+        else
+            std::snprintf (buf, sizeof buf, en ? "%ld min %ld s" : "%ld мин %ld с", n / 60, n % 60);
+    }
+    else if (n < 3600)
+        std::snprintf (buf, sizeof buf, en ? "%ld min" : "%ld мин", (n + 30) / 60);
+    else
+    {
+        const long c = rounded ? n + 30 : n;
+        const long m = (c / 60) % 60;
+        if (m == 0)
+            std::snprintf (buf, sizeof buf, en ? "%ld h" : "%ld ч", c / 3600);
+        else
+            std::snprintf (buf, sizeof buf, en ? "%ld h %ld min" : "%ld ч %ld мин", c / 3600, m);
+    }
+    return buf;
+}
+
+std::string heardTextRu (double heardSeconds, double totalSeconds)
+{
+    const bool en = gEnglish.load();
+    std::string s = en ? "heard " : "прослушано ";
+    s += durRu (heardSeconds, false);
+    if (totalSeconds > 0.0)
+    {
+        s += en ? " of " : " из ";
+        s += durRu (totalSeconds, true);
+    }
+    return s;
 }
 } // namespace ksm::araLive

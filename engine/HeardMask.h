@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,4 +36,11 @@ std::vector<std::pair<juce::int64, juce::int64>> denseHeardWindows (juce::int64 
 
 /** True when the window {start, length} lies wholly inside one span of the mask. */
 bool insideOneSpan (const HeardMask& mask, juce::int64 start, juce::int64 length) noexcept;
+
+/** A duration in the UI language: seconds, minutes or hours with the next unit below;
+    `rounded` rounds 10 minutes and more to whole minutes. Any thread. */
+std::string durRu (double seconds, bool rounded);
+
+/** "heard 1 min 23 s of 4 min 10 s" in the UI language; no total part when the total is 0. Any thread. */
+std::string heardTextRu (double heardSeconds, double totalSeconds);
 } // namespace ksm::araLive

@@ -20,7 +20,8 @@ const EngineSource* rowSource (const std::map<ARAPlaybackRegion*, EngineSource>&
     const int cut = marker.isEmpty() ? -1 : row.name.indexOf (marker);
     const auto name = cut >= 0 ? row.name.substring (0, cut) : row.name;
     for (const auto& [region, o] : objects)
-        if (o.track == track && o.name == name && std::abs ((double) o.start / o.sampleRate - row.start) < kStartTolerance)
+        if (o.track == track && o.name == name
+            && std::abs ((double) o.start / (o.sampleRate > 0.0 ? o.sampleRate : 48000.0) - row.start) < kStartTolerance)
             return &o;
     return nullptr;
 }

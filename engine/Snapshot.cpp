@@ -295,6 +295,9 @@ bool AlignmentEngine::snapshot (Status& status, std::vector<TrackEntry>& tracksO
             }
 
             std::stable_sort (tracksOut.begin(), tracksOut.end(), trackLess);
+            const int shown = (int) tracks.size() - st.removedTracks;
+            for (auto& [seq, t] : tracksOut)
+                t.trackCount = shown;
             status = st;
         }
     }

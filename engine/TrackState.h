@@ -17,6 +17,7 @@ namespace ksm
 {
 struct PhaseCurve;
 struct PhaseFir;
+struct PhaseMeasure;
 
 /** One row of a track's object strip: one object, or several glued pieces of
     one file. Copies share the curve and filter handles. */
@@ -144,6 +145,20 @@ struct ObjectInfo
     bool audioMissing = false;
     /** Missing while the engine waits for audio. */
     bool waitingMissing = false;
+
+    // Read by the window's texts and graphs; the regroup and spectral passes fill them.
+    /** The track's delay is applied to the object. */
+    bool trackApplied = false;
+    /** The object's own delay lies within tolerance. */
+    bool ownInPhase = false;
+    /** The object's own L/R state, codes of TrackState::lrState. */
+    int lrObjectState = 0;
+    /** Short English verdict words of the L/R delay curve. */
+    juce::String lrDynNote;
+    /** Amount of the L/R spectral correction, 0..1. */
+    double lrSpecAmount = 0.0;
+    /** The phase measurements the cross and L/R curves were fitted from. */
+    std::shared_ptr<const PhaseMeasure> specMeasure, lrSpecMeasure;
 };
 
 /** A number no track record of this process had before. Any thread. */
@@ -241,17 +256,35 @@ struct TrackState
         so a track made anew at an address the host reused is told from the one before. */
     juce::uint64 serial = newTrackSerial();
 
+    // Read by the window's texts; the regroup pass fills them, except
+    // trackCount, which the snapshot writes.
+    /** Tracks of the document that carry the plug-in (not removed from the window). */
+    int trackCount = 0;
+    /** The delay was decided over the whole file: single pieces were too blurred. */
+    bool byWholeFile = false;
+    /** -1 none; 2 aligned by the bass band; 3 by the mid and high band; other
+        values: the delay was cross-checked via a track. */
+    int crossCheckKind = -1;
+    /** Edges of that band, Hz. */
+    double crossCheckLowHz = 0.0, crossCheckHighHz = 0.0;
+    /** The track used for the cross-check. */
+    juce::String crossCheckName;
+    /** The link or band was chosen by hand. */
+    bool crossCheckManual = false;
+    /** A live analysis of the track is in progress. */
+    bool liveListening = false;
+    /** The track's common object delay against which an object's own was rejected, samples. */
+    double consensusDelay = 0.0;
+    /** An audio file of the track is unavailable. */
+    bool fileMissing = false;
+
     // Decision details of the regroup pass that the window's explanations read.
-    /** Some object of the track plays its file's pooled or majority value. */
-    bool filePooled = false;
     /** Delay of the track's summed envelope against its reference, samples (0 none). */
     double envDelay = 0.0;
     /** Mean confidence of the track's own object delays (the direct pair's without any). */
     double trackConfidence = 0.0;
     /** A group member that correlates clearly better with the track than its reference does. */
     ARARegionSequence* partnerHint = nullptr;
-    /** The hand link or band choice was carried out. */
-    bool byHand = false;
     /** The hand-linked partner's name; empty when the partner is the reference. */
     juce::String handPartnerName;
     /** The hand choice found no real peak (with its similarity); the automatic result stays. */
@@ -259,11 +292,5 @@ struct TrackState
     double handNoPeakSimilarity = 0.0;
     /** The hand choice's pair has no usable measurement yet; it has been requested. */
     bool handPairMissing = false;
-    /** The lag that aligned the track: -1 none, 0 the pair's own, 1 full band, 2 low band,
-        3 mid and high band; with its band edges, Hz. */
-    int alignBandKind = -1;
-    double alignBandLoHz = 0.0, alignBandHiHz = 0.0;
-    /** The third track that confirmed a weak direct pair; empty none. */
-    juce::String crossCheckName;
 };
 } // namespace ksm

@@ -130,13 +130,13 @@ void RegroupRun::applyHandLink()
     t.polarity = pol;
     t.delayApplied = true;
     t.inPhase = std::abs (D) <= 0.25 && pol >= 1;
-    t.alignBandKind = s.alignBand == 0 ? -1 : c.band;
-    t.alignBandLoHz = c.loHz;
-    t.alignBandHiHz = c.hiHz;
+    t.crossCheckKind = s.alignBand == 0 ? -1 : c.band;
+    t.crossCheckLowHz = c.loHz;
+    t.crossCheckHighHz = c.hiHz;
     t.crossCheckName = {};
-    t.byHand = true;
+    t.crossCheckManual = true;
     t.ownObjects = t.fallbackObjects = 0;
-    t.filePooled = false;
+    t.byWholeFile = false;
     if (p != r)
     {
         t.viaValid = true;

@@ -191,7 +191,7 @@ void RegroupRun::settleMajority()
     for (const auto* o : objects)
         if (o->appliedValid)
         {
-            t.filePooled = t.filePooled || o->pooled;
+            t.byWholeFile = t.byWholeFile || o->pooled;
             t.delayMin = std::min (t.delayMin, o->appliedDelay);
             t.delayMax = std::max (t.delayMax, o->appliedDelay);
         }

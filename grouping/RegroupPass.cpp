@@ -2,6 +2,9 @@
 // track's turn from its start to its rows.
 #include "grouping/RegroupRun.h"
 
+#include "base/Log.h"
+#include "base/LogText.h"
+
 namespace ksm
 {
 void AlignmentEngine::regroupLocked()
@@ -109,7 +112,33 @@ void RegroupRun::laterStages()
 
 void RegroupRun::finishPass()
 {
-    // The restores of stored results and the count of listening sessions come
-    // with the held results.
+    // A shown live or attack result survives the regroup.
+    for (auto& [seq, t] : engine.tracks)
+        if (seq != engine.maskPassTrack && t.settings.resultKind > 0 && t.settings.resultKind < 3)
+            if (const auto h = engine.holds.find (seq); h != engine.holds.end() && h->second[(size_t) t.settings.resultKind].valid)
+                engine.restoreHoldLocked (seq, h->second[(size_t) t.settings.resultKind], nullptr, false);
+
+    // One summary of what stands, whenever it differs from the last pass's.
+    juce::String summary;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto* t = stateOf (i);
+        if (t == nullptr)
+            continue;
+        const auto& a = t->alignment;
+        summary << "\n      '" << logName (t->name) << "' group " << a.group;
+        if (a.isReference)
+            summary << (a.grouped ? " reference" : " alone");
+        else if (! t->delayApplied)
+            summary << " -> '" << logName (t->referenceName) << "' no delay";
+        else
+            summary << " -> '" << logName (t->referenceName) << "' " << juce::String (t->delay, 2) << " smp pol "
+                    << (t->polarity < 0 ? "-1" : "+1") << " sim " << juce::String (t->pair.similarity, 2);
+    }
+    if (summary != engine.lastRegroupSummary)
+    {
+        engine.lastRegroupSummary = summary;
+        log ("   regroup: " + juce::String (n) + " track(s)" + summary);
+    }
 }
 } // namespace ksm

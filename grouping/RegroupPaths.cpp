@@ -159,9 +159,9 @@ void RegroupRun::crossCheckWeakPair()
             const auto& d = *bestD;
             const auto* via = stateOf (bestT->tag);
             t.crossCheckName = via != nullptr ? via->name : juce::String();
-            t.alignBandKind = d.band;
-            t.alignBandLoHz = d.loHz;
-            t.alignBandHiHz = d.hiHz;
+            t.crossCheckKind = d.band;
+            t.crossCheckLowHz = d.loHz;
+            t.crossCheckHighHz = d.hiHz;
             const auto pol = juce::String (signOf (d.pol));
             const auto edges = d.band == 2 || d.band == 3 ? wholeHz (d.loHz) + "-" + wholeHz (d.hiHz) + " Hz " : juce::String();
             logTrack ("weak direct pair (" + weakText + ") cross-checked via '" + nameOf (bestT->tag) + "': direct "
@@ -195,9 +195,9 @@ void RegroupRun::crossCheckWeakPair()
         {
             const auto& b = *band;
             t.crossCheckName = {};
-            t.alignBandKind = b.band;
-            t.alignBandLoHz = b.loHz;
-            t.alignBandHiHz = b.hiHz;
+            t.crossCheckKind = b.band;
+            t.crossCheckLowHz = b.loHz;
+            t.crossCheckHighHz = b.hiHz;
             logTrack ("weak direct pair (" + weakText + "), " + (third.empty() ? "no third track" : "no third track agrees")
                       + " -> aligned by the " + (b.band == 2 ? "low" : "mid") + " band " + wholeHz (b.loHz) + "-" + wholeHz (b.hiHz)
                       + " Hz alone: " + juce::String (b.delay, 2) + " smp pol " + juce::String (signOf (b.pol)) + " (sim "

@@ -39,7 +39,7 @@ void RegroupRun::buildRows()
         row.sourceEnd = o->sourceEnd;
         row.analysed = o->analysed;
         row.pair = o->applied;
-        if (t.alignBandKind >= 0 && o->appliedValid)
+        if (t.crossCheckKind >= 0 && o->appliedValid)
             row.pair.weakPeak = false;
         row.ownApplied = o->ownApplied;
         row.appliedDelay = o->appliedValid ? o->appliedDelay : 0.0;

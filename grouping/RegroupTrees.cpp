@@ -254,7 +254,7 @@ void RegroupRun::settleTurnFields()
     }
 
     t.ownObjects = t.fallbackObjects = 0;
-    t.delayApplied = t.filePooled = false;
+    t.delayApplied = t.byWholeFile = false;
     t.viaValid = false;
     t.viaName = {};
     t.alignment.path.clear();
@@ -263,10 +263,10 @@ void RegroupRun::settleTurnFields()
     t.viaPolarity = 1;
     t.stereoFallback = false;
     t.partnerHint = nullptr;
-    t.alignBandKind = -1;
-    t.alignBandLoHz = t.alignBandHiHz = 0.0;
+    t.crossCheckKind = -1;
+    t.crossCheckLowHz = t.crossCheckHighHz = 0.0;
     t.crossCheckName = {};
-    t.byHand = false;
+    t.crossCheckManual = false;
     t.handPartnerName = {};
     t.handNoPeak = false;
     t.handNoPeakSimilarity = 0.0;

@@ -16,63 +16,117 @@ namespace
 {
 using cd = std::complex<double>;
 
-/** Onset envelope: the signal through two 2 kHz high-pass sections, then the level
-    in dB of a centred mean square over one hop (2 ms, at least 8 samples). */
-std::vector<float> onsetEnvelope (const float* x, size_t n, double fs)
+/** One second-order section, run sample by sample. */
+struct Section
 {
-    const double w = 2.0 * M_PI * 2000.0 / fs;
-    const double alpha = std::sin (w) / std::sqrt (2.0);
-    const double cw = std::cos (w);
-    const double a0 = 1.0 + alpha;
-    const double b0 = (1.0 + cw) / 2.0 / a0, b1 = -(1.0 + cw) / a0, b2 = b0;
-    const double a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
+    double b0, b1, b2, a1, a2;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
 
-    std::vector<double> y (n);
-    for (size_t i = 0; i < n; ++i)
-        y[i] = x[i];
-    for (int section = 0; section < 2; ++section)
+    double operator() (double in) noexcept
     {
-        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-        for (size_t i = 0; i < n; ++i)
-        {
-            const double in = y[i];
-            const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = in;
-            y2 = y1;
-            y1 = out;
-            y[i] = out;
-        }
+        const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        return out;
     }
+};
 
-    std::vector<double> prefix (n + 1, 0.0);
-    for (size_t i = 0; i < n; ++i)
-        prefix[i + 1] = prefix[i] + y[i] * y[i];
+/** 10/ln 10: 10·log10 (x) as a multiple of the natural logarithm, which is cheaper. */
+constexpr double kDbPerNeper = 4.3429448190325182765;
 
+/** Onset envelopes of a and b: each signal through two 2 kHz high-pass sections, then
+    the level in dB of a centred mean square over one hop (2 ms, at least 8 samples).
+    The two signals' filter chains run side by side in one pass. */
+void onsetEnvelopes (const float* a, const float* b, size_t n, double fs, live::AttackAcc::Scratch& w)
+{
+    const double om = 2.0 * M_PI * 2000.0 / fs;
+    const double alpha = std::sin (om) / std::sqrt (2.0);
+    const double cw = std::cos (om);
+    const double a0 = 1.0 + alpha;
+    const Section hp { (1.0 + cw) / 2.0 / a0, -(1.0 + cw) / a0, (1.0 + cw) / 2.0 / a0, -2.0 * cw / a0, (1.0 - alpha) / a0 };
+
+    // The running sums of y² are kept only as far back as the centred means reach:
+    // a ring of 2h + 1 of them per signal.
     const long hop = std::max (std::lround (0.002 * fs), 8L);
     const long h = hop / 2;
-    std::vector<float> e (n);
     const long ln = static_cast<long> (n);
-    for (long j = 0; j < ln; ++j)
+    const auto ring = static_cast<size_t> (2 * h + 1);
+    w.prefixA.assign (ring, 0.0);
+    w.prefixB.assign (ring, 0.0);
+    w.ea.resize (n);
+    w.eb.resize (n);
+
+    constexpr long chunk = 512;
+    double levelA[chunk], levelB[chunk];
+    long pending = 0, first = 0; // levels waiting for their logarithm, from sample `first`
+    auto flush = [&]
+    {
+        vec::logs (levelA, levelA, static_cast<size_t> (pending));
+        vec::logs (levelB, levelB, static_cast<size_t> (pending));
+        for (long t = 0; t < pending; ++t)
+        {
+            w.ea[static_cast<size_t> (first + t)] = static_cast<float> (kDbPerNeper * levelA[t]);
+            w.eb[static_cast<size_t> (first + t)] = static_cast<float> (kDbPerNeper * levelB[t]);
+        }
+        first += pending;
+        pending = 0;
+    };
+    // The level at j: the mean of y² over j - h .. j + h - 1, clipped to the block.
+    auto level = [&] (long j)
     {
         const long lo = std::max (j - h, 0L);
-        const long hi = std::min (j + h, ln); // j - h .. j + h - 1
-        const double ms = hi > lo ? (prefix[static_cast<size_t> (hi)] - prefix[static_cast<size_t> (lo)]) / static_cast<double> (hi - lo) : 0.0;
-        e[static_cast<size_t> (j)] = static_cast<float> (10.0 * std::log10 (ms + 1e-14));
+        const long hi = std::min (j + h, ln);
+        const auto ul = static_cast<size_t> (lo) % ring, uh = static_cast<size_t> (hi) % ring;
+        const double span = static_cast<double> (hi - lo);
+        levelA[pending] = (hi > lo ? (w.prefixA[uh] - w.prefixA[ul]) / span : 0.0) + 1e-14;
+        levelB[pending] = (hi > lo ? (w.prefixB[uh] - w.prefixB[ul]) / span : 0.0) + 1e-14;
+        if (++pending == chunk)
+            flush();
+    };
+
+    Section a1 = hp, a2 = hp, b1 = hp, b2 = hp;
+    long next = 0; // the next sample whose level is due
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double ya = a2 (a1 (a[i])), yb = b2 (b1 (b[i]));
+        w.prefixA[(i + 1) % ring] = w.prefixA[i % ring] + ya * ya;
+        w.prefixB[(i + 1) % ring] = w.prefixB[i % ring] + yb * yb;
+        // Sums up to i + 1 are known: the level of j is due once j + h reaches them.
+        for (const long known = static_cast<long> (i) + 1; next < ln && std::min (next + h, ln) <= known; ++next)
+            level (next);
     }
-    return e;
+    for (; next < ln; ++next)
+        level (next);
+    flush();
 }
 
-double meanOver (const std::vector<double>& m, long lo, long hi)
+/** The means of m over [lo1, hi1) and [lo2, hi2) (clipped; 0 when empty), each
+    summed in order; the two sums run side by side where both have terms. */
+void meansOver (const std::vector<double>& m, long lo1, long hi1, long lo2, long hi2, double& mean1, double& mean2)
 {
-    lo = std::max (lo, 0L);
-    hi = std::min (hi, static_cast<long> (m.size()));
-    if (hi <= lo)
-        return 0.0;
-    double s = 0.0;
-    for (long i = lo; i < hi; ++i)
-        s += m[static_cast<size_t> (i)];
-    return s / static_cast<double> (hi - lo);
+    const long size = static_cast<long> (m.size());
+    lo1 = std::max (lo1, 0L);
+    hi1 = std::min (hi1, size);
+    lo2 = std::max (lo2, 0L);
+    hi2 = std::min (hi2, size);
+    const long n1 = std::max (hi1 - lo1, 0L), n2 = std::max (hi2 - lo2, 0L);
+    const double* p1 = m.data() + lo1;
+    const double* p2 = m.data() + lo2;
+    double s1 = 0.0, s2 = 0.0;
+    const long both = std::min (n1, n2);
+    for (long i = 0; i < both; ++i)
+    {
+        s1 += p1[i];
+        s2 += p2[i];
+    }
+    for (long i = both; i < n1; ++i)
+        s1 += p1[i];
+    for (long i = both; i < n2; ++i)
+        s2 += p2[i];
+    mean1 = n1 > 0 ? s1 / static_cast<double> (n1) : 0.0;
+    mean2 = n2 > 0 ? s2 / static_cast<double> (n2) : 0.0;
 }
 
 /** The element at `index` of the sorted values of e over [lo, hi) (clipped). */
@@ -139,9 +193,11 @@ void AttackAcc::add (const float* a, const float* b, size_t n, double fs)
         return;
     head.measured = true;
 
-    const auto ea = onsetEnvelope (a, n, fs);
-    const auto eb = onsetEnvelope (b, n, fs);
-    std::vector<double> m (n);
+    onsetEnvelopes (a, b, n, fs, scratch);
+    const auto& ea = scratch.ea;
+    const auto& eb = scratch.eb;
+    auto& m = scratch.mean;
+    m.resize (n);
     for (size_t j = 0; j < n; ++j)
         m[j] = 0.5 * (static_cast<double> (ea[j]) + static_cast<double> (eb[j]));
 
@@ -166,8 +222,8 @@ void AttackAcc::add (const float* a, const float* b, size_t n, double fs)
     if (2 * o0 < ln)
         for (long o = o0; o + o0 < ln;)
         {
-            const double after = meanOver (m, o + T10, o + T40);
-            const double before = meanOver (m, o - T40, o - T10);
+            double after = 0.0, before = 0.0;
+            meansOver (m, o + T10, o + T40, o - T40, o - T10, after, before);
             if (after - before <= 10.0)
             {
                 o += quiet;
@@ -187,7 +243,13 @@ void AttackAcc::add (const float* a, const float* b, size_t n, double fs)
                 for (long j = R % 2; j < 2 * H; j += 2)
                     evenB.push_back (B[static_cast<size_t> (j)]);
             }
-            for (long i = 0; i < size; ++i)
+            if (J == 2)
+            {
+                // Lag step i starts B one element further on: all steps at once.
+                const long first = (R - half * J - R % 2) / 2;
+                vec::squaredDistances (evenA.data(), evenB.data() + first, evenA.size(), static_cast<size_t> (size), c.data());
+            }
+            for (long i = 0; i < size && J != 2; ++i)
             {
                 const long shift = (i - half) * J; // B index = j + shift
                 if (J % 2 == 0)

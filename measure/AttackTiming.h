@@ -74,6 +74,14 @@ namespace live
         std::vector<double> lags;
         /** Each attack's 1 - best mismatch / zero-lag mismatch. */
         std::vector<double> strengths;
+
+        /** Work buffers of add, kept from window to window. */
+        struct Scratch
+        {
+            std::vector<double> prefixA, prefixB, mean;
+            std::vector<float> ea, eb;
+        };
+        Scratch scratch;
     };
 
     /** The median delay of the accumulator's attack lags with its sureness. */

@@ -3,6 +3,7 @@
 #include "base/VectorOps.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace ksm
@@ -83,15 +84,110 @@ std::vector<double> EnvAccum::envOf (const float* x, size_t n)
     }
     const double m = total / static_cast<double> (K);
     for (auto& e : v)
-        e = std::log (e + m * 1e-9 + 1e-12);
+        e = e + m * 1e-9 + 1e-12;
+    vec::logs (v.data(), v.data(), K);
     return minusLocalMean (v, 32, 32);
+}
+
+/** One window's normalised activity envelopes and their correlations by lag, made
+    once and shared by accumulators of several widths. */
+struct EnvAccum::Window
+{
+    Window (const float* x, const float* y, size_t count, int reach)
+        : a (x), b (y), n (count), R (std::max (reach, 0)), values (2 * static_cast<size_t> (R) + 1)
+    {
+    }
+
+    /** The envelopes' common length, made on first use. */
+    size_t length()
+    {
+        if (! made)
+        {
+            const auto ea = envOf (a, n);
+            const auto eb = envOf (b, n);
+            m = std::min (ea.size(), eb.size());
+            na = normalised (ea, m);
+            nb = normalised (eb, m);
+            made = true;
+        }
+        return m;
+    }
+
+    /** Σ na[j]·nb[j+lag] / m for |lag| ≤ reach (at most the window's reach), each
+        lag computed once. */
+    const double* correlations (int reach)
+    {
+        reach = std::min (reach, R);
+        if (reach > known)
+        {
+            // The lags new on either side, several at a time: known+1..reach and
+            // -reach..-(known+1), lag 0 once.
+            const double dm = static_cast<double> (m);
+            std::vector<double> dots (static_cast<size_t> (reach - known));
+            auto fill = [&] (int lo, int hi)
+            {
+                if (hi < lo)
+                    return;
+                vec::laggedDots (na.data(), nb.data(), m, lo, hi, dots.data());
+                for (int l = lo; l <= hi; ++l)
+                    values[static_cast<size_t> (l + R)] = dots[static_cast<size_t> (l - lo)] / dm;
+            };
+            fill (known + 1, reach);
+            fill (-reach, -std::max (known + 1, 1));
+            known = reach;
+        }
+        return values.data() + R;
+    }
+
+    const float* a;
+    const float* b;
+    size_t n;
+    int R;
+    bool made = false;
+    size_t m = 0;
+    int known = -1; // lags -known..known are computed
+    std::vector<double> na, nb, values;
+};
+
+int EnvAccum::rangeFor (double fs, double ms) noexcept
+{
+    return std::max (static_cast<int> (std::ceil (ms * 0.001 * fs * 0.125)), 4);
 }
 
 void EnvAccum::add (const float* a, const float* b, size_t n, double fs, double ms)
 {
     if (a == nullptr || b == nullptr || ! (fs > 0.0) || ! (ms > 0.0))
         return;
-    const int R = std::max (static_cast<int> (std::ceil (ms * 0.001 * fs * 0.125)), 4);
+    Window w (a, b, n, rangeFor (fs, ms));
+    addWindow (w, fs, ms);
+}
+
+void EnvAccum::addBoth (EnvAccum& first, double firstMs, EnvAccum& second, double secondMs, const float* a,
+                        const float* b, size_t n, double fs)
+{
+    if (a == nullptr || b == nullptr || ! (fs > 0.0))
+        return;
+    Window w (a, b, n, std::max (firstMs > 0.0 ? rangeFor (fs, firstMs) : 0, secondMs > 0.0 ? rangeFor (fs, secondMs) : 0));
+    if (firstMs > 0.0)
+        first.addWindow (w, fs, firstMs);
+    if (secondMs > 0.0)
+        second.addWindow (w, fs, secondMs);
+}
+
+void EnvAccum::addBothWays (EnvAccum& ab, EnvAccum& ba, const float* a, const float* b, size_t n, double fs, double ms)
+{
+    if (a == nullptr || b == nullptr || ! (fs > 0.0) || ! (ms > 0.0))
+        return;
+    // b against a at lag l sums the same products in the same order as a against b
+    // at -l: one set of correlations serves both.
+    Window w (a, b, n, rangeFor (fs, ms));
+    ab.addWindow (w, fs, ms);
+    ba.addWindow (w, fs, ms, true);
+}
+
+void EnvAccum::addWindow (Window& w, double fs, double ms, bool reversed)
+{
+    const int R = rangeFor (fs, ms);
     const size_t width = 2 * static_cast<size_t> (R) + 1;
     // A window of another rate or width cannot join these sums, and must not
     // change the range that finish reads their lags with.
@@ -101,20 +197,16 @@ void EnvAccum::add (const float* a, const float* b, size_t n, double fs, double 
     if (corr.empty())
         corr.assign (width, 0.0);
 
-    const auto ea = envOf (a, n);
-    const auto eb = envOf (b, n);
-    const size_t m = std::min (ea.size(), eb.size());
+    const size_t m = w.length();
     if (m < 4 * static_cast<size_t> (R))
         return;
 
-    const auto na = normalised (ea, m);
-    const auto nb = normalised (eb, m);
-    const int mi = static_cast<int> (m);
+    const double* cs = w.correlations (R);
     int best = -R;
     double bestC = 0.0;
     for (int i = -R; i <= R; ++i)
     {
-        const double c = lagDot (na.data(), nb.data(), mi, i) / static_cast<double> (m);
+        const double c = cs[reversed ? -i : i];
         corr[static_cast<size_t> (i + R)] += c;
         if (i == -R || c > bestC)
         {
@@ -174,51 +266,100 @@ EnvResult EnvAccum::finish() const
 }
 
 //==============================================================================
+namespace
+{
+/** The detrended log-RMS envelopes of K signals fed sample by sample in step. Frames
+    of L samples every hop H overlap by whole hops: each hop's sum of squares is made
+    once, in order, and a frame adds the sums of its q hops and then, one by one, the
+    squares of the rem samples beyond them. Only the current hop's samples are kept. */
+template <size_t K>
+struct ShapeFrames
+{
+    ShapeFrames (size_t count, double rate, int hopSamples)
+        : n (count), fs (rate), H (static_cast<size_t> (std::max (hopSamples, 8))),
+          L (static_cast<size_t> (std::max (std::lround (0.04 * fs), 2L * static_cast<long> (H)))),
+          q (L / H), rem (L % H), frames (n >= L ? (n - L) / H + 1 : 0)
+    {
+        for (size_t k = 0; k < K; ++k)
+        {
+            hopSamples_[k].assign (H, 0.0f);
+            hopSums[k].reserve (n / H);
+            e[k].assign (frames, 0.0);
+        }
+    }
+
+    void push (const float (&v)[K]) noexcept
+    {
+        for (size_t k = 0; k < K; ++k)
+            hopSamples_[k][pos] = v[k];
+        if (++pos == H)
+        {
+            // The hop's sums side by side: K independent chains.
+            double sum[K] = {};
+            for (size_t t = 0; t < H; ++t)
+                for (size_t k = 0; k < K; ++k)
+                {
+                    const double x = hopSamples_[k][t];
+                    sum[k] += x * x;
+                }
+            for (size_t k = 0; k < K; ++k)
+                hopSums[k].push_back (sum[k]);
+            ++hop;
+            pos = 0;
+        }
+        // Frame hop - q is complete once its rem samples of this hop are in.
+        if (pos == rem && hop >= q && hop - q < frames)
+            frame (hop - q);
+    }
+
+    /** The envelope of signal k (empty when the block is shorter than a frame). */
+    std::vector<float> finish (size_t k)
+    {
+        if (frames == 0)
+            return {};
+        auto v = e[k];
+        if (frames >= 3)
+        {
+            const int r = static_cast<int> (std::max (std::lround (0.3 * fs / static_cast<double> (H)), 2L));
+            v = minusLocalMean (v, r, r);
+        }
+        return std::vector<float> (v.begin(), v.end());
+    }
+
+private:
+    void frame (size_t i) noexcept
+    {
+        for (size_t k = 0; k < K; ++k)
+        {
+            double s = 0.0;
+            for (size_t h = 0; h < q; ++h)
+                s += hopSums[k][i + h];
+            for (size_t t = 0; t < rem; ++t)
+            {
+                const double x = hopSamples_[k][t];
+                s += x * x;
+            }
+            e[k][i] = std::log (std::sqrt (s / static_cast<double> (L)) + 1e-6);
+        }
+    }
+
+    size_t n;
+    double fs;
+    size_t H, L, q, rem, frames;
+    std::array<std::vector<float>, K> hopSamples_;
+    std::array<std::vector<double>, K> hopSums, e;
+    size_t pos = 0, hop = 0;
+};
+} // namespace
+
 std::vector<float> envShapeRms (const float* x, size_t n, double fs, int hop)
 {
-    hop = std::max (hop, 8);
-    const long L = std::max (std::lround (0.04 * fs), 2L * hop);
-    if (x == nullptr || static_cast<long long> (n) < L)
+    if (x == nullptr)
         return {};
-    const size_t frames = (n - static_cast<size_t> (L)) / static_cast<size_t> (hop) + 1;
-
-    // Frames overlap by whole hops: sum each hop once, then add the blocks of a frame.
-    const auto H = static_cast<size_t> (hop);
-    const size_t q = static_cast<size_t> (L) / H, rem = static_cast<size_t> (L) % H;
-    const size_t blocks = (n / H);
-    std::vector<double> blockSum (blocks, 0.0);
-    for (size_t bI = 0; bI < blocks; ++bI)
-    {
-        double s = 0.0;
-        for (size_t j = 0; j < H; ++j)
-        {
-            const double v = x[bI * H + j];
-            s += v * v;
-        }
-        blockSum[bI] = s;
-    }
-
-    std::vector<double> e (frames);
-    for (size_t i = 0; i < frames; ++i)
-    {
-        double s = 0.0;
-        for (size_t bI = 0; bI < q; ++bI)
-            s += blockSum[i + bI];
-        const size_t tail = (i + q) * H;
-        for (size_t j = 0; j < rem; ++j)
-        {
-            const double v = x[tail + j];
-            s += v * v;
-        }
-        e[i] = std::log (std::sqrt (s / static_cast<double> (L)) + 1e-6);
-    }
-
-    if (frames >= 3)
-    {
-        const int r = static_cast<int> (std::max (std::lround (0.3 * fs / hop), 2L));
-        e = minusLocalMean (e, r, r);
-    }
-    return std::vector<float> (e.begin(), e.end());
+    ShapeFrames<1> shapes (n, fs, hop);
+    for (size_t i = 0; i < n; ++i)
+        shapes.push ({ x[i] });
+    return shapes.finish (0);
 }
 
 namespace
@@ -238,8 +379,27 @@ ShapeMatch envShapeCompare (const float* a, const float* b, size_t n, double fs)
         return r;
 
     const int hop = static_cast<int> (std::max (std::lround (0.005 * fs), 8L));
-    const auto ea = envShapeRms (a, n, fs, hop);
-    const auto eb = envShapeRms (b, n, fs, hop);
+    // Both signals and their three bands (two one-pole low-passes: below 250 Hz,
+    // 250..2500 Hz, above) in one pass: a, b, then a's and b's bands low to high.
+    const double w1 = 2.0 * M_PI * 250.0 / std::max (fs, 1.0);
+    const double w2 = 2.0 * M_PI * 2500.0 / std::max (fs, 1.0);
+    const double a1 = w1 / (1.0 + w1), a2 = w2 / (1.0 + w2);
+    ShapeFrames<8> shapes (n, fs, hop);
+    {
+        double za1 = 0.0, za2 = 0.0, zb1 = 0.0, zb2 = 0.0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double va = a[i], vb = b[i];
+            za1 += (va - za1) * a1;
+            za2 += (va - za2) * a2;
+            zb1 += (vb - zb1) * a1;
+            zb2 += (vb - zb2) * a2;
+            shapes.push ({ a[i], b[i], static_cast<float> (za1), static_cast<float> (za2 - za1), static_cast<float> (va - za2),
+                           static_cast<float> (zb1), static_cast<float> (zb2 - zb1), static_cast<float> (vb - zb2) });
+        }
+    }
+    const auto ea = shapes.finish (0);
+    const auto eb = shapes.finish (1);
     const size_t m = std::min (ea.size(), eb.size());
     if (m < 12)
         return r;
@@ -264,35 +424,11 @@ ShapeMatch envShapeCompare (const float* a, const float* b, size_t n, double fs)
     r.lag = static_cast<double> (hop) * Q;
     r.peakRatio = best / (std::sqrt (sumSq / (2 * S + 1)) + 1e-12);
 
-    // Three bands from two one-pole low-passes: below 250 Hz, 250..2500 Hz, above.
-    const double w1 = 2.0 * M_PI * 250.0 / std::max (fs, 1.0);
-    const double w2 = 2.0 * M_PI * 2500.0 / std::max (fs, 1.0);
-    const double a1 = w1 / (1.0 + w1), a2 = w2 / (1.0 + w2);
-    auto split = [&] (const float* x, std::vector<float>& lo, std::vector<float>& mid, std::vector<float>& hi)
-    {
-        lo.resize (n);
-        mid.resize (n);
-        hi.resize (n);
-        double z1 = 0.0, z2 = 0.0;
-        for (size_t i = 0; i < n; ++i)
-        {
-            const double v = x[i];
-            z1 += (v - z1) * a1;
-            z2 += (v - z2) * a2;
-            lo[i] = static_cast<float> (z1);
-            mid[i] = static_cast<float> (z2 - z1);
-            hi[i] = static_cast<float> (v - z2);
-        }
-    };
-    std::vector<float> bandsA[3], bandsB[3];
-    split (a, bandsA[0], bandsA[1], bandsA[2]);
-    split (b, bandsB[0], bandsB[1], bandsB[2]);
-
     int agreeing = 0;
     for (int band = 0; band < 3; ++band)
     {
-        const auto sa = envShapeRms (bandsA[band].data(), n, fs, hop);
-        const auto sb = envShapeRms (bandsB[band].data(), n, fs, hop);
+        const auto sa = shapes.finish (static_cast<size_t> (2 + band));
+        const auto sb = shapes.finish (static_cast<size_t> (5 + band));
         const size_t m2 = std::min (sa.size(), sb.size());
         if (m2 < 12)
             continue;

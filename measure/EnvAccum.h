@@ -31,6 +31,12 @@ struct EnvAccum
         fewer than 4R envelope steps are ignored. */
     void add (const float* a, const float* b, size_t n, double fs, double ms);
 
+    /** first.add (..., firstMs) and second.add (..., secondMs) with the envelopes and
+        the correlations of their common lags computed once. Any thread, on
+        accumulators it alone fills. */
+    static void addBoth (EnvAccum& first, double firstMs, EnvAccum& second, double secondMs, const float* a,
+                         const float* b, size_t n, double fs);
+
     /** The activity envelope of x: n/8 values. */
     static std::vector<double> envOf (const float* x, size_t n);
 
@@ -45,6 +51,15 @@ struct EnvAccum
     std::vector<int> lags;
     /** Accepted windows. */
     int windows = 0;
+
+    /** ab.add (a, b, ...) and ba.add (b, a, ...) to the last bit, with the envelopes
+        and the correlations computed once. Any thread, on accumulators it alone fills. */
+    static void addBothWays (EnvAccum& ab, EnvAccum& ba, const float* a, const float* b, size_t n, double fs, double ms);
+
+private:
+    struct Window;
+    static int rangeFor (double fs, double ms) noexcept;
+    void addWindow (Window& w, double fs, double ms, bool reversed = false);
 };
 
 /** Result of comparing the slow RMS-envelope shapes of two windows. */

@@ -4,6 +4,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -23,12 +24,20 @@ public:
 
     explicit WindowReadCache (size_t budgetBytes = kDefaultBudgetBytes) : budget (budgetBytes) {}
 
+    /** The samples shared read-only, so that a caller copies them after letting go
+        of the lock; marks the window recently used. Null when absent. Any thread,
+        under the engine's window-cache lock. */
+    std::shared_ptr<const std::vector<float>> find (const Key& key);
+
     /** Copies the window into `out` and marks it recently used; false when absent. */
     bool find (const Key& key, std::vector<float>& out);
 
-    /** Stores a copy of the samples under the key, replacing what was there,
-        then drops least recently used windows until the budget holds. A window
-        larger than the whole budget is not kept. */
+    /** Stores the samples under the key, replacing what was there, then drops
+        least recently used windows until the budget holds. A window larger than
+        the whole budget is not kept. */
+    void store (const Key& key, std::shared_ptr<const std::vector<float>> samples);
+
+    /** Stores a copy of the samples (see the shared form). */
     void store (const Key& key, const std::vector<float>& samples);
 
     /** Drops every window. */
@@ -45,7 +54,7 @@ public:
 private:
     struct Entry
     {
-        std::vector<float> samples;
+        std::shared_ptr<const std::vector<float>> samples;
         std::list<Key>::iterator age;
     };
 

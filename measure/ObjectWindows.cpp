@@ -23,10 +23,15 @@ bool AlignmentEngine::readWinFrom (juce::uint64 contentHash, juce::AudioFormatRe
         return false;
 
     const WindowReadCache::Key key { contentHash, position, (juce::int32) n };
+    std::shared_ptr<const std::vector<float>> cached;
     {
         const EngineScopedLock sl (windowCacheLock);
-        if (windowReadCache.find (key, out))
-            return true;
+        cached = windowReadCache.find (key);
+    }
+    if (cached != nullptr)
+    {
+        out = *cached; // copied outside the lock
+        return true;
     }
 
     // The read runs outside the lock: two workers may read one window at once
@@ -34,8 +39,9 @@ bool AlignmentEngine::readWinFrom (juce::uint64 contentHash, juce::AudioFormatRe
     if (! valid || ! readObj (reader, position, n, out))
         return false;
 
+    auto copy = std::make_shared<const std::vector<float>> (out);
     const EngineScopedLock sl (windowCacheLock);
-    windowReadCache.store (key, out);
+    windowReadCache.store (key, std::move (copy));
     return true;
 }
 } // namespace ksm

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace ksm
 {
@@ -28,13 +31,27 @@ int clampToInt (double v) noexcept
     return static_cast<int> (v);
 }
 
-inline void accumulateBin (double& saa, double& sbb, cd& sab, cd A, cd B) noexcept
+
+
+/** The periodic Hann window of n values, built once per size and shared. */
+const std::vector<double>& hannWindow (int n)
 {
-    const double ar = A.real(), ai = A.imag(), br = B.real(), bi = B.imag();
-    sab += cd (ar * br + ai * bi, ar * bi - ai * br);
-    saa += ar * ar + ai * ai;
-    sbb += br * br + bi * bi;
+    static std::mutex lock;
+    static std::map<int, std::unique_ptr<const std::vector<double>>> tables;
+    const std::lock_guard<std::mutex> sl (lock);
+    auto& t = tables[n];
+    if (t == nullptr)
+    {
+        auto w = std::make_unique<std::vector<double>> (static_cast<size_t> (n));
+        for (int i = 0; i < n; ++i)
+            (*w)[static_cast<size_t> (i)] = 0.5 - 0.5 * std::cos (2.0 * M_PI * i / static_cast<double> (n));
+        t = std::move (w);
+    }
+    return *t;
 }
+
+/** RMS of a frame below the gate. */
+bool silent (double sumOfSquares, int n, double gate) noexcept { return std::sqrt (sumOfSquares / n) < gate; }
 } // namespace
 
 SpecAccum::SpecAccum (const AnalysisSettings& s)
@@ -42,60 +59,94 @@ SpecAccum::SpecAccum (const AnalysisSettings& s)
       n (std::max (s.fftSize, 2)),
       paddedSize (2 * n),
       hop (n / 2),
-      window (static_cast<size_t> (n)),
+      window (hannWindow (n)),
       saa (static_cast<size_t> (n) + 1, 0.0),
       sbb (static_cast<size_t> (n) + 1, 0.0),
       sab (static_cast<size_t> (n) + 1, cd {})
 {
-    for (int i = 0; i < n; ++i)
-        window[static_cast<size_t> (i)] = 0.5 - 0.5 * std::cos (2.0 * M_PI * i / static_cast<double> (n));
+}
+
+void SpecAccum::reset()
+{
+    std::fill (saa.begin(), saa.end(), 0.0);
+    std::fill (sbb.begin(), sbb.end(), 0.0);
+    std::fill (sab.begin(), sab.end(), cd {});
+    frames = 0;
 }
 
 void SpecAccum::add (const float* a, const float* b, size_t count)
+{
+    addFrames (a, b, count, nullptr);
+}
+
+void SpecAccum::addWithSumDiff (SpecAccum& pair, SpecAccum& sumDiff, const float* a, const float* b, size_t count)
+{
+    if (sumDiff.n != pair.n)
+    {
+        pair.add (a, b, count);
+        std::vector<float> s (count), d (count);
+        for (size_t i = 0; a != nullptr && b != nullptr && i < count; ++i)
+        {
+            s[i] = a[i] + b[i];
+            d[i] = a[i] - b[i];
+        }
+        sumDiff.add (s.data(), d.data(), count);
+        return;
+    }
+    pair.addFrames (a, b, count, &sumDiff);
+}
+
+void SpecAccum::addFrames (const float* a, const float* b, size_t count, SpecAccum* sumDiff)
 {
     if (a == nullptr || b == nullptr)
         return;
     const auto N = static_cast<size_t> (n);
     const auto L = static_cast<size_t> (paddedSize);
-    const std::uint32_t* rev = fftBitReversal (L);
-    if (rev == nullptr)
+    if (fftBitReversal (L) == nullptr)
         return;
     auto& z = scratchSpectrum();
     z.resize (L);
 
     for (size_t d = 0; d + N <= count; d += static_cast<size_t> (hop))
     {
-        double ea = 0.0, eb = 0.0;
-        for (size_t i = 0; i < N; ++i)
-        {
-            const double va = a[d + i], vb = b[d + i];
-            ea += va * va;
-            eb += vb * vb;
-        }
-        if (std::sqrt (ea / n) < settings.silenceRms || std::sqrt (eb / n) < settings.silenceRms)
+        const float* fa = a + d;
+        const float* fb = b + d;
+        double ea = 0.0, eb = 0.0, es = 0.0, ed = 0.0;
+        if (sumDiff == nullptr)
+            for (size_t i = 0; i < N; ++i)
+            {
+                const double va = fa[i], vb = fb[i];
+                ea += va * va;
+                eb += vb * vb;
+            }
+        else
+            for (size_t i = 0; i < N; ++i)
+            {
+                // The sum and difference as the float samples they would be.
+                const double va = fa[i], vb = fb[i];
+                const double vs = static_cast<float> (fa[i] + fb[i]), vd = static_cast<float> (fa[i] - fb[i]);
+                ea += va * va;
+                eb += vb * vb;
+                es += vs * vs;
+                ed += vd * vd;
+            }
+        const bool usePair = ! silent (ea, n, settings.silenceRms) && ! silent (eb, n, settings.silenceRms);
+        const bool useSumDiff = sumDiff != nullptr && ! silent (es, n, sumDiff->settings.silenceRms)
+                                && ! silent (ed, n, sumDiff->settings.silenceRms);
+        if (! usePair && ! useSumDiff)
             continue;
 
-        // a in the real part, b in the imaginary part: one transform gives both spectra.
-        // The input goes straight to its bit-reversed place; the zero-padded half lands
-        // on the odd places.
-        for (size_t i = 0; i < N; ++i)
-            z[rev[i]] = { a[d + i] * window[i], b[d + i] * window[i] };
-        for (size_t p = 1; p < L; p += 2)
-            z[p] = {};
+        // a in the real part, b in the imaginary part: one transform gives both
+        // spectra, and with them the sum and difference spectra A ± B.
+        fftLoadPaddedPair (z.data(), L, fa, fb, window.data());
         fftBitReversedInput (z.data(), L, false);
-
-        for (size_t k = 0; k <= N; ++k)
-        {
-            const cd zk = z[k];
-            const cd zm = z[(L - k) & (L - 1)];
-            // A = (Z[k] + conj Z[L-k]) / 2, B = (Z[k] - conj Z[L-k]) / 2i
-            const double ar = 0.5 * (zk.real() + zm.real()), ai = 0.5 * (zk.imag() - zm.imag());
-            const double br = 0.5 * (zk.imag() + zm.imag()), bi = -0.5 * (zk.real() - zm.real());
-            sab[k] += cd (ar * br + ai * bi, ar * bi - ai * br);
-            saa[k] += ar * ar + ai * ai;
-            sbb[k] += br * br + bi * bi;
-        }
-        ++frames;
+        const FftPairSums none;
+        fftAccumulatePair (z.data(), L, usePair ? FftPairSums { saa.data(), sbb.data(), sab.data() } : none,
+                           useSumDiff ? FftPairSums { sumDiff->saa.data(), sumDiff->sbb.data(), sumDiff->sab.data() } : none);
+        if (usePair)
+            ++frames;
+        if (useSumDiff)
+            ++sumDiff->frames;
     }
 }
 
@@ -111,8 +162,8 @@ void SpecAccum::addFromHops (const std::vector<HopSpec>& a, const std::vector<Ho
             continue;
         if (! (std::sqrt (ha.energy / n) >= settings.silenceRms) || ! (std::sqrt (hb.energy / n) >= settings.silenceRms))
             continue;
-        for (size_t k = 0; k <= static_cast<size_t> (n); ++k)
-            accumulateBin (saa[k], sbb[k], sab[k], ha.spectrum[k], hb.spectrum[k]);
+        fftAccumulateCross (ha.spectrum.data(), hb.spectrum.data(), static_cast<size_t> (n) + 1,
+                            { saa.data(), sbb.data(), sab.data() });
         ++frames;
     }
 }

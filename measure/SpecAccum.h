@@ -62,6 +62,14 @@ struct SpecAccum
     /** Accumulates every full, non-silent frame (hop N/2) of two blocks of length n. */
     void add (const float* a, const float* b, size_t n);
 
+    /** pair.add (a, b, n) and sumDiff.add (a + b, a - b, n) at once, from one transform
+        per frame (the sum and difference spectra are A ± B); each keeps its own gate.
+        Any thread, on accumulators it alone fills. */
+    static void addWithSumDiff (SpecAccum& pair, SpecAccum& sumDiff, const float* a, const float* b, size_t n);
+
+    /** Back to no frames, keeping the settings. Any thread, on its own accumulator. */
+    void reset();
+
     /** Accumulates precomputed frame spectra pairwise, up to the shorter list. */
     void addFromHops (const std::vector<HopSpec>& a, const std::vector<HopSpec>& b);
 
@@ -99,5 +107,8 @@ struct SpecAccum
     std::vector<std::complex<double>> sab;
     // The frame transforms work in a per-thread buffer, so that accumulators stay
     // cheap to copy; both signals of a frame share one complex transform.
+
+private:
+    void addFrames (const float* a, const float* b, size_t n, SpecAccum* sumDiff);
 };
 } // namespace ksm

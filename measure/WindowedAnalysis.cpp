@@ -81,24 +81,16 @@ PairResult WindowedAnalysis::add (const float* a, const float* b, size_t n, doub
 {
     if (a == nullptr || b == nullptr)
         n = 0;
-    SpecAccum W (windowedSettings());
-    W.add (a, b, n);
-
-    sumBuffer.resize (n);
-    diffBuffer.resize (n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        sumBuffer[i] = a[i] + b[i];
-        diffBuffer[i] = a[i] - b[i];
-    }
-    SpecAccum S (windowedSettings());
-    S.add (sumBuffer.data(), diffBuffer.data(), n);
+    // The window's own sums, per thread and reused from window to window.
+    thread_local SpecAccum W (windowedSettings()), S (windowedSettings());
+    W.reset();
+    S.reset();
+    SpecAccum::addWithSumDiff (W, S, a, b, n);
     addNormalised (sumDiff, S);
 
     if (n > 0)
     {
-        env60.add (a, b, n, fs, 60.0);
-        env20.add (a, b, n, fs, 20.0);
+        EnvAccum::addBoth (env60, 60.0, env20, 20.0, a, b, n, fs);
 
         const auto m = envShapeCompare (a, b, n, fs);
         if (m.ok)
@@ -528,10 +520,12 @@ RobustResult finishAccumulated (const SpecAccum& all, double fs, const std::vect
                 bDom += P;
             if (P > 0.0)
             {
-                const double q = (sa - sb) / (sa + sb);
-                const double uk = std::sqrt (sa * sb) + 1e-30;
-                qu += q * q * uk;
-                u += uk;
+                // Weighted as the sum/difference similarity weights its bins: for two
+                // signals related by level alone |a+b|² and |a-b|² both come to about
+                // saa + sbb, so loud, one-sided bins count as much here as there.
+                const double q = (sa - sb) / P;
+                qu += q * q * P;
+                u += P;
             }
         }
         dom = total > 0.0 ? std::max (aDom, bDom) / total : 0.0;
@@ -561,10 +555,17 @@ RobustResult finishAccumulated (const SpecAccum& all, double fs, const std::vect
         r.msSimilarity = M.similarity;
         r.msSharpness = M.sharpness;
         const double lift = M.similarity - r.levelBaseline;
-        const bool accept = (M.similarity >= 0.4 && lift >= 0.09 && M.sharpness >= 12.0 && std::abs (M.lag) <= 2.0)
-                            || (r.sharpness < 8.0 && r.confidentWindows == 0 && M.similarity >= 0.4 && lift >= 0.03
-                                && M.sharpness >= 25.0 && std::abs (M.lag) <= 0.5);
-        if (accept)
+        const bool sumDiffPair = (M.similarity >= 0.4 && lift >= 0.09 && M.sharpness >= 12.0 && std::abs (M.lag) <= 2.0)
+                                 || (r.sharpness < 8.0 && r.confidentWindows == 0 && M.similarity >= 0.4 && lift >= 0.03
+                                     && M.sharpness >= 25.0 && std::abs (M.lag) <= 0.5);
+        // Where one signal is much louder in a bin, a+b against a-b has phase 0 or π
+        // whatever the delay, so its peak sits at zero by construction: the pair must
+        // also line up at zero itself, and a lag that the envelope sees (within the 20
+        // samples it agrees to, and away from zero by as much) stays.
+        const bool peakAtZero = r.zeroSharpness >= kMidSideZeroSharpness;
+        const bool envConfirms = r.pairClass == 2 && envConfident && std::abs (r.lag - r.env.lag) <= 20.0
+                                 && std::abs (r.env.lag) > 20.0;
+        if (sumDiffPair && peakAtZero && ! envConfirms)
         {
             r.plain = { r.lag, r.polarity, r.similarity, r.sharpness, r.frames };
             r.plainClass = r.pairClass;

@@ -6,6 +6,12 @@
 
 namespace ksm
 {
+/** Least sharpness of the whole-band peak within ±2 samples for a Mid/Side pair: a
+    real peak at zero. Differently coloured mics of one kit with bleed show 0.2..2.1
+    there, two unrelated noises 1.7 (nine in ten below 2.8), a true M and S pair
+    without a clear lag of its own 3.9 and more. */
+inline constexpr double kMidSideZeroSharpness = 3.0;
+
 /** The accumulator settings of every windowed pair measurement. */
 AnalysisSettings windowedSettings();
 
@@ -48,8 +54,6 @@ struct WindowedAnalysis
     double shapeLagSum = 0.0;
     /** Sum of max(correlation, 0). */
     double shapeWeightSum = 0.0;
-    /** Scratch for a+b and a-b. */
-    std::vector<float> sumBuffer, diffBuffer;
 };
 
 /** Copies the shape statistics of an analysis into a result (zeros without shapes). */

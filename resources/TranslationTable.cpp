@@ -263,7 +263,7 @@ const TranslationRow kTranslations[] = {
     KSM_ROW ("Источник недоступен. Другие дорожки анализируются отдельно. «Пересчитать» — попробовать снова.", "Source unavailable. Other tracks are analysed separately. «Recalculate» — try again."),
     KSM_ROW ("Как есть", "As is"),
     KSM_ROW ("Канал ", "Channel "),
-    KSM_ROW ("Каналы сами по себе не похожи по форме волны, но их сумма и разность (M+S и M−S = L и R) совпадают при нулевом сдвиге. Это запись Mid/Side одним микрофоном: фазы уже совпадают, сдвиг не нужен и не применяется. Для стерео используйте M/S-декодер (L = M+S, R = M−S).", "The channels do not look alike as waveforms, but their sum and difference (M+S and M−S = L and R) match at zero shift. This is a Mid/Side recording with one microphone: the phases already match, no shift is needed or applied. For stereo use"),
+    KSM_ROW ("Каналы сами по себе не похожи по форме волны, но их сумма и разность (M+S и M−S = L и R) совпадают при нулевом сдвиге. Это запись Mid/Side одним микрофоном: фазы уже совпадают, сдвиг не нужен и не применяется. Для стерео используйте M/S-декодер (L = M+S, R = M−S).", "The channels do not look alike as waveforms, but their sum and difference (M+S and M−S = L and R) match at zero shift. This is a Mid/Side recording with one microphone: the phases already match, no shift is needed or applied. For stereo use an M/S decoder (L = M+S, R = M−S)."),
     KSM_ROW ("Колесо двигает объект ", "The wheel moves object "),
     KSM_ROW ("Кусок сдвинут при монтаже — не трогаю.", "The piece was moved in editing — left alone."),
     KSM_ROW ("Миниатюры объектов…", "Object thumbnails…"),

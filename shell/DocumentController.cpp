@@ -1,5 +1,7 @@
 #include "shell/DocumentController.h"
 
+#include "render/PlaybackRenderer.h"
+
 #include "platform/sys/Seams.h"
 #include "shell/HostNotifier.h"
 #include "shell/LivePump.h"
@@ -181,8 +183,8 @@ void DocumentController::willRemoveAudioSourceFromDocument (ARADocument*, ARAAud
 
 ARAPlaybackRenderer* DocumentController::doCreatePlaybackRenderer()
 {
-    // The framework's plain renderer until the aligned renderer exists.
-    return new ARAPlaybackRenderer (this);
+    log ("ARA: playback renderer created");
+    return new PlaybackRenderer (this);
 }
 
 void DocumentController::didUpdatePlaybackRegionProperties (ARAPlaybackRegion* region)

@@ -3,6 +3,8 @@
 #include "engine/AlignmentEngine.h"
 #include "platform/ara/Controller.h"
 #include "platform/ara/Roles.h"
+#include "render/DocumentLock.h"
+#include "render/RendererLink.h"
 #include "shell/PlayedSpanRing.h"
 
 #include <juce_events/juce_events.h>
@@ -17,7 +19,8 @@ namespace ksm
     every ARA model callback and passes it on to the engine, tells the host
     which audio changed, runs the live-listening pump and creates the playback
     renderers. Message thread, unless a member says otherwise. */
-class DocumentController : public ARADocumentControllerSpecialisation
+class DocumentController : public ARADocumentControllerSpecialisation,
+                           public RendererLink
 {
 public:
     class LivePump;
@@ -59,7 +62,16 @@ public:
     // Renderers and the window
 
     /** A playback renderer got (gained) or lost a region; guarded as "renderer region". */
-    void rendererRegion (ARAPlaybackRegion* region, bool gained);
+    void rendererRegion (ARAPlaybackRegion* region, bool gained) override;
+    /** The engine, for the renderers. Any thread. */
+    AlignmentEngine& rendererEngine() noexcept override { return engine; }
+    /** The document's lock, for the renderers. Any thread. */
+    DocumentLock& rendererDocumentLock() noexcept override { return documentLock; }
+    /** A renderer's played span into the engine's ring. Audio thread; never blocks. */
+    bool writePlayedSpan (juce::int64 start, juce::int32 length, double sampleRate) noexcept override
+    {
+        return playedSpans.write (start, length, sampleRate);
+    }
     /** Walks the document now, writing the report lines; the argument has no effect. */
     void rescanNow (bool ignored = false);
     /** Stores the renderer predicate into the engine: every region counts until a
@@ -96,7 +108,8 @@ public:
     EmptyConfirm emptyConfirm { this };
     bool editing = false;
     bool ready = false;
-    juce::ReadWriteLock documentLock;
+    /** Held for writing through the host's edit cycle; the renderers only try it for reading. */
+    DocumentLock documentLock;
     /** The renderers' way into the engine's played-span ring (any thread). */
     PlayedSpanRing playedSpans { engine };
 

@@ -4,7 +4,6 @@
 #include "base/BuildInfo.h"
 #include "base/Language.h"
 #include "base/Log.h"
-#include "shell/PlaceholderEditor.h"
 
 #include <cstdio>
 
@@ -18,11 +17,12 @@ namespace
     }
 } // namespace
 
-KestraneProcessor::KestraneProcessor()
+KestraneProcessor::KestraneProcessor (EditorFactory makeEditor)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false))
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
+      editorFactory (std::move (makeEditor))
 {
     setLatencySamples (0);
     initLanguage();
@@ -137,7 +137,7 @@ double KestraneProcessor::getTailLengthSeconds() const
 
 juce::AudioProcessorEditor* KestraneProcessor::createEditor()
 {
-    return new PlaceholderEditor (*this);
+    return editorFactory ? editorFactory (*this) : nullptr;
 }
 
 void KestraneProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -188,7 +188,3 @@ bool KestraneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 }
 } // namespace ksm
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new ksm::KestraneProcessor();
-}

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 
 namespace ksm
 {
@@ -16,7 +17,12 @@ namespace ksm
 class KestraneProcessor : public juce::AudioProcessor, public kplat::ara::ProcessorExtension
 {
 public:
-    KestraneProcessor();
+    /** Makes the plug-in's window for a processor. */
+    using EditorFactory = std::function<juce::AudioProcessorEditor* (KestraneProcessor&)>;
+
+    /** The window comes from `makeEditor`, which the plug-in's entry installs;
+        without one the processor opens no window. */
+    explicit KestraneProcessor (EditorFactory makeEditor = {});
     ~KestraneProcessor() override;
 
     const juce::String getName() const override;
@@ -28,7 +34,9 @@ public:
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
+    /** A new window from the editor factory; null without one. Message thread. */
     juce::AudioProcessorEditor* createEditor() override;
+    /** The plug-in always offers a window to its host. */
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -63,6 +71,8 @@ public:
     std::atomic<juce::int32> hostTrackChanges { 0 };
 
 private:
+    EditorFactory editorFactory;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestraneProcessor)
 };
 } // namespace ksm

@@ -4,6 +4,7 @@
 #include "platform/host/Capabilities.h"
 #include "platform/host/EngineProbe.h"
 #include "platform/host/Host.h"
+#include "platform/host/WindowPicture.h"
 #include "platform/sys/Seams.h"
 #include "base/BuildInfo.h"
 #include "base/Language.h"
@@ -31,35 +32,43 @@ namespace
 
     juce::String word (const Word& w, bool english) { return juce::String::fromUTF8 (english ? w.en : w.ru); }
 
-    /** The progress line: redrawn in place on a terminal, else every 10 %. */
+    /** The progress line on standard error: the overall bar and the stage, redrawn in place
+        on a terminal; elsewhere one line at each new stage and every 10 %. */
     class Progress
     {
     public:
-        Progress (std::ostream& o, bool q) : out (o), quiet (q), tty (isatty (STDOUT_FILENO) != 0) {}
+        Progress (std::ostream& o, bool q) : out (o), quiet (q), tty (isatty (STDERR_FILENO) != 0) {}
 
         void show (const AnalysisState& s)
         {
             if (quiet)
                 return;
             const int percent = juce::jlimit (0, 100, (int) std::floor (s.overall * 100.0));
-            const juce::String line = "analysis " + juce::String (percent) + " %  pass " + juce::String (s.pass)
-                                      + "  " + s.stage;
+            constexpr int kWidth = 24;
+            const int filled = percent * kWidth / 100;
+            const juce::String line = "analysis [" + juce::String::repeatedString ("#", filled)
+                                      + juce::String::repeatedString ("-", kWidth - filled) + "] "
+                                      + juce::String (percent).paddedLeft (' ', 3) + " %"
+                                      + (s.stage.isNotEmpty() ? "  " + s.stage : juce::String());
             if (tty)
             {
-                out << "\r" << line.paddedRight (' ', 60) << std::flush;
+                if (line != last)
+                    out << "\r" << line.paddedRight (' ', 72) << std::flush;
                 drawn = true;
             }
-            else if (percent / 10 > lastDecile)
+            else if (percent / 10 > lastDecile || s.stage != lastStage)
             {
-                lastDecile = percent / 10;
+                lastDecile = juce::jmax (lastDecile, percent / 10);
+                lastStage = s.stage;
                 out << line << "\n" << std::flush;
             }
+            last = line;
         }
 
         void finish()
         {
             if (drawn)
-                out << "\n";
+                out << "\n" << std::flush;
             drawn = false;
         }
 
@@ -68,6 +77,7 @@ namespace
         bool quiet, tty;
         bool drawn = false;
         int lastDecile = -1;
+        juce::String last, lastStage;
     };
 
     using Outcome = std::optional<int>; // an exit code when a step ends the command
@@ -240,7 +250,7 @@ namespace
                         double t0, bool english, AlignReport& report, std::ostream& out, std::ostream& err)
     {
         int rc = exitOk;
-        Progress progress (out, o.quiet);
+        Progress progress (err, o.quiet);
         AnalysisState state;
         double quietSince = -1.0;
         for (;;)
@@ -380,11 +390,23 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
             out << "host mix written to " << resolve (o.hostMixPath).getFullPathName() << "\n";
     }
 
-    // The analysis, as the window's Recalculate starts it.
+    // The analysis, as the window's Recalculate starts it once the host has delivered the
+    // notices of its edits (a walk that meets objects still being read asks again).
+    host.pump (50);
     if (! caps::analysis || ! EngineProbe::start (host.controller(), o.settle))
         missing.add ("analysis");
     else
         rc = followAnalysis (host, o, tracks, t0, english, report, out, err);
+
+    // The window as the user would see it now; the picture does not wait for an analysis.
+    if (o.pngPath.isNotEmpty())
+    {
+        juce::String why;
+        if (! WindowPicture::write (host, resolve (o.pngPath), why))
+            return fail (err, exitInput, why);
+        if (! o.quiet)
+            out << "window painted to " << resolve (o.pngPath).getFullPathName() << "\n";
+    }
 
     if (o.renderDir.isNotEmpty())
     {

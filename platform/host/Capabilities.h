@@ -8,11 +8,11 @@ namespace kplat::host::caps
 /** The plug-in's document controller answers the host's model edits. */
 inline constexpr bool shell = true;
 /** The engine analyses the document and publishes a snapshot. */
-inline constexpr bool analysis = false;
+inline constexpr bool analysis = true;
 /** Tracks are grouped and given a reference and delays. */
-inline constexpr bool regroup = false;
+inline constexpr bool regroup = true;
 /** The playback renderer plays the aligned tracks. */
-inline constexpr bool renderer = false;
+inline constexpr bool renderer = true;
 /** The spectral phase correction builds its filters. */
 inline constexpr bool spectral = false;
 /** The document archive stores and restores the analysis. */

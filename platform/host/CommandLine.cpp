@@ -44,6 +44,7 @@ namespace
         { "--host-mix", Kind::value, true, false },
         { "--save", Kind::value, true, false },
         { "--restore", Kind::value, true, false },
+        { "--png", Kind::value, true, false },
         { "--threads", Kind::value, true, true },
         { "--host-type", Kind::value, true, true },
         { "--settings", Kind::value, true, true },
@@ -80,6 +81,7 @@ namespace
         else if (name == "--host-mix") o.hostMixPath = value;
         else if (name == "--save") o.savePath = value;
         else if (name == "--restore") o.restorePath = value;
+        else if (name == "--png") o.pngPath = value;
         else if (name == "--threads")
         {
             if (! parseInt (value, 1, 256, i)) return bad ("1 to 256");
@@ -99,7 +101,7 @@ namespace
         else if (name == "--out") o.outDir = value;
         else if (name == "--mics")
         {
-            if (! parseInt (value, 1, 4, i)) return bad ("1 to 4");
+            if (! parseInt (value, 1, 7, i)) return bad ("1 to 7");
             o.mics = (int) i;
         }
         else if (name == "--seconds")
@@ -221,7 +223,7 @@ juce::String CommandLine::usage()
            "       kestrane-host info FILE...\n"
            "       kestrane-host align [options] FILE...\n"
            "       kestrane-host align [options] --restore SESSION\n"
-           "       kestrane-host demo [--out DIR] [--mics 4] [--seconds 8] [--seed 1] [--render] [options]\n"
+           "       kestrane-host demo [--out DIR] [--mics 7] [--seconds 24] [--seed 1] [--render] [options]\n"
            "\n"
            "info     lists channels, sample rate and length of WAV/AIFF files; a FILE\n"
            "         that is a folder stands for its WAV/AIFF files, and each unusable\n"
@@ -238,6 +240,7 @@ juce::String CommandLine::usage()
            "  --host-mix PATH      write the unaligned mix of all tracks\n"
            "  --save SESSION       save files, IDs, document archive and plug-in state\n"
            "  --restore SESSION    restore a saved session before analysing\n"
+           "  --png FILE           paint the plug-in's window after the analysis into FILE\n"
            "  --settle             wait out the settle delay as a DAW would\n"
            "  --timeout SECONDS    give up after this long (default 600)\n"
            "options for align and demo:\n"

@@ -165,7 +165,7 @@ namespace
         capsule, so that no two capsules share their tail (about 0.6 s to die away). */
     void addDiffuseTail (std::vector<float>& x, const std::vector<float>& kit, int capsuleIndex)
     {
-        constexpr float kLevel = 0.12f;
+        constexpr float kLevel = 0.3f;
         const int n = (int) x.size();
         std::vector<float> wet ((size_t) n, 0.0f);
         const int shift = 23 * capsuleIndex;
@@ -214,7 +214,7 @@ std::vector<DemoSession::Drum> DemoSession::kit()
     return { { "Kick", { 2.0, 2.0, 0.35 }, 1.0 },
              { "Snare", { 2.35, 1.7, 0.65 }, 0.6 },
              { "Hi-Hat", { 2.9, 1.75, 0.95 }, 0.6 },
-             { "Tom", { 2.1, 2.3, 0.85 }, 0.7 },
+             { "Tom", { 2.1, 2.45, 0.85 }, 0.7 },
              { "Floor Tom", { 1.35, 1.9, 0.55 }, 0.7 } };
 }
 
@@ -225,8 +225,8 @@ std::vector<DemoSession::Mic> DemoSession::layout (const std::vector<Drum>& drum
     mics.push_back (closeMic ("Kick", 0, drums, { 0.05, 0.32, 0.05 }, 0.0, { 1.0, 0.3, 0.3, 0.5, 0.5 }));
     mics.push_back (closeMic ("Snare", 1, drums, { 0.0, -0.04, 0.032 }));
     mics.push_back (closeMic ("Hi-Hat", 2, drums, { 0.024, 0.0, 0.048 }));
-    // Its converter adds latency on the way to the file.
-    mics.push_back (closeMic ("Tom", 3, drums, { 0.0, -0.04, 0.032 }, 23.0));
+    // The tom's shell stands between its microphone and the kick; its converter adds latency.
+    mics.push_back (closeMic ("Tom", 3, drums, { 0.0, -0.04, 0.032 }, 23.0, { 0.3, 1.0, 1.0, 1.0, 1.0 }));
     mics.push_back (closeMic ("Floor Tom", 4, drums, { 0.032, -0.024, 0.04 }));
 
     // An XY pair above the middle of the kit: two cardioids at one point, aimed left and right.
@@ -290,8 +290,13 @@ DemoSession::DemoSession (const Options& options) : opts (options)
         if (s == 2 || (fill && (s == 14 || s == 15)))
             addTom (out (4), length, at, vel (0.85), 90.0, rng);
     }
+    mix.setSize (1, length);
+    mix.clear();
     for (size_t d = 0; d < dry.size(); ++d)
+    {
         dry[d].applyGain ((float) drumList[d].level);
+        mix.addFrom (0, 0, dry[d], 0, 0, length);
+    }
 }
 
 juce::AudioBuffer<float> DemoSession::render (size_t micIndex) const

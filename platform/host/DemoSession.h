@@ -97,8 +97,10 @@ public:
     const std::vector<Mic>& mics() const noexcept { return micList; }
     int lengthInSamples() const noexcept { return length; }
 
-    /** The dry sound of drum d at the kit, `lengthInSamples()` long. */
+    /** The dry sound of drum d at its place, `lengthInSamples()` long. */
     const juce::AudioBuffer<float>& source (size_t drum) const noexcept { return dry[drum]; }
+    /** The whole kit's dry sound, every drum summed, for sessions that play the kit from one point. */
+    const juce::AudioBuffer<float>& source() const noexcept { return mix; }
 
     /** One microphone's recording: every drum by every path, the polarity, the latency, its own noise. */
     juce::AudioBuffer<float> render (size_t micIndex) const;
@@ -129,5 +131,6 @@ private:
     std::vector<Drum> drumList;
     std::vector<Mic> micList;
     std::vector<juce::AudioBuffer<float>> dry;
+    juce::AudioBuffer<float> mix;
 };
 } // namespace kplat::host

@@ -1,31 +1,78 @@
 #include "platform/host/EngineProbe.h"
 
 #include "platform/host/Capabilities.h"
+#include "platform/sys/Seams.h"
 #include "shell/DocumentController.h"
 
 namespace kplat::host
 {
+namespace
+{
+    ksm::AlignmentEngine* engineOf (ara::DocumentControllerBase* controller)
+    {
+        auto* dc = ara::getSpecialised<ksm::DocumentController> (controller);
+        return dc != nullptr ? &dc->engine : nullptr;
+    }
+
+    juce::String stageWord (int stage, int passKind)
+    {
+        using Stage = ksm::AlignmentEngine::PassStage;
+        switch ((Stage) stage)
+        {
+            case Stage::reading:  return "reading objects";
+            case Stage::coarse:   return "coarse all-pairs";
+            case Stage::refining: return "refining track pairs";
+            case Stage::closing:  return "regroup and refit";
+            case Stage::none:     break;
+        }
+        switch (passKind)
+        {
+            case 1:  return "thumbnails";
+            case 2:  return "regroup";
+            case 3:  return "refit";
+            default: return {};
+        }
+    }
+} // namespace
+
 bool EngineProbe::start (ara::DocumentControllerBase* controller, bool settle)
 {
-    juce::ignoreUnused (controller, settle);
-    static_assert (! caps::analysis, "point EngineProbe at the engine's recalculation when the analysis arrives");
-    return false;
+    static_assert (caps::analysis, "the probe starts the engine's analysis");
+    auto* engine = engineOf (controller);
+    if (engine == nullptr)
+        return false;
+
+    // What the window's Recalculate asks for: an analysis on the next turn, or after the
+    // settle delay when the run plays a DAW that has just been edited.
+    const ksm::EngineScopedLock sl (engine->stateLock);
+    const auto now = kplat::sys::nowMs32();
+    engine->analysisRequested = true;
+    engine->lastChangeTime = settle ? (juce::int32) now : 0;
+    engine->recalcStartMs = now != 0 ? (juce::int32) now : 1;
+    engine->resultsFrozen = false;
+    engine->cancelled = false;
+    engine->documentGrown = false;
+    engine->updateRequested = false;
+    engine->analysisRetries = 0;
+    engine->startThreadLocked();
+    engine->wake();
+    return true;
 }
 
 bool EngineProbe::read (ara::DocumentControllerBase* controller, AnalysisState& out)
 {
-    auto* dc = ara::getSpecialised<ksm::DocumentController> (controller);
-    if (dc == nullptr)
+    auto* engine = engineOf (controller);
+    if (engine == nullptr)
         return false;
 
     ksm::AlignmentEngine::Status status;
     std::vector<ksm::AlignmentEngine::TrackEntry> tracks;
-    if (! dc->engine.snapshot (status, tracks))
+    if (! engine->snapshot (status, tracks))
         return false;
 
     out.overall = status.progress;
-    out.pass = dc->engine.passKind.load();
-    out.stage = status.statusText;
+    out.pass = engine->passKind.load();
+    out.stage = stageWord (engine->passStage.load(), out.pass);
     out.pending = status.queued || status.updateRunning;
     out.idle = ! status.busy && ! out.pending;
     out.results.clear();

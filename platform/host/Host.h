@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <vector>
 
 namespace kplat::host
@@ -81,6 +82,9 @@ struct RenderOptions
     double speed = 1.0;
     /** Keep every instance's output in the result. */
     bool keepOutput = true;
+    /** Realtime only: every instance plays on an audio thread of its own, all
+        at once, as a DAW renders parallel tracks on several cores. */
+    bool parallel = false;
     /** Sees each instance's output block after it was rendered (audio thread in realtime). */
     std::function<void (int instance, const juce::AudioBuffer<float>& block, juce::int64 start)> sink;
 };
@@ -183,6 +187,9 @@ public:
     void destroyInstance (int instance);
     bool openEditor (int instance);
     void closeEditor (int instance);
+    /** The instance's open window, for painting it, sending it events and
+        ticking it; null while none is open. */
+    juce::AudioProcessorEditor* editor (int instance) const;
     juce::MemoryBlock classInfo (int instance);
     void setClassInfo (int instance, const juce::MemoryBlock& state);
     /** Live instance ids in creation order. */
@@ -302,8 +309,9 @@ private:
     void takeOutOfRoles (ara::PlaybackRegion* region);
     Instance* find (int instance) const;
     void prepareInstance (Instance& inst);
+    /** One block through every instance, or only through `onlyInstance` (>= 0). */
     void renderBlock (juce::int64 start, int n, const RenderOptions& options, bool playing, RenderResult& result,
-                      juce::AudioBuffer<float>& scratch);
+                      juce::AudioBuffer<float>& scratch, int onlyInstance = -1);
     void teardown();
     bool buildModel (const HostSession& saved, std::vector<ara::RegionSequence*>& tracksOut);
     static ara::AudioModification* modificationOf (ara::AudioSource* source);
@@ -325,7 +333,8 @@ private:
     double projectRate = 0.0;
     int maxBlockSize = 0;
     std::atomic<juce::int64> playPosition { 0 };
-    std::mutex roleLock; // held by the audio thread around each block
+    /** Held by the audio threads (shared) around each block, and by role changes (alone). */
+    std::shared_mutex roleLock;
 
     int cycleDepth = 0;
     bool overridesHostType = false;

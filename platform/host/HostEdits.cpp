@@ -206,7 +206,7 @@ void Host::removeTrack (ara::RegionSequence* track)
     for (auto* r : std::vector<ara::PlaybackRegion*> (track->getPlaybackRegions()))
         takeOutOfRoles (r);
     {
-        std::lock_guard<std::mutex> g (roleLock);
+        std::lock_guard<std::shared_mutex> g (roleLock);
         for (auto& inst : instanceList)
             if (auto* ext = inst->slot->extension())
                 if (auto* er = ext->getEditorRenderer())

@@ -8,7 +8,7 @@ namespace kplat::host
 {
 void Host::takeOutOfRoles (ara::PlaybackRegion* region)
 {
-    std::lock_guard<std::mutex> g (roleLock);
+    std::lock_guard<std::shared_mutex> g (roleLock);
     for (auto& inst : instanceList)
     {
         auto* ext = inst->slot->extension();
@@ -119,7 +119,7 @@ void Host::withRoles (int id, ara::PlaybackRegion* region, const std::function<v
     auto* ext = extension (id);
     if (ext == nullptr || region == nullptr)
         return;
-    std::lock_guard<std::mutex> g (roleLock);
+    std::lock_guard<std::shared_mutex> g (roleLock);
     fn (*ext);
 }
 
@@ -158,7 +158,7 @@ void Host::destroyInstance (int id)
         return;
     std::unique_ptr<Instance> inst;
     {
-        std::lock_guard<std::mutex> g (roleLock);
+        std::lock_guard<std::shared_mutex> g (roleLock);
         inst = std::move (*it);
         instanceList.erase (it);
     }
@@ -193,6 +193,12 @@ void Host::closeEditor (int id)
 {
     if (auto* i = find (id))
         i->slot->closeEditor();
+}
+
+juce::AudioProcessorEditor* Host::editor (int id) const
+{
+    auto* i = find (id);
+    return i != nullptr ? i->slot->editor() : nullptr;
 }
 
 juce::MemoryBlock Host::classInfo (int id)

@@ -93,7 +93,7 @@ juce::AudioBuffer<float> Host::alignedSum (const RenderResult& result)
 
 void Host::setInstanceFault (int id, SignalFault fault)
 {
-    std::lock_guard<std::mutex> g (roleLock);
+    std::lock_guard<std::shared_mutex> g (roleLock);
     if (fault.isNone())
         faults.erase (id);
     else

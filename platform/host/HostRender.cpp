@@ -59,9 +59,9 @@ double Host::position() const noexcept
 }
 
 void Host::renderBlock (juce::int64 start, int n, const RenderOptions& o, bool playing, RenderResult& result,
-                        juce::AudioBuffer<float>& scratch)
+                        juce::AudioBuffer<float>& scratch, int onlyInstance)
 {
-    std::lock_guard<std::mutex> g (roleLock);
+    std::shared_lock<std::shared_mutex> g (roleLock);
     PlayHead head;
     if (o.reportTime)
     {
@@ -72,7 +72,7 @@ void Host::renderBlock (juce::int64 start, int n, const RenderOptions& o, bool p
 
     for (auto& inst : instanceList)
     {
-        if (! inst->prepared)
+        if (! inst->prepared || (onlyInstance >= 0 && inst->id != onlyInstance))
             continue;
         scratch.setSize (inst->channels, n, false, false, true);
         const auto fault = faults.find (inst->id);
@@ -95,14 +95,16 @@ void Host::renderBlock (juce::int64 start, int n, const RenderOptions& o, bool p
         if (o.sink)
             o.sink (inst->id, scratch, start);
     }
-    ++result.blocks;
+    if (onlyInstance < 0)
+        ++result.blocks;
 }
 
 class Host::AudioThread : public juce::Thread
 {
 public:
-    AudioThread (Host& h, const RenderOptions& o, juce::int64 s, juce::int64 t, bool p, RenderResult& r)
-        : juce::Thread ("kestrane-host audio"), host (h), opts (o), start (s), total (t), playing (p), result (r) {}
+    AudioThread (Host& h, const RenderOptions& o, juce::int64 s, juce::int64 t, bool p, RenderResult& r, int only = -1)
+        : juce::Thread ("kestrane-host audio"), host (h), opts (o), start (s), total (t), playing (p), result (r),
+          instance (only) {}
 
     void run() override
     {
@@ -115,7 +117,8 @@ public:
         for (juce::int64 pos = 0; pos < total && ! threadShouldExit(); pos += opts.blockSize, ++k)
         {
             const int n = (int) std::min<juce::int64> (opts.blockSize, total - pos);
-            host.renderBlock (start + pos, n, opts, playing, result, scratch);
+            host.renderBlock (start + pos, n, opts, playing, result, scratch, instance);
+            ++blocks;
             const double due = t0 + (k + 1) * blockMs;
             for (double now = juce::Time::getMillisecondCounterHiRes(); now < due && ! threadShouldExit();
                  now = juce::Time::getMillisecondCounterHiRes())
@@ -125,6 +128,7 @@ public:
     }
 
     std::atomic<bool> done { false };
+    int blocks = 0;
 
 private:
     Host& host;
@@ -132,6 +136,7 @@ private:
     juce::int64 start, total;
     bool playing;
     RenderResult& result;
+    int instance;
 };
 
 RenderResult Host::render (double startSeconds, double seconds, const RenderOptions& o)
@@ -173,12 +178,28 @@ RenderResult Host::render (double startSeconds, double seconds, const RenderOpti
     }
     else
     {
-        AudioThread thread (*this, opt, result.start, total, opt.reportPlaying, result);
-        thread.startThread (juce::Thread::Priority::highest);
-        // The message loop keeps running, as in a DAW, while the audio thread plays.
+        std::vector<std::unique_ptr<AudioThread>> threads;
+        if (opt.parallel)
+        {
+            for (auto& inst : instanceList)
+                if (inst->prepared)
+                    threads.push_back (std::make_unique<AudioThread> (*this, opt, result.start, total, opt.reportPlaying,
+                                                                      result, inst->id));
+        }
+        else
+            threads.push_back (std::make_unique<AudioThread> (*this, opt, result.start, total, opt.reportPlaying, result));
+        for (auto& t : threads)
+            t->startThread (juce::Thread::Priority::highest);
+        // The message loop keeps running, as in a DAW, while the audio threads play.
         const double expectedMs = 1000.0 * (double) total / projectRate / std::max (0.01, opt.speed);
-        kplat::sys::pumpUntil ([&thread] { return thread.done.load(); }, (int) expectedMs + 60000);
-        thread.stopThread (10000);
+        kplat::sys::pumpUntil ([&threads] {
+            return std::all_of (threads.begin(), threads.end(), [] (auto& t) { return t->done.load(); });
+        }, (int) expectedMs + 60000);
+        for (auto& t : threads)
+            t->stopThread (10000);
+        if (opt.parallel)
+            for (auto& t : threads)
+                result.blocks = std::max (result.blocks, t->blocks);
     }
     if (opt.reportPlaying)
         playPosition = result.start + total;

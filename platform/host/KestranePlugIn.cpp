@@ -46,6 +46,7 @@ namespace
         void setContextName (const juce::String& name) override { inst->setContextName (name); }
         bool openEditor() override { return inst->getEditor() != nullptr || inst->createEditor() != nullptr; }
         void closeEditor() override { inst->closeEditor(); }
+        juce::AudioProcessorEditor* editor() override { return inst->getEditor(); }
 
     private:
         std::unique_ptr<au::Instance> inst;

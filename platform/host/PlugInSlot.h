@@ -41,6 +41,8 @@ public:
     /** Opens the instance's window; false when it has none. */
     virtual bool openEditor() = 0;
     virtual void closeEditor() = 0;
+    /** The open window; null while none is open. */
+    virtual juce::AudioProcessorEditor* editor() { return nullptr; }
 };
 
 /** A plug-in the host can load: its ARA factory and a way to make instances. */

@@ -225,6 +225,7 @@ TEST_F (Recalc, AStopDuringTheSettlePutsBackWhatTheRecalculationSetAside)
     const auto measuredAgain = pair (1002, 1003, 2.0);
     settings (2).resultKind = 1; // listening result shown
     settings (2).storedResultOn = true;
+    e.holds[trackKey (2)][(size_t) ksm::ResultKind::live].valid = true;
     auto session = std::make_shared<ksm::LiveSess>();
     e.liveSessions[trackKey (2)] = session;
     e.liveCount = 1;
@@ -254,6 +255,7 @@ TEST_F (Recalc, AStopDuringTheSettlePutsBackWhatTheRecalculationSetAside)
     EXPECT_EQ (e.published.size(), 3u) << "published for the renderer";
     EXPECT_EQ (lines(), (Lines { "pairs: 1 cached pair result(s) restored after the stop",
                                  "objects: 1 object(s) a stopped recalc had marked are kept as read (not read again)",
+                                 "results: 'Room' switched to the stored live result: 0/0 object filter(s), 0 object row(s), 0 with a graph (held 0), shift 0.000 smp",
                                  "user: queued analysis cancelled", "user: stop analysis requested" }));
     EXPECT_TRUE (e.cancelFlag.load());
     EXPECT_EQ (e.stopRequestMs.load(), (juce::int32) kStart);
@@ -350,6 +352,7 @@ TEST_F (Recalc, OnlyObjectsStillThereAndReadableAreKeptAsRead)
 TEST_F (Recalc, OnlyKindsThatDifferAreShownAgain)
 {
     settings (1).resultKind = 2;
+    e.holds[trackKey (1)][(size_t) ksm::ResultKind::live].valid = true;
     e.recalcKinds[trackKey (1)] = ksm::ResultKind::live;       // differs: shown again
     e.recalcKinds[trackKey (2)] = ksm::ResultKind::ara;        // ARA: nothing to switch
     e.recalcKinds[trackKey (9)] = ksm::ResultKind::araAttacks; // gone
@@ -361,7 +364,9 @@ TEST_F (Recalc, OnlyKindsThatDifferAreShownAgain)
     EXPECT_EQ (settings (1).resultKind, 1);
     EXPECT_EQ (settings (2).resultKind, 2);
     EXPECT_TRUE (e.recalcKinds.empty());
-    EXPECT_TRUE (lines().empty());
+    EXPECT_EQ (lines(), (Lines { "results: 'Kick' switched to the stored live result: 0/0 object filter(s), 0 object row(s), 0 with a graph (held 0), shift 0.000 smp" }))
+        << "the one switch back";
+    clearLog();
 
     // With nothing stashed a restore logs nothing.
     e.restoreCacheStash();

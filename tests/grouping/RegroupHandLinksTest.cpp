@@ -47,15 +47,15 @@ TEST_F (RegroupHandLinks, ABandAloneAlignsByThatBandOfThePairWithTheReference)
 
         EXPECT_EQ (handLines(), std::vector<std::string> { k.line });
         const auto& t = state (1);
-        EXPECT_EQ (t.byHand, k.applied);
+        EXPECT_EQ (t.crossCheckManual, k.applied);
         EXPECT_EQ (t.handNoPeak, ! k.applied);
         EXPECT_TRUE (t.handPartnerName.isEmpty());
         EXPECT_EQ (t.delay, k.applied ? 7.5 : 3.0);
         if (k.applied)
         {
-            EXPECT_EQ (t.alignBandKind, 2);
-            EXPECT_EQ (t.alignBandLoHz, 40.0);
-            EXPECT_EQ (t.alignBandHiHz, 187.5);
+            EXPECT_EQ (t.crossCheckKind, 2);
+            EXPECT_EQ (t.crossCheckLowHz, 40.0);
+            EXPECT_EQ (t.crossCheckHighHz, 187.5);
             for (const auto& [region, o] : engine.objects)
             {
                 if (o.track == trackKey (1))
@@ -96,13 +96,13 @@ TEST_F (RegroupHandLinks, ALinkToAPartnerAddsThePartnersShiftAndPrefersAMuchShar
 
         EXPECT_EQ (handLines(), std::vector<std::string> { k.line });
         const auto& t = state (1);
-        EXPECT_TRUE (t.byHand);
+        EXPECT_TRUE (t.crossCheckManual);
         EXPECT_EQ (t.handPartnerName, "P");
         EXPECT_EQ (t.delay, k.delay);
         EXPECT_TRUE (t.viaValid);
         EXPECT_EQ (t.viaTrack, trackKey (2));
         EXPECT_EQ (t.alignment.via, 2);
-        EXPECT_EQ (t.alignBandKind, -1);
+        EXPECT_EQ (t.crossCheckKind, -1);
     }
 }
 
@@ -186,7 +186,7 @@ TEST_F (RegroupHandLinks, APartnerWithoutAShiftOfItsOwnLeavesTheAutomaticResult)
 
     EXPECT_EQ (handLines(), std::vector<std::string> {
                                 "   track 'T' by hand: partner 'P' has no shift of its own yet -> automatic result meanwhile" });
-    EXPECT_FALSE (state (1).byHand);
+    EXPECT_FALSE (state (1).crossCheckManual);
     EXPECT_EQ (state (1).delay, 6.0);
 }
 

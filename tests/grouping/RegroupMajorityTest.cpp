@@ -132,7 +132,7 @@ TEST_F (RegroupMajority, FilesWhoseObjectsAgreeKeepTheirDelayAndTheRestFollowThe
     EXPECT_EQ (t.delay, 10.0);
     EXPECT_EQ (t.delayMin, 10.0);
     EXPECT_EQ (t.delayMax, 14.0);
-    EXPECT_TRUE (t.filePooled);
+    EXPECT_TRUE (t.byWholeFile);
     EXPECT_EQ (t.ownObjects, 4);
     EXPECT_EQ (object (a).appliedDelay, 10.0);
     EXPECT_EQ (object (c).appliedDelay, 14.0);

@@ -163,7 +163,7 @@ TEST_F (RegroupPaths, AWeakDirectPairIsCrossCheckedByAThirdTracksTreePath)
         EXPECT_EQ (state (1).crossCheckName, k.lines.size() == 2 ? "M" : "");
         if (k.lines.size() == 2)
         {
-            EXPECT_EQ (state (1).alignBandKind, k.kind);
+            EXPECT_EQ (state (1).crossCheckKind, k.kind);
             EXPECT_EQ (state (1).delay, k.lag);
         }
     }
@@ -200,8 +200,8 @@ TEST_F (RegroupPaths, WithoutAThirdTrackOneConfidentBandAlignsTheTrack)
         EXPECT_EQ (containing (regroup(), "weak "), k.lines);
         if (! k.lines.empty())
         {
-            EXPECT_EQ (state (1).alignBandKind, 3);
-            EXPECT_EQ (state (1).alignBandLoHz, 1000.0);
+            EXPECT_EQ (state (1).crossCheckKind, 3);
+            EXPECT_EQ (state (1).crossCheckLowHz, 1000.0);
         }
     }
 }

@@ -119,6 +119,40 @@ TEST (EnvAccum, AWindowOfAnotherWidthLeavesTheSumsAndTheirRange)
     }
 }
 
+TEST (EnvAccum, SharedWindowsGiveTheSameSumsAsOneByOne)
+{
+    // Several widths over one window, and both directions of a pair, equal separate adds
+    // to the last bit; a window too short for the wide one still joins the narrow one.
+    const auto a = irregularHits (5 * 48000, 21);
+    const auto b = ksmtest::mixed (ksmtest::shifted (a, 50), ksmtest::whiteNoise (a.size(), 22, 0.01f));
+    for (size_t n : { a.size(), size_t { 9000 }, size_t { 100 } })
+    {
+        SCOPED_TRACE (n);
+        ksm::EnvAccum wide, narrow, wideAlone, narrowAlone, ab, ba, abAlone, baAlone;
+        for (int w = 0; w < 2; ++w)
+        {
+            ksm::EnvAccum::addBoth (wide, 60.0, narrow, 20.0, a.data(), b.data(), n, kFs);
+            wideAlone.add (a.data(), b.data(), n, kFs, 60.0);
+            narrowAlone.add (a.data(), b.data(), n, kFs, 20.0);
+            ksm::EnvAccum::addBothWays (ab, ba, a.data(), b.data(), n, kFs, 20.0);
+            abAlone.add (a.data(), b.data(), n, kFs, 20.0);
+            baAlone.add (b.data(), a.data(), n, kFs, 20.0);
+        }
+        for (const auto& [x, y] : { std::pair { &wide, &wideAlone }, { &narrow, &narrowAlone }, { &ab, &abAlone }, { &ba, &baAlone } })
+        {
+            EXPECT_EQ (x->corr, y->corr);
+            EXPECT_EQ (x->lags, y->lags);
+            EXPECT_EQ (x->windows, y->windows);
+            EXPECT_EQ (x->range, y->range);
+        }
+        if (n == 9000)
+        {
+            EXPECT_EQ (wide.windows, 0);
+            EXPECT_EQ (narrow.windows, 2);
+        }
+    }
+}
+
 TEST (EnvShape, WhichWindowsAreCompared)
 {
     const auto a = irregularHits (48000, 14);

@@ -1,10 +1,12 @@
 #include "measure/WindowedAnalysis.h"
 #include "tests/measure/Crafted.h"
+#include "tests/measure/KitScene.h"
 #include "tests/measure/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace
 {
@@ -209,17 +211,23 @@ TEST (RobustCombination, AggregateWindowsWeightsByFramesAndSharpness)
     EXPECT_EQ (ksm::aggregateWindows ({}).frames, 0);
 }
 
-TEST (RobustCombination, MidSidePairAndItsDiagnosticLine)
+/** The side signal hears each 50 Hz band of the scene with its own sign (sources left
+    and right of the axis), 10 dB below the mid: a and b show no clear lag, while a+b
+    against a-b (left against right) lines up at zero. */
+ksm::WindowedAnalysis sideOfEveryBand()
 {
-    // The side signal hears each 50 Hz band of the scene with its own sign (sources left
-    // and right of the axis), 10 dB below the mid: a and b show no clear lag, while
-    // a+b against a-b (left against right) lines up at zero.
     const size_t n = 1 << 18;
     const auto mid = ksmtest::whiteNoise (n, 27);
     const auto side = ksmtest::scaled (ksmtest::randomSignBands (mid, kFs, 50.0, 28), 0.3f);
     ksm::WindowedAnalysis wa;
     for (size_t w = 0; w + kWin <= n; w += kWin)
         wa.add (mid.data() + w, side.data() + w, kWin, kFs);
+    return wa;
+}
+
+TEST (RobustCombination, MidSidePairAndItsDiagnosticLine)
+{
+    const auto wa = sideOfEveryBand();
 
     for (bool debug : { false, true })
     {
@@ -257,6 +265,108 @@ TEST (RobustCombination, MidSidePairAndItsDiagnosticLine)
         }
     }
     unsetenv ("KSM_DEBUG_MS");
+}
+
+ksm::RobustResult measuredOver (const std::vector<float>& a, const std::vector<float>& b, size_t window)
+{
+    ksm::WindowedAnalysis wa;
+    for (size_t w = 0; w + window <= std::min (a.size(), b.size()); w += window)
+        wa.add (a.data() + w, b.data() + w, window, kFs);
+    return wa.finish (kFs);
+}
+
+/** Per bin a four times louder than b; b hears a 60 samples later (coherence 0.16)
+    and, more faintly, at once (0.04). */
+ksm::SpecAccum louderWithTwoPaths()
+{
+    auto acc = ksmtest::craftedAccum (60.0, 0.4, 80.0, 8000.0);
+    const auto atZero = ksmtest::craftedAccum (0.0, 0.2, 80.0, 8000.0);
+    for (size_t k = 0; k < acc.saa.size(); ++k)
+    {
+        acc.sab[k] = 2.0 * (acc.sab[k] + atZero.sab[k]);
+        acc.saa[k] *= 4.0;
+    }
+    return acc;
+}
+
+TEST (RobustCombination, MidSideOnlyForPairsThatLineUpAtZero)
+{
+    // Microphones of one kit: a kick close mic (shell-shielded from the other drums)
+    // against room mics at three distances, each dominated by its own band, so that
+    // a+b against a-b shows a sharp, coherent peak at zero for any delay. Beside them,
+    // Mid/Side pairs on two mono tracks.
+    auto scene = ksmtest::kit::drumKit (size_t { 1 } << 21, kFs);
+    scene.mics.push_back ({ { 0.0, 0.12, 0.35 }, { 1.0, 0.05, 0.05, 0.05 }, 2e-4, 21, 0.0 });
+    for (double y : { 1.2, 2.0, 3.0 })
+        scene.mics.push_back ({ { 0.0, y, 1.6 }, {}, 2e-4, 22 + static_cast<unsigned> (10 * y), 2.0 });
+    ksmtest::kit::addMidSide (scene, { 0.35, 1.5, 1.3 }, 1.0, 31);
+    const auto mics = scene.render();
+    const size_t five = 5 * 48000;
+    auto kickDelay = [&] (size_t room)
+    {
+        const auto kick = scene.sources[0].at;
+        return scene.delaySamples (kick, scene.mics[room].at) - scene.delaySamples (kick, scene.mics[0].at);
+    };
+
+    // Crafted sums: the plain peak (60 samples, class 2 by even/odd agreement) has a
+    // weak partner at zero, and a+b against a-b is coherent at zero.
+    const auto all = louderWithTwoPaths();
+    auto sumDiff = ksmtest::craftedAccum (0.0, 0.95, 80.0, 8000.0);
+    ksm::EnvResult env;
+    env.ok = env.confident = true;
+    env.lag = 58.0;
+    env.windows = 12;
+    const std::vector<ksm::PairResult> windows (12, ksmtest::windowAt (60.0, 0.2, 10.0));
+
+    struct Row
+    {
+        const char* scene;
+        std::function<ksm::RobustResult()> measure;
+        bool midSide;
+        double lag;         // where a rejected pair stays
+        bool levelExplains; // rejected as level imbalance without a peak at zero
+    };
+    const Row rows[] = {
+        { "kick / room 1.2 m", [&] { return measuredOver (mics[0], mics[1], five); }, false, kickDelay (1), true },
+        { "kick / room 2.0 m", [&] { return measuredOver (mics[0], mics[2], five); }, false, kickDelay (2), true },
+        { "kick / room 3.0 m", [&] { return measuredOver (mics[0], mics[3], five); }, false, kickDelay (3), true },
+        { "side of every band", [] { return sideOfEveryBand().finish (kFs); }, true, 0.0, false },
+        { "M and S microphones", [&] { return measuredOver (mics[4], mics[5], five); }, true, 0.0, false },
+        { "crafted, envelope confirms the lag",
+          [&] { return ksm::finishAccumulated (all, kFs, windows, &all, &all, &env, &sumDiff, nullptr); }, false, 60.0, false },
+        { "crafted, no envelope",
+          [&] { return ksm::finishAccumulated (all, kFs, windows, &all, &all, nullptr, &sumDiff, nullptr); }, true, 0.0, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.scene);
+        const auto r = row.measure();
+        // Every row reaches the check with a sum/difference that looks like a pair.
+        EXPECT_GE (r.dominance, 0.85);
+        EXPECT_GE (r.msSimilarity, 0.4);
+        EXPECT_GE (r.msSharpness, 12.0);
+        EXPECT_EQ (r.midSidePair, row.midSide);
+        if (row.midSide)
+        {
+            EXPECT_EQ (r.reason, ksm::reasons::kMidSide);
+            EXPECT_LE (std::abs (r.lag), 2.0);
+            EXPECT_GE (r.zeroSharpness, ksm::kMidSideZeroSharpness);
+            EXPECT_GE (r.msSimilarity - r.levelBaseline, 0.09);
+        }
+        else
+        {
+            EXPECT_NE (r.reason, ksm::reasons::kMidSide);
+            EXPECT_NEAR (r.lag, row.lag, 1.0); // the kick's bleed delay, the crafted plain peak
+            EXPECT_EQ (r.pairClass, 2);
+        }
+        if (row.levelExplains)
+        {
+            // Level imbalance explains the sum/difference coherence, and the pair
+            // itself has no peak at zero.
+            EXPECT_LT (r.msSimilarity - r.levelBaseline, 0.09);
+            EXPECT_LT (r.zeroSharpness, ksm::kMidSideZeroSharpness);
+        }
+    }
 }
 
 TEST (RobustCombination, LagAlternativesFromTheWholeAndSplitBands)

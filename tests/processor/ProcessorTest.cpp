@@ -5,7 +5,7 @@
 #include "base/BuildInfo.h"
 #include "base/Log.h"
 #include "shell/KestraneProcessor.h"
-#include "shell/PlaceholderEditor.h"
+#include "ui/KestraneEditor.h"
 #include "platform/sys/Seams.h"
 #include "base/SettingsFiles.h"
 #include "tests/platform/AraTestDoubles.h"
@@ -429,7 +429,7 @@ TEST (KestraneProcessor, EditorIsMadeOnRequestAndMarksTheViewOpen)
 
     auto* editor = au->createEditor();
     ASSERT_NE (editor, nullptr);
-    EXPECT_NE (dynamic_cast<ksm::PlaceholderEditor*> (editor), nullptr);
+    EXPECT_NE (dynamic_cast<ksm::KestraneEditor*> (editor), nullptr);
     EXPECT_EQ (au->getProcessor().getActiveEditor(), editor);
     EXPECT_TRUE (view->isEditorOpen());
     au->closeEditor();

@@ -40,7 +40,7 @@ struct Forget : Walk
     void listInGrouping()
     {
         auto& e = engine();
-        e.applyCurrentPairsLocked();
+        e.applyCurrentPairsLocked (false);
         const auto n = e.trackOrder.size();
         ASSERT_EQ (e.pairMatrix.size(), n * n);
         for (size_t i = 0; i < n; ++i)

@@ -9,7 +9,6 @@
 namespace ksm
 {
 const void* SpecSlider::liveOwner = nullptr;
-std::function<void()> SpecSlider::liveRepaint;
 
 namespace
 {

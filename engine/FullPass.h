@@ -1,0 +1,96 @@
+#pragma once
+
+// One run of the engine's full analysis: the records it keeps while it runs
+// and its stages. Private to the engine's sources.
+
+#include "engine/AlignmentEngine.h"
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace ksm
+{
+/** The full analysis of the whole document: read what changed in parallel, estimate every new
+    object pair coarsely and publish those groups, measure the chosen track pairs in full while
+    the result follows pair by pair, then regroup, refit and settle. Every stage leaves early at
+    a stop check that answers true, or when the engine thread is asked to exit. Engine thread;
+    it takes stateLock only in short holds and never while audio is read or pairs are measured. */
+class FullPass
+{
+public:
+    using Source = AlignmentEngine::Source;
+    using TrackPairs = std::set<std::pair<ARARegionSequence*, ARARegionSequence*>>;
+
+    explicit FullPass (AlignmentEngine& engine) : e (engine) {}
+
+    /** The whole pass; returns when it ends in any of its ways. */
+    void run();
+
+private:
+    /** One object to read, with what the reading gives. */
+    struct LoadJob
+    {
+        ARAAudioSource* source = nullptr;
+        juce::int64 sourceStart = 0, length = 0;
+        double sampleRate = 48000.0;
+        bool needsReading = false, succeeded = false;
+        RobustResult lr;
+        bool stereo = false;
+        juce::uint64 hash = 0;
+        std::shared_ptr<const SpecAccum> spectrum;
+        std::vector<std::pair<double, double>> lrPoints;
+        std::vector<float> peak, rms;
+    };
+
+    // FullAnalysis.cpp: the frame of the pass and its close.
+    bool waitForObjects();
+    void open();
+    void chooseObjects();
+    /** Between units of work: pending trims, then a stop (restart or user stop) when asked. */
+    bool stopCheck();
+    /** The engine thread is asked to exit: the pass ends without restoring anything. */
+    void interruptPass();
+    /** Before a unit of work: an exit request interrupts the pass, then the stop check. True
+        when the pass must end now. */
+    bool leaveNow();
+    bool exitAsked() const { return e.threadShouldExit(); }
+    /** Shows the stage and tells the test seam. */
+    void enter (AlignmentEngine::PassStage stage);
+    void closeStage();
+    void settleLocked();
+
+    // ObjectLoading.cpp
+    bool readStage();
+    void weighReading();
+    void readInParallel (std::vector<LoadJob>& jobs, std::vector<std::atomic<juce::uint8>>& done,
+                         std::vector<juce::uint8>& ticked);
+    void mergeRead (ARAPlaybackRegion* region, LoadJob& job);
+    void mergeFailure (ARAPlaybackRegion* region, const LoadJob& job);
+    void takeOverFilePairs (Source& piece);
+
+    // CoarsePass.cpp
+    bool coarseStage();
+
+    // Refinement.cpp
+    bool refineStage();
+
+    bool changed (const Source& o) const { return reanalyse.count (o.region) != 0; }
+
+    AlignmentEngine& e;
+    AlignmentEngine::PreState pre;
+    /** The objects when the pass opened: one more at its end means the document grew. */
+    std::set<ARAPlaybackRegion*> openingObjects;
+    std::vector<ARAPlaybackRegion*> readList;
+    std::set<ARAPlaybackRegion*> reanalyse;
+    std::map<ARAPlaybackRegion*, double> readWeight;
+    std::map<ARAPlaybackRegion*, ARARegionSequence*> regionTrack;
+    std::map<ARAPlaybackRegion*, bool> twoChannel;
+    double loadUnit = 1.0;
+    int piecesKept = 0;
+    bool notReadable = false;
+    double readStart = 0.0, coarseStart = 0.0;
+    /** The pass's own copies of the loaded objects of every track, in object-map order. */
+    std::map<ARARegionSequence*, std::vector<Source>> byTrack;
+};
+} // namespace ksm

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <thread>
+#include <vector>
+
+namespace ksm::workers
+{
+/** Most threads that take part in one parallel stage of an analysis. */
+inline constexpr int kMaxThreads = 8;
+
+/** How the object reading of a full analysis shares its jobs. */
+struct ReadShare
+{
+    /** Cores named in the log line: the engine thread supervises, cores - 1 threads read. */
+    int cores = 1;
+    /** False: the engine thread reads every job itself and nothing is logged. */
+    bool parallel = false;
+};
+
+/** min(max(1, hardware - 1), jobs), capped at kMaxThreads; parallel from two up. Any thread. */
+inline ReadShare readShare (int hardwareThreads, int jobs) noexcept
+{
+    const int spare = hardwareThreads - 1 < 1 ? 1 : hardwareThreads - 1;
+    const int c = jobs < spare ? jobs : spare;
+    ReadShare s;
+    s.parallel = c >= 2;
+    s.cores = c < 1 ? 1 : (c > kMaxThreads ? kMaxThreads : c);
+    return s;
+}
+
+/** Pair threads of a refinement or prefill: min(hardware - 1 (1 below two), jobs, kMaxThreads);
+    0 when that is 1 or less, and the engine thread measures alone. Any thread. */
+inline int pairThreads (int hardwareThreads, int jobs) noexcept
+{
+    int n = hardwareThreads < 2 ? 1 : hardwareThreads - 1;
+    n = jobs < n ? jobs : n;
+    if (n <= 1)
+        return 0;
+    return n > kMaxThreads ? kMaxThreads : n;
+}
+/** Joins every thread it was given when it goes, also when a failure leaves the scope: a
+    thread still joinable at its destruction would end the process. */
+struct JoinAll
+{
+    std::vector<std::thread>& threads;
+    ~JoinAll()
+    {
+        for (auto& t : threads)
+            if (t.joinable())
+                t.join();
+    }
+};
+} // namespace ksm::workers

@@ -1,0 +1,74 @@
+// The engine's track order and pair matrix, rebuilt from the cached object
+// pairs before every regroup that turns measurements into groups, and the
+// window's link of two tracks.
+#include "engine/AlignmentEngine.h"
+
+#include "grouping/CombineResults.h"
+#include "base/Log.h"
+
+#include <algorithm>
+
+namespace ksm
+{
+void AlignmentEngine::applyCurrentPairsLocked (bool coarseOnly)
+{
+    jassert (stateLock.isHeldByCurrentThread());
+
+    std::vector<TrackEntry> order (tracks.begin(), tracks.end());
+    std::stable_sort (order.begin(), order.end(), trackLess);
+    trackOrder.clear();
+    for (const auto& entry : order)
+        trackOrder.push_back (entry.first);
+
+    const size_t n = trackOrder.size();
+    pairMatrix.assign (n * n, RobustResult {});
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto A = objectsOf (trackOrder[i]);
+        for (size_t j = i + 1; j < n; ++j)
+        {
+            const auto B = objectsOf (trackOrder[j]);
+            std::vector<RobustResult> list;
+            for (const auto* a : A)
+                for (const auto* b : B)
+                {
+                    CacheEntry full;
+                    if (! coarseOnly && cachedEntry (*a, *b, full) && full.result.frames > 0)
+                    {
+                        list.push_back (full.result);
+                        continue;
+                    }
+                    const EngineScopedLock cl (cacheLock);
+                    const auto it = coarsePairCache.find ({ a->contentHash, b->contentHash, b->start - a->start });
+                    if (it != coarsePairCache.end() && it->second.result.frames > 0)
+                        list.push_back (it->second.result);
+                }
+            pairMatrix[i * n + j] = combineResults (list);
+        }
+    }
+
+    // The regroup reads what is measured and measures nothing here, whatever the caller's flag.
+    struct CacheOnly
+    {
+        const bool was = tlsCacheOnly;
+        CacheOnly() { tlsCacheOnly = true; }
+        ~CacheOnly() { tlsCacheOnly = was; }
+    } const cacheOnly;
+    regroupLocked();
+    publishLocked();
+}
+
+void AlignmentEngine::ensurePairAndRegroup (ARARegionSequence* a, ARARegionSequence* b)
+{
+    {
+        const EngineScopedLock sl (stateLock);
+        if (a == b || tracks.count (a) == 0 || tracks.count (b) == 0)
+            return;
+        refinePairs.insert (std::less<ARARegionSequence*>() (a, b) ? std::make_pair (a, b) : std::make_pair (b, a));
+        regroupRequested = true;
+    }
+    log ("link: pair measured if not cached, groups re-derived at once");
+    wake();
+}
+} // namespace ksm

@@ -1,0 +1,297 @@
+#pragma once
+
+#include "engine/AlignmentEngine.h"
+#include "platform/ara/Roles.h"
+#include "render/DocumentLock.h"
+#include "render/HeadCachedReader.h"
+#include "render/HostSync.h"
+#include "render/LogLine.h"
+#include "render/OutputFade.h"
+#include "render/PhaseConvolver.h"
+#include "render/RendererLink.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace ksm
+{
+/** The playback renderer of one plug-in instance: it plays the regions the
+    host gives it from their audio sources with the engine's alignment (delay,
+    polarity, phase filter), once it has shown that its reads match what the
+    host plays, and otherwise the host's own signal. Reads go through a head
+    cache and a read-ahead reader filled by the thread "kestrane read-ahead".
+
+    Threads: the message thread creates, prepares, releases and destroys it
+    and tells it of regions; the audio thread calls processBlock, which only
+    ever tries locks and never allocates, frees or writes a file (its lines go
+    through logAsync); the read-ahead thread fills the readers and the heads. */
+class PlaybackRenderer : public ARAPlaybackRenderer
+{
+public:
+    using RenderParams = AlignmentEngine::RenderParams;
+
+    /** A renderer for `controller`; its link is the controller when it is the plug-in's own. Message thread. */
+    explicit PlaybackRenderer (ARADocumentController* controller);
+    /** Stops the read-ahead thread (up to 5 s), drops the readers and hands the regions back. Message thread. */
+    ~PlaybackRenderer() override;
+
+    /** Sizes the buffers, resets the proof and the level follow and builds the
+        reader chains of regions that have none. Message thread. */
+    void prepareToPlay (double sampleRate, int maximumSamplesPerBlock, int numChannels,
+                        juce::AudioProcessor::ProcessingPrecision precision,
+                        AlwaysNonRealtime alwaysNonRealtime = AlwaysNonRealtime::no) override;
+    /** Drops the readers and the queued heads; slots and thread stay. Message thread. */
+    void releaseResources() override;
+    /** Renders the block in place, then ramps the solo gain; always true. Audio thread. */
+    bool processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime realtime,
+                       const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept override;
+
+    /** The block without the solo ramp. Audio thread. */
+    void processBlockInner (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime realtime,
+                            const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept;
+
+    /** Queues the region's head for the head fill unless it is held or queued. Message thread. */
+    void queueHead (ARAPlaybackRegion* region);
+
+protected:
+    /** Reports the region to the controller, makes its slot and queues its head. Message thread. */
+    void didAddPlaybackRegion (ARAPlaybackRegion* region) override;
+    /** Reports the loss and drops the queued heads of the region's source. Message thread. */
+    void willRemovePlaybackRegion (ARAPlaybackRegion* region) override;
+
+public:
+
+    /** The parameters of one output channel. */
+    struct ChannelParams
+    {
+        double delay = 0.0;
+        int polarity = 1;
+        const PhaseFir* fir = nullptr;
+        const DelayCurve* lrCurve = nullptr;
+        double lrScale = -1.0;
+        const DelayCurve* dynamicCurve = nullptr;
+        double dynamicReference = 0.0;
+    };
+    /** What an output channel playing source channel `sourceChannel` gets of `p`. Any thread. */
+    static ChannelParams channelParams (const RenderParams& p, int sourceChannel) noexcept;
+    /** Same curves and filters (by identity) and same numbers and flags, leaving
+        out the L/R mode and the removed flag. Any thread. */
+    static bool sameParams (const RenderParams& a, const RenderParams& b) noexcept;
+
+    /** n samples of one source channel from `start`, delayed by the channel's
+        delay (fixed or along its curves) and times its polarity, into out;
+        false when a read failed (out holds what was read). Audio thread. */
+    bool renderSpan (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 start, int n, double delay,
+                     int polarity, int channel, float* out, const DelayCurve* dynamicCurve, double dynamicReference,
+                     juce::int64 origin, const DelayCurve* lrCurve, double lrScale) noexcept;
+    /** renderSpan, then the phase filter when one is given and fits. Audio thread. */
+    bool renderChannel (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 start, int n,
+                        double delay, int polarity, int channel, float* out, const DelayCurve* dynamicCurve,
+                        double dynamicReference, juce::int64 origin, const DelayCurve* lrCurve, double lrScale,
+                        const PhaseFir* fir) noexcept;
+
+    //==============================================================================
+    /** One region's render state, kept for the renderer's life. */
+    struct Slot
+    {
+        RenderParams params, oldParams, pendingParams;
+        /** The engine's answer of this block. */
+        RenderParams fresh;
+        bool hasParams = false;
+        bool pendingChange = false;
+        juce::int32 seenChange = 0;
+        int fadeLeft = 0;
+        int fadeLength = 0;
+        juce::int64 primedStart = -1;
+    };
+
+    /** A queued head read. */
+    struct HeadJob
+    {
+        ARAAudioSource* audioSource = nullptr;
+        std::shared_ptr<ARAAudioSourceReader> reader;
+        juce::int64 start = 0;
+        juce::int32 length = 0;
+    };
+
+    /** Fills the heads on the read-ahead thread. */
+    class HeadFill : public juce::TimeSliceClient
+    {
+    public:
+        explicit HeadFill (PlaybackRenderer& r) noexcept : renderer (r) {}
+        /** One job: 0 after it, 500 with nothing to do or after a caught exception. Read-ahead thread. */
+        int useTimeSlice() override;
+
+    private:
+        PlaybackRenderer& renderer;
+    };
+
+    /** The 2-second output-path counters. */
+    struct PathCounters
+    {
+        int processed = 0, fading = 0, hostUnverified = 0, hostReadMiss = 0, bypass = 0;
+        juce::int64 samples = 0;
+        int reports = 0;
+        double diffSquares = 0.0, inSquares = 0.0, sumDiffSquares = 0.0, sumInSquares = 0.0;
+        int muted = 0, blockProofs = 0, primes = 0, realtimeCalls = 0, offlineCalls = 0, jumps = 0;
+    };
+
+    //==============================================================================
+    // Members, in the order of their meaning.
+
+    float outputGain = 1.0f;
+    float gainTarget = 1.0f;
+    double sampleRate = 48000.0;
+    int maxBlockSize = 0;
+    int numChannels = 2;
+    bool useReadAhead = true;
+    std::map<ARAAudioSource*, std::unique_ptr<juce::AudioFormatReader>> playReaders;
+    std::map<ARAAudioSource*, std::unique_ptr<juce::AudioFormatReader>> directReaders;
+    juce::AudioFormatReader* directReader = nullptr;
+    int directReads = 0, directReadFailures = 0;
+    std::array<float, 8> followTarget {}, followGain {};
+    std::array<bool, 8> followStarted {};
+    OutputFade fade;
+    int unprovenSamples = 0;
+    std::array<bool, 8> followLogged {};
+    juce::int64 eventEnd = -1;
+    double wetEnergy = 0.0, dryEnergy = 0.0;
+    double windowDbMax = -200.0, windowDbMin = 200.0;
+    juce::int64 eventSamples = 0;
+    /** What started the 300 ms window; "" none. */
+    char eventText[160] {};
+    int wetDryReports = 0, eventReadMisses = 0, eventHostBlocks = 0;
+    double windowWet = 0.0, windowDry = 0.0;
+    int windowCount = 0;
+    juce::AudioBuffer<float> readScratch, renderBuffer, oldParamsBuffer, proofAhead, proofSpan, proofNow;
+    HostSync sync;
+    juce::int64 expectedPos = -1;
+    juce::int64 primedPos = -1;
+    int syncLogCount = 0;
+    int hostBlocks = 0;
+    float mixWeight = 0.0f;
+    bool mixJump = true;
+    PathCounters path;
+    std::map<ARAPlaybackRegion*, Slot> slots;
+    std::array<double, 2> inEnergy {}, outEnergy {};
+    juce::int64 measuredSamples = 0;
+    bool firstReportDone = false;
+    bool wasPlaying = false;
+    int firstReports = 0;
+    juce::AudioBuffer<float> firScratch;
+    bool passActive = false;
+    bool lastPassThrough = false;
+    bool passKnown = false;
+    int switchRequest = 0;
+    juce::AudioBuffer<float> hostInput;
+    int firBlocks = 0, firSkipped = 0;
+    bool lastTestFlag = false;
+    int muteChannel = -1;
+    std::array<double, 2> preMuteRms {};
+    int readMisses = 0;
+    int missFades = 0;
+    int notRenderedReports = 0;
+    bool hostSeen = false;
+    juce::TimeSliceThread readAheadThread { "kestrane read-ahead" };
+    HeadFill headFill { *this };
+    /** Guards the reader maps and headJobs between the message and read-ahead
+        threads (recursive, priority inheriting); the audio thread never takes it. */
+    juce::CriticalSection lock;
+    std::vector<HeadJob> headJobs;
+    juce::int64 startWindowEnd = -1;
+    double startTime = 0.0;
+    int startBlocks = 0, startHostBlocks = 0, startReadMisses = 0, startServedBase = 0, startReports = 0;
+    bool startHeadInMemory = false;
+    HeadCachedReader* startReader = nullptr;
+
+    /** A switch to the render waits (read miss or busy lock): its lines are written once. */
+    bool switchPostponed = false, postponeLogged = false;
+    /** Reads that skipped the direct reader because the host renders in real time. */
+    int directReadsSkipped = 0;
+    /** The block being rendered is a real-time one (the direct reader is not used then). */
+    bool blockRealtime = true;
+
+private:
+    /** Per-block values shared by the steps of one block. */
+    struct Block
+    {
+        juce::int64 position = 0;
+        int n = 0, channels = 0;
+        bool playing = false, realtime = true, copied = false, readLock = false, measuring = false;
+        int missesAtStart = 0;
+        int lo = 0, hi = 0; // proof range, offsets in the block; empty when lo >= hi
+        bool rendered = false;
+        int notRendered = 0;
+        // How step 6 of the output counted the block.
+        bool countedProcessed = false, countedFading = false, countedUnverified = false;
+
+        bool readMiss (int misses) const noexcept { return misses > missesAtStart; }
+    };
+
+    void prepareSlots();
+    void buildReaders (ARAPlaybackRegion* region);
+    void writeChannelLines (ARAPlaybackRegion* region, int channels) const;
+    void sizeBlockLists();
+
+    void soloRamp (juce::AudioBuffer<float>& buffer) noexcept;
+    void readExcludedFlags() noexcept;
+    bool takePassDecision (Block& b, juce::AudioBuffer<float>& buffer) noexcept;
+    void idleOutput (Block& b, juce::AudioBuffer<float>& buffer) noexcept;
+    void stoppedPrime (juce::int64 position) noexcept;
+    void renderRegion (size_t index, Block& b, juce::AudioBuffer<float>& buffer) noexcept;
+    void stageParams (ARAPlaybackRegion* region, Slot& slot, Block& b) noexcept;
+    void nextObjectPrime (ARAPlaybackRegion* region, Slot& slot, juce::int64 s, const Block& b) noexcept;
+    void primeRead (juce::AudioFormatReader& reader, juce::int64 position) noexcept;
+    void afterRegions (Block& b, juce::AudioBuffer<float>& buffer) noexcept;
+    void followHostLevel (Block& b, juce::AudioBuffer<float>& buffer) noexcept;
+    void proofDrivenMix (Block& b, juce::AudioBuffer<float>& buffer) noexcept;
+    void outputMode (Block& b, juce::AudioBuffer<float>& buffer) noexcept;
+    void copyHostInput (juce::AudioBuffer<float>& buffer, int n, int channels) noexcept;
+
+    // Reports and test mode.
+    void regionLines (ARAPlaybackRegion* region, const RenderParams& p, int hostChannels) noexcept;
+    void changeLine (ARAPlaybackRegion* region, const RenderParams& p, juce::int32 change) noexcept;
+    void notRenderedLine (ARAPlaybackRegion* region, bool noReader) noexcept;
+    void setEventText (const char* t) noexcept;
+    void openEventWindow (juce::int64 position) noexcept;
+    void openObjectStart (ARAPlaybackRegion* region, juce::int64 s, juce::AudioFormatReader* reader) noexcept;
+    void eventWindowStep (const Block& b, const juce::AudioBuffer<float>& buffer) noexcept;
+    void objectStartStep (const Block& b) noexcept;
+    void testMode (const Block& b, juce::AudioBuffer<float>& buffer) noexcept;
+    void testClear (int channels, juce::AudioBuffer<float>& buffer) noexcept;
+    void summaryStep (const Block& b, const juce::AudioBuffer<float>& buffer) noexcept;
+    void firstReportStep (const Block& b, const juce::AudioBuffer<float>& buffer, bool counted) noexcept;
+    void metersStep (const juce::AudioBuffer<float>& buffer) noexcept;
+    void setOutputState (int state) noexcept;
+    void line (const LogLine& l) noexcept { l.post(); }
+
+    bool assignParams (RenderParams& out, const RenderParams& in) noexcept;
+    /** The static kernel of a fraction, from the last few made. */
+    const double* kernelFor (double fraction) noexcept;
+    juce::int64 regionStart (const ARAPlaybackRegion* region) const noexcept;
+    juce::int64 regionEnd (const ARAPlaybackRegion* region) const noexcept;
+    int rounded (double seconds) const noexcept;
+
+    RendererLink* link = nullptr;
+    AlignmentEngine* engine = nullptr;
+    PhaseConvolver convolver;
+    LogLine text;
+    /** Per block: one flag per region, the sources of the regions touched. */
+    std::vector<unsigned char> excluded;
+    std::vector<ARAAudioSource*> activeSources;
+    size_t activeCount = 0;
+    struct Kernel
+    {
+        double fraction = -1.0;
+        double taps[64] {};
+    };
+    std::array<Kernel, 8> kernels {};
+    int nextKernel = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (PlaybackRenderer)
+};
+} // namespace ksm

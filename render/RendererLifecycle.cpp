@@ -1,0 +1,292 @@
+// The renderer's life: creation, preparing its buffers and reader chains,
+// regions coming and going, the outer block with the solo ramp, and teardown.
+#include "render/PlaybackRenderer.h"
+
+#include "render/FractionalDelay.h"
+#include "base/Log.h"
+#include "base/LogText.h"
+
+#include <cmath>
+
+namespace ksm
+{
+namespace
+{
+    void sizeBuffer (juce::AudioBuffer<float>& b, int channels, int samples)
+    {
+        if (b.getNumChannels() != channels || b.getNumSamples() != samples)
+            b.setSize (channels, samples, false, true, false);
+        b.clear();
+    }
+
+    template <typename Fn>
+    void guardedCall (const char* place, Fn&& fn)
+    {
+        try
+        {
+            fn();
+        }
+        catch (const std::exception& e)
+        {
+            log ("EXCEPTION in " + juce::String (place) + ": " + juce::String (e.what()) + " (caught, host kept alive)");
+        }
+        catch (...)
+        {
+            log ("EXCEPTION in " + juce::String (place) + " (unknown, caught, host kept alive)");
+        }
+    }
+} // namespace
+
+PlaybackRenderer::PlaybackRenderer (ARADocumentController* controller) : ARAPlaybackRenderer (controller)
+{
+    link = dynamic_cast<RendererLink*> (controller);
+    engine = link != nullptr ? &link->rendererEngine() : nullptr;
+    followTarget.fill (1.0f);
+    followGain.fill (1.0f);
+    // Built here so that the first time-varying render does not build it on the audio thread.
+    VarDelay::table();
+}
+
+PlaybackRenderer::~PlaybackRenderer()
+{
+    readAheadThread.removeTimeSliceClient (&headFill);
+    std::map<ARAAudioSource*, std::unique_ptr<juce::AudioFormatReader>> taken;
+    {
+        const juce::ScopedLock sl (lock);
+        headJobs.clear();
+        taken.swap (playReaders);
+    }
+    directReader = nullptr;
+    directReaders.clear();
+    taken.clear();
+
+    guardedCall ("playback renderer teardown", [this] {
+        readAheadThread.stopThread (5000);
+        if (link != nullptr)
+            for (auto* region : std::vector<ARAPlaybackRegion*> (getPlaybackRegions()))
+                link->rendererRegion (region, false);
+        log ("ARA: playback renderer destroyed");
+    });
+}
+
+//==============================================================================
+void PlaybackRenderer::prepareToPlay (double rate, int maximumSamplesPerBlock, int channels,
+                                      juce::AudioProcessor::ProcessingPrecision, AlwaysNonRealtime alwaysNonRealtime)
+{
+    sampleRate = rate;
+    maxBlockSize = maximumSamplesPerBlock;
+    numChannels = channels;
+    useReadAhead = alwaysNonRealtime == AlwaysNonRealtime::no;
+
+    const int c = std::max (channels, 2);
+    const int u = 2 * std::max (maximumSamplesPerBlock, 8192);
+    sizeBuffer (readScratch, c, 8264);
+    sizeBuffer (renderBuffer, c, u);
+    sizeBuffer (hostInput, c, u);
+    sizeBuffer (oldParamsBuffer, 1, u);
+    sizeBuffer (proofAhead, 2, u);
+    sizeBuffer (proofSpan, 1, u + 264);
+    sizeBuffer (proofNow, 2, u);
+    sizeBuffer (firScratch, 1, u + 2056);
+
+    sync.reset (2);
+    mixWeight = 1.0f;
+    mixJump = true;
+    followTarget.fill (1.0f);
+    followGain.fill (1.0f);
+    followStarted.fill (false);
+    fade.gain = 1.0f;
+    unprovenSamples = 0;
+
+    prepareSlots();
+    sizeBlockLists();
+
+    if (useReadAhead && ! readAheadThread.isThreadRunning())
+        readAheadThread.startThread (juce::Thread::Priority::normal);
+
+    for (auto* region : getPlaybackRegions())
+    {
+        writeChannelLines (region, channels);
+        buildReaders (region);
+    }
+    if (useReadAhead)
+        for (auto* region : getPlaybackRegions())
+            queueHead (region);
+}
+
+void PlaybackRenderer::prepareSlots()
+{
+    for (auto* region : getPlaybackRegions())
+    {
+        auto& slot = slots[region];
+        if (slot.hasParams || engine == nullptr)
+            continue;
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            RenderParams fresh;
+            if (engine->getRenderParams (region, fresh))
+            {
+                slot.params = fresh;
+                break;
+            }
+        }
+    }
+}
+
+void PlaybackRenderer::sizeBlockLists()
+{
+    const auto count = getPlaybackRegions().size();
+    if (excluded.size() < count)
+        excluded.resize (count + 8, 0);
+    if (activeSources.size() < count)
+        activeSources.resize (count + 8, nullptr);
+}
+
+void PlaybackRenderer::writeChannelLines (ARAPlaybackRegion* region, int channels) const
+{
+    if (region == nullptr)
+        return;
+    auto* source = region->getAudioSource();
+    const int sourceChannels = source != nullptr ? source->getChannelCount() : 0;
+    auto* sequence = region->getRegionSequence();
+
+    LogLine l;
+    l << "region channels: @";
+    l.fixed (region->getStartInPlaybackTime(), 3) << " s seq '";
+    l.name (sequence != nullptr ? sequence->getName() : nullptr) << "' source ch " << sourceChannels << " arrangement type ";
+    const int type = source != nullptr ? source->getChannelArrangementDataType() : 0;
+    l << type;
+    if (type == 1 && source != nullptr && source->getChannelArrangement().has_value())
+    {
+        char hex[24];
+        std::snprintf (hex, sizeof (hex), "%llx", (unsigned long long) *source->getChannelArrangement());
+        l << " (VST3 speakers 0x" << hex << ")";
+    }
+    l << ", renderer/track output ch " << channels
+      << ", object volume/pan: not exposed by ARA (compare host input vs output RMS below)";
+    l.write();
+
+    l.clear() << "renderer channel map: region @";
+    l.fixed (region->getStartInPlaybackTime(), 3) << " s source " << sourceChannels << "ch -> output " << channels << "ch:";
+    for (int j = 1; j <= channels; ++j)
+    {
+        const int k = sourceChannels == 1 ? 1 : (sourceChannels >= j ? j : 0);
+        l << " out" << j << "=";
+        if (k > 0)
+            l << "src" << k;
+        else
+            l << "silent";
+    }
+    if (channels >= 2 && sourceChannels == 1)
+        l << " (dual mono, unity; host pan applies after)";
+    else if (sourceChannels > channels)
+        l << " (extra source channels not played, raw - no M/S decode)";
+    l.write();
+}
+
+void PlaybackRenderer::buildReaders (ARAPlaybackRegion* region)
+{
+    auto* source = region != nullptr ? region->getAudioSource() : nullptr;
+    if (source == nullptr || playReaders.find (source) != playReaders.end())
+        return;
+
+    std::unique_ptr<juce::AudioFormatReader> play, direct;
+    auto plain = std::make_unique<ARAAudioSourceReader> (source);
+    if (! useReadAhead)
+        play = std::move (plain);
+    else
+    {
+        direct = std::make_unique<ARAAudioSourceReader> (source);
+        const int toBuffer = std::max (juce::roundToInt (4.0 * sampleRate), 4 * maxBlockSize);
+        auto ahead = std::make_unique<ReadAheadReader> (plain.release(), readAheadThread, toBuffer);
+        ahead->setReadTimeout (0);
+        play = std::make_unique<HeadCachedReader> (std::move (ahead));
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> oldPlay, oldDirect;
+    {
+        const juce::ScopedLock sl (lock);
+        auto& p = playReaders[source];
+        oldPlay = std::move (p);
+        p = std::move (play);
+        if (direct != nullptr)
+        {
+            auto& d = directReaders[source];
+            oldDirect = std::move (d);
+            d = std::move (direct);
+        }
+    }
+}
+
+void PlaybackRenderer::releaseResources()
+{
+    std::map<ARAAudioSource*, std::unique_ptr<juce::AudioFormatReader>> taken;
+    {
+        const juce::ScopedLock sl (lock);
+        headJobs.clear();
+        taken.swap (playReaders);
+    }
+    directReaders.clear();
+    directReader = nullptr;
+    taken.clear();
+}
+
+//==============================================================================
+void PlaybackRenderer::didAddPlaybackRegion (ARAPlaybackRegion* region)
+{
+    if (link != nullptr)
+        link->rendererRegion (region, true);
+    // The block only looks its slot up: it is made here, off the audio thread.
+    slots[region];
+    sizeBlockLists();
+    guardedCall ("didAddPlaybackRegion", [&] { queueHead (region); });
+}
+
+void PlaybackRenderer::willRemovePlaybackRegion (ARAPlaybackRegion* region)
+{
+    if (link != nullptr)
+        link->rendererRegion (region, false);
+    auto* source = region != nullptr ? region->getAudioSource() : nullptr;
+    const juce::ScopedLock sl (lock);
+    headJobs.erase (std::remove_if (headJobs.begin(), headJobs.end(),
+                                    [source] (const HeadJob& j) { return j.audioSource == source; }),
+                    headJobs.end());
+}
+
+//==============================================================================
+bool PlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime realtime,
+                                     const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept
+{
+    processBlockInner (buffer, realtime, positionInfo);
+    soloRamp (buffer);
+    return true;
+}
+
+void PlaybackRenderer::soloRamp (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (engine != nullptr)
+    {
+        const auto& regions = getPlaybackRegions();
+        auto* sequence = regions.empty() ? nullptr : regions.front()->getRegionSequence();
+        if (sequence == nullptr || ! engine->soloOn.load())
+            gainTarget = 1.0f;
+        else if (engine->soloSpin.tryEnter())
+        {
+            gainTarget = engine->soloSet.find (sequence) != engine->soloSet.end() ? 0.0f : 1.0f;
+            engine->soloSpin.exit();
+        }
+    }
+    if (outputGain == 1.0f && gainTarget == 1.0f)
+        return;
+
+    const float step = sampleRate > 0.0 ? (float) (1.0 / (0.02 * sampleRate)) : 0.01f;
+    const int n = buffer.getNumSamples(), channels = buffer.getNumChannels();
+    for (int j = 0; j < n; ++j)
+    {
+        outputGain = outputGain < gainTarget ? std::min (outputGain + step, gainTarget)
+                                             : std::max (outputGain - step, gainTarget);
+        for (int c = 0; c < channels; ++c)
+            buffer.getWritePointer (c)[j] *= outputGain;
+    }
+}
+} // namespace ksm

@@ -1,0 +1,98 @@
+// The window painted to a picture: through the stand-in host in this process,
+// and by `kestrane-host align --png` as a user runs it.
+#include "tests/host/CliFixture.h"
+#include "tests/ui/WindowFixture.h"
+
+#include "platform/host/WindowPicture.h"
+
+namespace
+{
+using namespace ksmtest::window;
+
+/** The last "editor: fit -> WxH" of a log text, as (W, H). */
+std::pair<int, int> lastFit (const juce::String& log)
+{
+    const auto at = log.lastIndexOf ("editor: fit -> ");
+    if (at < 0)
+        return {};
+    const auto size = log.substring (at + 15).upToFirstOccurrenceOf (" ", false, false);
+    return { size.upToFirstOccurrenceOf ("x", false, false).getIntValue(), size.fromFirstOccurrenceOf ("x", false, false).getIntValue() };
+}
+
+bool opaqueEverywhere (const juce::Image& img)
+{
+    for (int y = 0; y < img.getHeight(); y += 7)
+        for (int x = 0; x < img.getWidth(); x += 7)
+            if (img.getPixelAt (x, y).getAlpha() != 255)
+                return false;
+    return true;
+}
+} // namespace
+
+TEST (WindowPicture, TheFirstWindowIsPaintedAtItsFittedSizeAfterItsFirstSnapshot)
+{
+    HostWindow doc (4);
+    juce::String why;
+    const auto picture = kplat::host::WindowPicture::paintFirstWindow (doc.host, why);
+    ASSERT_TRUE (picture.isValid()) << why;
+    auto* w = dynamic_cast<ksm::KestraneEditor*> (doc.host.editor (0));
+    ASSERT_NE (w, nullptr);
+    EXPECT_GE (w->snapshotCount, 1);
+    EXPECT_EQ (std::make_pair (picture.getWidth(), picture.getHeight()), std::make_pair (w->fittedW, w->fittedH));
+    EXPECT_GE (picture.getWidth(), 1040);
+    EXPECT_TRUE (opaqueEverywhere (picture));
+    // One row per track under the header, brighter than the empty list below them.
+    const int rowY = 92 + 20, belowY = 92 + 4 * 42 + 40;
+    ASSERT_LT (belowY, picture.getHeight());
+    EXPECT_GT (picture.getPixelAt (400, rowY).getBrightness(), picture.getPixelAt (400, belowY).getBrightness());
+    EXPECT_EQ (records ("UI: window shows 4 track(s) minus none").size(), 1u);
+}
+
+TEST (WindowPicture, WithoutAnInstanceThereIsNoPicture)
+{
+    kplat::sys::ScopedManualClock clock;
+    kplat::host::Host host;
+    ASSERT_TRUE (host.loadPlugIn());
+    juce::String why;
+    EXPECT_FALSE (kplat::host::WindowPicture::paintFirstWindow (host, why).isValid());
+    EXPECT_EQ (why, "no plug-in instance to open a window of");
+}
+
+TEST (WindowPicture, OutsideAraTheVeilCoversTheWindow)
+{
+    ksm::KestraneProcessor processor;
+    ksm::KestraneEditor w (processor);
+    juce::Image img (juce::Image::ARGB, w.getWidth(), w.getHeight(), true);
+    {
+        juce::Graphics g (img);
+        w.paintEntireComponent (g, false);
+    }
+    // The veil darkens the lower corner to near its own colour.
+    const auto c = img.getPixelAt (w.getWidth() - 60, w.getHeight() - 60);
+    EXPECT_LT (c.getBrightness(), 0.25f);
+    EXPECT_EQ (std::make_pair (w.getWidth(), w.getHeight()), std::make_pair (1040, 416));
+}
+
+using AlignPng = ksmtest::CliFixture;
+
+TEST_F (AlignPng, DemoFilesThenAlignWritesThePictureOfTheFittedWindow)
+{
+    const auto demo = run ({ "demo", "--out", "demo", "--settings", "cfg", "--quiet" });
+    ASSERT_TRUE (dir.getChildFile ("demo").getChildFile ("Kick.wav").existsAsFile()) << demo.output;
+
+    juce::StringArray args { "align" };
+    for (const auto& f : dir.getChildFile ("demo").findChildFiles (juce::File::findFiles, false, "*.wav"))
+        args.add ("demo/" + f.getFileName());
+    args.addArray ({ "--settings", "cfg", "--png", "shots/window.png" });
+    const auto r = run (args);
+    const auto png = dir.getChildFile ("shots/window.png");
+    ASSERT_TRUE (png.existsAsFile()) << r.output;
+    EXPECT_TRUE (r.output.contains ("window painted to " + png.getFullPathName())) << r.output;
+
+    const auto picture = juce::ImageFileFormat::loadFrom (png);
+    ASSERT_TRUE (picture.isValid());
+    const auto log = dir.getChildFile ("cfg/kestrane/log.txt").loadFileAsString();
+    EXPECT_EQ (std::make_pair (picture.getWidth(), picture.getHeight()), lastFit (log));
+    for (const auto* line : { "editor created build", "editor: initial size", "UI: window shows 7 track(s) minus none", "editor destroyed" })
+        EXPECT_TRUE (log.contains (line)) << line;
+}

@@ -1,0 +1,312 @@
+#pragma once
+
+#include "platform/ara/Roles.h"
+#include "shell/DocumentController.h"
+#include "shell/KestraneProcessor.h"
+#include "ui/LookPlaceholders.h"
+#include "ui/RowPlaceholders.h"
+#include "ui/look/SmoothViewport.h"
+#include "ui/look/TipFree.h"
+#include "ui/look/TrackColours.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace ksm
+{
+/** Number of open windows in the process. The first installs the window's
+    look and feel as the Desktop's default; the last removes it. Message thread. */
+extern int gEditors;
+
+/** The plug-in window. On an ARA document it follows the document's engine
+    at 60 Hz and shows its track list and status strip; outside ARA it shows
+    only the theme and language buttons over a note that the plug-in works as
+    an ARA plug-in only. Message thread: every member, unless it says otherwise. */
+class KestraneEditor : public juce::AudioProcessorEditor,
+                       public kplat::ara::EditorExtension,
+                       public juce::Timer,
+                       public kplat::ara::EditorView::Listener,
+                       public TipHost
+{
+public:
+    /** A track's key: its region sequence, used only as a key. */
+    using TrackKey = ARARegionSequence*;
+    using Status = AlignmentEngine::Status;
+
+    /** What the window asks of its native peer. Headless there is none, so a
+        test stands one in through peerSeam. */
+    struct PeerAccess
+    {
+        virtual ~PeerAccess() = default;
+        /** The peer's rendering engines by name. */
+        virtual juce::StringArray renderingEngines() = 0;
+        /** Switches the peer to the engine of that index. */
+        virtual void useRenderingEngine (int index) = 0;
+    };
+
+    /** The window's decision about its own host track. */
+    struct OwningTrack
+    {
+        TrackKey track = nullptr;
+        /** Position in the list it was decided from; -1 none. */
+        int index = -1;
+        juce::String name, source;
+    };
+
+    /** Builds the window on the processor; finds the document controller
+        through the processor's ARA editor view. */
+    explicit KestraneEditor (KestraneProcessor& processor);
+    ~KestraneEditor() override;
+
+    //==========================================================================
+    // Framework callbacks
+
+    /** A press on the empty list or below the header clears the selection; a
+        click on the wordmark ripples it, with Shift it switches the test output. */
+    void mouseDown (const juce::MouseEvent&) override;
+    /** Re-arms the scroll to the focus track each time the window shows again. */
+    void visibilityChanged() override;
+    /** With a native peer: chooses the rendering engine once, and fits a window
+        the host attached smaller than it needs. */
+    void parentHierarchyChanged() override;
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    /** Undo, redo and Escape; true when the key was used. */
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+    /** The window's ARA side. */
+    kplat::ara::EditorExtension& getARAClientExtensions() noexcept { return *this; }
+    /** The 60 Hz refresh: meters, animations, fades and play position on every
+        tick, an engine snapshot every 16th tick or after an action. */
+    void timerCallback() override;
+    /** The host's view selection. */
+    void onNewSelection (const kplat::ara::ViewSelection&) override;
+
+    juce::Component* tipListContent() const override { return const_cast<juce::Component*> (&listContent); }
+    std::array<juce::Component*, 3> tipThemeButtons() const override;
+    juce::Component* tipRecalcButton() const override { return const_cast<GlassBtn*> (&recalcBtn); }
+    juce::Component* tipBypassTab() const override { return const_cast<GlassBtn*> (&bypassTab); }
+
+    //==========================================================================
+    // Refresh
+
+    /** One step of the graph rows' open and close animation, then a layout. */
+    void animStep();
+    /** Takes an accepted snapshot: drops, orders and colours the list, decides
+        the analysis state, writes the status strip, folds around an analysis. */
+    void intake (const Status& status, TrackList& list);
+    /** The status strip, the recalculation watch, the summary and the waiting text. */
+    void updateStatusStrip (const Status& status, const TrackList& list);
+    /** Rebuilds the rows when the list's structure changed, else updates them;
+        then lays out and fits. */
+    void updateRows (TrackList& list);
+    /** gGroupRef for every hand group of the list. */
+    static void rebuildGroupRef (const TrackList& list);
+    /** The rectangle of the status strip in window coordinates; may be empty. */
+    juce::Rectangle<int> statusStripArea() const;
+    /** Repaints the status strip when it is not empty. */
+    void repaintStatusStrip();
+    /** The bodies of the two vertical-blank callbacks. */
+    void progressVBlankTick();
+    void animVBlankTick();
+    /** Repaints every showing graph row; the limit slider calls it while a limit changes. */
+    void repaintGraphRows();
+    /** Before the list scrolls on a wheel: the tooltip and the graph rows' hover readouts go. */
+    void onListWheel();
+
+    //==========================================================================
+    // Layout, size, buttons
+
+    /** The list's columns and the size it needs. */
+    void layoutColumns (const TrackList& list);
+    /** Fits the window to what the list needs, within the screen. */
+    void fitToContent (bool initial);
+    /** The Bypass tab's text, tooltip and lamp. */
+    void updateApplyBtn();
+    /** The theme's button properties and control colours. */
+    void applyThemeColours();
+
+    //==========================================================================
+    // Host selection, own track, folders (called at their place in the refresh)
+
+    /** The window's own host track; without a snapshot from the host's facts alone. */
+    OwningTrack resolveOwningTrackInfo (const TrackList* snapshot);
+    /** The first focus step of a snapshot; the track it found, or null. */
+    TrackKey focusStep (const TrackList& list);
+    /** Brings the group folders in line with the list. */
+    void syncFoldGroups (const TrackList& list, TrackKey focus);
+    /** The selection's marks and the group button. */
+    void syncSelection();
+    /** Keeps a row whose wheel target changed in view. */
+    void followWheel (TrackKey key, TrackRow& row);
+
+    /** Button actions. */
+    void themeAction (int index);
+    void languageAction();
+    void undoAction (bool redo);
+    void recalcAction();
+    void bypassAction();
+    void stopAction();
+    void applyAction();
+    void cancelAction();
+    void heightStep (int askedHeight);
+    /** The selected tracks into one hand group (the group button). */
+    void groupAction();
+    /** A group's bracket clasp was broken: its members leave it. */
+    void claspAction (int group);
+
+    //==========================================================================
+    // Members, in declaration order
+
+    KestraneProcessor& proc;
+    /** Null: the window has no ARA document. Fixed at construction. */
+    DocumentController* docController = nullptr;
+    TrackKey ownTrack = nullptr, focusTrack = nullptr;
+    bool focusShown = false;
+    TrackKey anchorTrack = nullptr;
+    int anchorOffset = 0;
+    double anchorUntil = 0.0;
+    std::map<TrackKey, const void*> shownObjects;
+    std::map<TrackKey, double> clickTimes;
+    std::map<TrackKey, std::pair<double, double>> timeViews;
+    float logoFlash = 0.0f;
+    juce::OwnedArray<juce::Component> rows;
+    juce::DropShadowEffect rowShadow;
+    std::map<int, std::unique_ptr<GroupFolderRow>> folderRows;
+    std::set<int> collapsedFolders, knownFolders, soloGroups;
+    std::set<TrackKey> soloTracks;
+    /** The silenced set last handed to the engine. */
+    std::set<TrackKey> silencedTracks;
+    bool soloRestored = false;
+    juce::String lastDroppedList = "?";
+    std::map<int, int> folderCounts;
+    SmoothViewport listViewport;
+    juce::Component listContent;
+    PairLinks pairLinks;
+    juce::String summaryText, statusText;
+    juce::String recalcWatchText, completionLine;
+    bool recalcWatchArmed = false, recalcWatchSeen = false;
+    /** When the watch was armed, milliseconds of the high-resolution clock. */
+    double recalcWatchStart = 0.0;
+    std::set<TrackKey> foldedTracks, graphsClosed;
+    bool wasShowing = false, owningLogged = false;
+    juce::String layoutSignature;
+    juce::Image themeFadeShot;
+    float themeFadeAlpha = 0.0f;
+    GlassBtn languageBtn, undoBtn, redoBtn, smallerBtn, largerBtn;
+    int userHeight = 0, contentHeight = 0;
+    std::array<GlassBtn, 3> themeBtns;
+    std::unique_ptr<ColourPalette> palette;
+    ClickCatcher paletteCatcher;
+    TrackKey paletteTrack = nullptr;
+    std::vector<TrackKey> selectedTracks;
+    TrackKey selectionAnchor = nullptr;
+    std::set<int> handFolders;
+    int newHandGroupId = -1, newHandFolder = -1000;
+    std::vector<int> menuGroupIds;
+    int dropGroup = -1000;
+    juce::Rectangle<int> dropRect;
+    juce::uint32 dropColour = 0;
+    std::vector<TrackKey> userOrder;
+    TrackKey dragTrack = nullptr;
+    int dropLineY = -1;
+    FadeBtn groupBtn;
+    GlassBtn recalcBtn;
+    GlassBtn bypassTab;
+    juce::Label waitLabel;
+    bool waitingForData = true;
+    /** Fit bookkeeping: the size a fit last applied, the size last seen from the host. */
+    int fittedW = 0, fittedH = 0, hostW = 0, hostH = 0;
+    bool fitRetry = false;
+    int fitRetryW = 0, fitRetryH = 0;
+    double fitRetryMs = 0.0;
+    bool fitFromRetry = false, ownResize = false, fittedOnce = false;
+    double lastFitMs = 0.0;
+    /** The progress the window shows, 0..1. */
+    double shownProgress = 0.0;
+    bool analysisShown = false, listRepaint = false, rowsAnimating = false, refreshNow = false, fitPending = false;
+    /** The engine reports work after the document's first analysis (an update). */
+    bool updateShown = false;
+    /** The last snapshot showed the list flat (an analysis ran). */
+    bool flatList = false;
+    /** A user action asked the next focus step not to move the view. */
+    bool keepScroll = false;
+    /** The document's tracks not taken out of the window, as the last snapshot counted them. */
+    int shownTracks = 0;
+    /** This window's ticks; every 16th takes a snapshot. */
+    int tickN = 0;
+    /** Play position at which the graph rows were last repainted, seconds. */
+    double drawnPlaySec = -2.0;
+    /** Until when the finished bar stays at 100 %, high-resolution ms; 0 not holding. */
+    double glideUntil = 0.0;
+    /** Snapshots this window accepted. */
+    int snapshotCount = 0;
+    /** Since when a light pass runs, millisecond counter; 0 idle. */
+    juce::int32 engineBusySince = 0;
+    juce::OwnedArray<juce::Label> columnLabels;
+    FadeTip tipWindow { this, 900 };
+    /** End of the last graph-row animation, seconds; -1 none. */
+    double animEndSec = -1.0;
+    juce::VBlankAttachment animVBlank;
+    int neededW = 600, neededH = 200;
+    TextLinkButton applyLink, cancelLink;
+    TrackKey stripTrack = nullptr;
+    juce::String stripTitle, stripName;
+    int stripMode = 0;
+    juce::String stripDetail;
+    double stripProgress = -1.0;
+    juce::String stripRight;
+    double stripProgressB = -1.0;
+    int settleState = 0;
+    float settleGlow = 0.0f;
+    TextLinkButton stopLink;
+    bool engineChosen = false;
+    juce::VBlankAttachment progressVBlank;
+    /** Stands in for the native peer while set. */
+    std::unique_ptr<PeerAccess> peerSeam;
+
+private:
+    /** What the status strip is to show for a snapshot. */
+    struct StripChoice
+    {
+        int mode = 0;
+        juce::String title, detail;
+        /** The pending or listening track's name as the texts use it, and as the strip keeps it. */
+        juce::String name, stripName;
+        /** The mode's progress; negative none. */
+        double progress = -1.0;
+        /** The listening track, its heard windows and its settle state. */
+        TrackKey liveKey = nullptr;
+        int windows = 0, settle = 0;
+    };
+    StripChoice chooseStrip (const Status& status, const TrackList& list);
+    void placeStripLinks (const StripChoice& choice);
+    /** Ends the recalculation watch once its pass is over. */
+    void endRecalcWatch (const Status& status);
+    /** The summary, the empty list's text and the Recalculate button. */
+    void writeListTexts (const Status& status, const TrackList& list);
+
+    /** Parts of the construction: a header label per titled column, the
+        theme, language, height and undo buttons, the status strip's links. */
+    void buildColumnLabels();
+    void buildHeaderButtons();
+    void buildStripLinks();
+
+    /** The peer to ask: peerSeam, else the native peer wrapped, else null. */
+    PeerAccess* peer();
+    std::unique_ptr<PeerAccess> nativePeer;
+
+    /** Meters of the track rows and folder rows from the renderers' bank. */
+    void readMeters();
+    /** The live glow and result flash of the track rows. */
+    void stepGlow (double nowSec);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestraneEditor)
+};
+} // namespace ksm
