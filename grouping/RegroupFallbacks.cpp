@@ -12,16 +12,14 @@ namespace ksm
 {
 namespace
 {
-    int signOf (int pol) noexcept { return pol < 0 ? -1 : 1; }
 
-    bool tooWeak (const RobustResult& r) noexcept { return r.similarity < 0.1 && r.sharpness < 5.0; }
 
     bool usableLink (const RobustResult& r) noexcept
     {
-        return r.frames > 0 && ! tooWeak (r) && (r.similarity >= 0.15 || r.sharpness >= 4.0);
+        return r.frames > 0 && ! RegroupRun::tooWeak (r) && (r.similarity >= 0.15 || r.sharpness >= 4.0);
     }
 
-    bool inPhasePair (const RobustResult& r) noexcept { return r.frames > 0 && ! tooWeak (r) && std::abs (r.lag) <= 0.25; }
+    bool inPhasePair (const RobustResult& r) noexcept { return r.frames > 0 && ! RegroupRun::tooWeak (r) && std::abs (r.lag) <= 0.25; }
 
     bool stereoSides (char a, char b) noexcept
     {

@@ -18,10 +18,6 @@ namespace
 {
     using Source = AlignmentEngine::Source;
 
-    bool sure (const RobustResult& r) noexcept { return r.pairClass == pairClasses::kSameSource && ! r.weakPeak; }
-
-    int signOf (int pol) noexcept { return pol < 0 ? -1 : 1; }
-
     std::vector<ARAAudioSource*> filesOf (const std::vector<const Source*>& objects)
     {
         std::vector<ARAAudioSource*> files;
@@ -249,13 +245,13 @@ void RegroupRun::poolFiles()
         for (const auto* p : pooled)
         {
             const auto& r = p->applied;
-            const bool reliable = sure (r);
+            const bool reliable = surePeak (r);
             ballots.push_back ({ r.lag, std::max (std::max (r.sharpness, 1.0) * r.frames, 1.0), r.sharpness, reliable });
             if (reliable && r.sharpness >= 8.0)
                 ++(r.polarity >= 0 ? positive : negative);
         }
 
-        if (sure (pool))
+        if (surePeak (pool))
             for (const auto* p : pooled)
             {
                 auto& x = edit (p);

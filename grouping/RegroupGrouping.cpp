@@ -57,6 +57,12 @@ namespace
     }
 } // namespace
 
+bool RegroupRun::joinable (int i) const
+{
+    const auto* t = stateOf (i);
+    return tracksWithObjects.count (engine.trackOrder[(size_t) i]) != 0 && (t == nullptr || t->settings.groupSetting != -2);
+}
+
 void RegroupRun::buildPairMatrix()
 {
     const auto nn = (size_t) n * (size_t) n;
@@ -89,7 +95,6 @@ void RegroupRun::buildPairMatrix()
 
     forcedGroup.assign ((size_t) n, -1);
     manualRefFlags.assign ((size_t) n, false);
-    std::vector<bool> joinable ((size_t) n, false);
     for (int i = 0; i < n; ++i)
     {
         const auto* t = stateOf (i);
@@ -103,12 +108,6 @@ void RegroupRun::buildPairMatrix()
         else if (setting >= 0)
             forcedGroup[(size_t) i] = setting;
     }
-    for (int i = 0; i < n; ++i)
-    {
-        const auto* t = stateOf (i);
-        joinable[(size_t) i] = tracksWithObjects.count (engine.trackOrder[(size_t) i]) != 0
-                               && (t == nullptr || t->settings.groupSetting != -2);
-    }
 
     if (whole)
         for (int i = 0; i < n; ++i)
@@ -117,7 +116,7 @@ void RegroupRun::buildPairMatrix()
                 const auto& x = pairMatrix[(size_t) (i * n + j)];
                 auto& c = coarseMatrix[(size_t) (i * n + j)];
                 c = { x.lag, x.polarity, x.similarity, x.sharpness, x.frames };
-                if (! joinable[(size_t) i] || ! joinable[(size_t) j])
+                if (! joinable (i) || ! joinable (j))
                     c.similarity = 0.0;
                 if (shapeContradicts (x) || shapeDoubtful (x) || crosstalkUnlessShaped (x))
                     c.similarity = 0.0;
@@ -240,11 +239,6 @@ void RegroupRun::groupByPairs()
     if (whole)
     {
         const bool anyObjects = ! tracksWithObjects.empty();
-        const auto joinable = [this] (int i) {
-            const auto* t = stateOf (i);
-            return tracksWithObjects.count (engine.trackOrder[(size_t) i]) != 0
-                   && (t == nullptr || t->settings.groupSetting != -2);
-        };
         std::vector<std::vector<const Source*>> objectLists ((size_t) n);
         for (int i = 0; i < n; ++i)
             objectLists[(size_t) i] = engine.objectsOf (engine.trackOrder[(size_t) i]);

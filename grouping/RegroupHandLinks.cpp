@@ -11,7 +11,6 @@ namespace ksm
 {
 namespace
 {
-    int signOf (int pol) noexcept { return pol < 0 ? -1 : 1; }
 } // namespace
 
 void RegroupRun::applyHandLink()

@@ -16,11 +16,10 @@ namespace
 {
     using Source = AlignmentEngine::Source;
 
-    int signOf (int pol) noexcept { return pol < 0 ? -1 : 1; }
 
     DelayObs voteOf (const Source& o)
     {
-        return { o.applied.lag, (double) std::max<juce::int64> (o.length, 1), o.applied.sharpness, signOf (o.applied.polarity) };
+        return { o.applied.lag, (double) std::max<juce::int64> (o.length, 1), o.applied.sharpness, RegroupRun::signOf (o.applied.polarity) };
     }
 } // namespace
 

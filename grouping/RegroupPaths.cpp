@@ -14,7 +14,6 @@ namespace ksm
 {
 namespace
 {
-    int signOf (int pol) noexcept { return pol < 0 ? -1 : 1; }
 
     juce::String kindText (int kind)
     {

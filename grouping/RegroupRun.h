@@ -103,12 +103,20 @@ public:
     /** The working pair's result shared by the file stages: Mid/Side undone when either
         track asks, and turned into the track's delay against the reference. */
     RobustResult towardsReference (RobustResult combined) const;
+    /** Track i holds objects and is not set alone: its pairs may join it to others. */
+    bool joinable (int i) const;
     /** The members of track i's group (i included) in index order. */
     std::vector<int> membersOf (int i) const;
     /** Rebuilds ownDelays and ownPolarities from the objects that carry a delay of their own. */
     void collectOwnDelays();
     /** Logs a line that begins with "   track '" + the current track's name + "' ". */
     void logTrack (const juce::String& rest) const;
+    /** A polarity as +1 or -1 (a stored 0 counts as +1). */
+    static int signOf (int polarity) noexcept { return polarity < 0 ? -1 : 1; }
+    /** Too little similarity and too blunt a peak to say anything. */
+    static bool tooWeak (const RobustResult& r) noexcept { return r.similarity < 0.1 && r.sharpness < 5.0; }
+    /** Same source with a clear peak. */
+    static bool surePeak (const RobustResult& r) noexcept { return r.pairClass == pairClasses::kSameSource && ! r.weakPeak; }
     /** The lag the other way round; a zero stays +0, so that no log line shows "-0.000". */
     static double reversed (double lag) noexcept { return 0.0 - lag; }
     /** A band edge as the log writes it: whole hertz. */

@@ -24,19 +24,19 @@ namespace
 
     std::mutex seenTreeLock;
 
-    bool tooWeak (const RobustResult& r) noexcept { return r.similarity < 0.1 && r.sharpness < 5.0; }
+    using Run = RegroupRun;
 
-    bool sure (const RobustResult& r) noexcept { return r.pairClass == pairClasses::kSameSource && r.frames > 0 && ! r.weakPeak; }
+    bool sure (const RobustResult& r) noexcept { return Run::surePeak (r) && r.frames > 0; }
 
     /** The adaptive threshold against a distant or roomy reference. */
     bool ruleA (const RobustResult& r) noexcept
     {
-        return r.similarity >= 0.18 && ! tooWeak (r) && ! (r.sharpness < 4.0 && r.similarity < 0.3) && r.spread <= 24.0
+        return r.similarity >= 0.18 && ! Run::tooWeak (r) && ! (r.sharpness < 4.0 && r.similarity < 0.3) && r.spread <= 24.0
                && r.sharpness >= 6.0;
     }
 
     /** Enough for a pair that other tracks confirm. */
-    bool ruleB (const RobustResult& r) noexcept { return ! tooWeak (r) && (r.similarity >= 0.15 || r.sharpness >= 4.0); }
+    bool ruleB (const RobustResult& r) noexcept { return ! Run::tooWeak (r) && (r.similarity >= 0.15 || r.sharpness >= 4.0); }
 
     /** Whether a weak basis counts as sure; changes only its class and weak mark. */
     void accept (RobustResult& r, bool confirmed, bool reverberant)
@@ -47,8 +47,6 @@ namespace
             r.weakPeak = false;
         }
     }
-
-    int signOf (int pol) noexcept { return pol < 0 ? -1 : 1; }
 } // namespace
 
 void RegroupRun::buildTrees()

@@ -7,15 +7,7 @@ namespace
 {
 using namespace regrouptest;
 
-/** A sure own result at `delay` with the given sharpness and confidence. */
-ksm::RobustResult own (double delay, double sharp = 20.0, double confidence = 0.8)
-{
-    auto r = measured (delay, 0.8, sharp);
-    r.pairClass = ksm::pairClasses::kSameSource;
-    r.weakPeak = false;
-    r.confidence = confidence;
-    return r;
-}
+ksm::RobustResult own (double delay, double sharp = 20.0, double confidence = 0.8) { return sureResult (delay, sharp, confidence); }
 
 class RegroupConsensus : public RegroupFixture
 {
@@ -24,6 +16,14 @@ protected:
     {
         RegroupFixture::SetUp();
         referenceAndMember();
+    }
+
+    /** T without objects, and no object pair cached. */
+    void clearMember()
+    {
+        engine.fullPairCache.clear();
+        for (auto it = engine.objects.begin(); it != engine.objects.end();)
+            it = it->second.track == trackKey (1) ? engine.objects.erase (it) : std::next (it);
     }
 
     /** An envelope accumulator whose summed correlation peaks cleanly at lag 0 over five windows. */
@@ -61,9 +61,7 @@ TEST_F (RegroupConsensus, AConclusiveEnvelopeRejectsOwnDelaysMoreThan24SamplesAw
     for (const auto& k : { Case { 15.0, true }, Case { 20.0, false } })
     {
         SCOPED_TRACE (k.sharp);
-        engine.fullPairCache.clear();
-        for (auto it = engine.objects.begin(); it != engine.objects.end();)
-            it = it->second.track == trackKey (1) ? engine.objects.erase (it) : std::next (it);
+        clearMember();
         const auto& near = withEnvelope ("near", 1, 0.0, own (24.0, k.sharp));
         const auto& far = withEnvelope ("far", 2, 10.0, own (24.5, k.sharp));
 
@@ -114,9 +112,7 @@ TEST_F (RegroupConsensus, TheConsensusOverridesFarObjectsOnlyWhenTwoFilesOrAShar
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.what);
-        engine.fullPairCache.clear();
-        for (auto it = engine.objects.begin(); it != engine.objects.end();)
-            it = it->second.track == trackKey (1) ? engine.objects.erase (it) : std::next (it);
+        clearMember();
         // The far object's file outweighs the others for the reference's file.
         auto farResult = own (72.0, 20.0);
         farResult.similarity = 0.9;
@@ -141,9 +137,7 @@ TEST_F (RegroupConsensus, AWeakOwnDelayFarFromTheCrowdOfSureObjectsIsRejected)
     for (const auto& k : { Case { 7.0, true }, Case { 8.0, false } })
     {
         SCOPED_TRACE (k.sharp);
-        engine.fullPairCache.clear();
-        for (auto it = engine.objects.begin(); it != engine.objects.end();)
-            it = it->second.track == trackKey (1) ? engine.objects.erase (it) : std::next (it);
+        clearMember();
         measuredObject ("a", 1, 0.0, own (0.0));
         measuredObject ("b", 2, 10.0, own (20.0));
         const auto& w = measuredObject ("w", 3, 20.0, own (61.0, k.sharp));
@@ -177,9 +171,7 @@ TEST_F (RegroupConsensus, AnOwnDelayAwayFromTheOthersIsRejectedWhenItsConfidence
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.what);
-        engine.fullPairCache.clear();
-        for (auto it = engine.objects.begin(); it != engine.objects.end();)
-            it = it->second.track == trackKey (1) ? engine.objects.erase (it) : std::next (it);
+        clearMember();
         settings (1).dynamicShift = k.dynamic;
         measuredObject ("a", 1, 0.0, own (0.0));
         measuredObject ("b", 2, 10.0, own (0.5));

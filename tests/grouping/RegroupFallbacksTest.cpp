@@ -57,10 +57,7 @@ TEST_F (RegroupFallbacks, TheOtherSideOfANamedStereoPairLendsItsDelay)
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.partnerOnTree);
-        engine.tracks.clear();
-        engine.trackOrder.clear();
-        engine.objects.clear();
-        engine.pairMatrix.clear();
+        reset();
         tracks ({ "Room", "OH L", "OH R" });
         if (k.partnerOnTree)
             setPair (0, 1, measured (30.0, 0.8, 20.0));
@@ -86,10 +83,7 @@ TEST_F (RegroupFallbacks, ASmearedMemberOnTheTreeLendsItsDelayFromASimilarityOfA
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.similarity);
-        engine.tracks.clear();
-        engine.trackOrder.clear();
-        engine.objects.clear();
-        engine.pairMatrix.clear();
+        reset();
         tracks ({ "R", "M", "T" });
         setPair (0, 1, measured (10.0, 0.8, 20.0));
         setPair (1, 2, measured (4.0, k.similarity, 7.0, 1, 40, 50.0));
@@ -125,11 +119,7 @@ TEST_F (RegroupFallbacks, ATrackThatCorrelatesWithNoMemberLeavesAnAutomaticGroup
     for (const bool automatic : { true, false })
     {
         SCOPED_TRACE (automatic);
-        engine.tracks.clear();
-        engine.trackOrder.clear();
-        engine.objects.clear();
-        engine.pairMatrix.clear();
-        engine.fullPairCache.clear();
+        reset();
         // T plays the file U plays, placed alike: U's pair with the reference joins T automatically.
         tracks ({ "R", "U", "T" }, automatic);
         engine.objects.at (regionKey (2)).audioSource = fileKey (1);

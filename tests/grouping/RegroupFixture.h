@@ -40,6 +40,16 @@ inline ksm::RobustResult measured (double lag, double sim, double sharp, int pol
     return r;
 }
 
+/** A sure result with a clear peak at `delay`, whatever its sharpness, with the given confidence. */
+inline ksm::RobustResult sureResult (double delay, double sharp = 20.0, double confidence = 0.8)
+{
+    auto r = measured (delay, 0.8, sharp);
+    r.pairClass = ksm::pairClasses::kSameSource;
+    r.weakPeak = false;
+    r.confidence = confidence;
+    return r;
+}
+
 /** Adds a band lag alternative to a result. */
 inline ksm::RobustResult& withBand (ksm::RobustResult& r, int kind, double lag, double sim, double sharp, int pol = 1,
                                     double loHz = 0.0, double hiHz = 0.0)
@@ -74,6 +84,16 @@ protected:
         engine.trackOrder.push_back (key);
         resizeMatrix();
         return i;
+    }
+
+    /** Back to an engine without tracks, objects, pairs or cached pairs. */
+    void reset()
+    {
+        engine.tracks.clear();
+        engine.trackOrder.clear();
+        engine.objects.clear();
+        engine.pairMatrix.clear();
+        engine.fullPairCache.clear();
     }
 
     ksm::TrackState& state (int i) { return engine.tracks.at (trackKey (i)); }

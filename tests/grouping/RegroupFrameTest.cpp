@@ -160,10 +160,7 @@ TEST_F (RegroupFrame, TrackDisplayNameJoinsTheShortNameWithTheCleanedObjectName)
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.text);
-        engine.tracks.clear();
-        engine.trackOrder.clear();
-        engine.objects.clear();
-        engine.pairMatrix.clear();
+        reset();
         const int i = addTrack (juce::CharPointer_UTF8 (k.track));
         if (k.object != nullptr)
             addObject (i, juce::CharPointer_UTF8 (k.object), 1);

@@ -68,10 +68,7 @@ TEST_F (RegroupGrouping, TheSameInstrumentJoinsOnAWeakPairFromASimilarityOfAQuar
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.similarity);
-        engine.tracks.clear();
-        engine.trackOrder.clear();
-        engine.objects.clear();
-        engine.pairMatrix.clear();
+        reset();
         const int a = addTrack ("Kick In"), b = addTrack ("Kick Out");
         addObject (a, "kick in", 1);
         addObject (b, k.secondObject, 2);
@@ -121,10 +118,7 @@ TEST_F (RegroupGrouping, ZeroLagCrosstalkLosesItsSimilarityUnlessTheShapesMatch)
     for (const bool shaped : { false, true })
     {
         SCOPED_TRACE (shaped);
-        engine.tracks.clear();
-        engine.trackOrder.clear();
-        engine.objects.clear();
-        engine.pairMatrix.clear();
+        reset();
         const int a = addTrack ("Amp"), b = addTrack ("Mic");
         addObject (a, "amp", 1);
         addObject (b, "vox", 2);
@@ -152,10 +146,7 @@ TEST_F (RegroupGrouping, AWeakLinkOutshoneByAStrongOneIsCutOnlyAmongThreeOrMore)
     for (const int tracks : { 3, 2 })
     {
         SCOPED_TRACE (tracks);
-        engine.tracks.clear();
-        engine.trackOrder.clear();
-        engine.objects.clear();
-        engine.pairMatrix.clear();
+        reset();
         // With two tracks they are A and C; with three B hears A clearly.
         const juce::StringArray names = tracks == 3 ? juce::StringArray { "A", "B", "C" } : juce::StringArray { "A", "C" };
         for (int i = 0; i < tracks; ++i)

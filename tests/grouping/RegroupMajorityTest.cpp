@@ -8,13 +8,7 @@ namespace
 using namespace regrouptest;
 using ksm::RegroupRun;
 
-ksm::RobustResult sure (double delay, double sim = 0.8)
-{
-    auto r = measured (delay, sim, 20.0);
-    r.pairClass = ksm::pairClasses::kSameSource;
-    r.weakPeak = false;
-    return r;
-}
+ksm::RobustResult sure (double delay) { return sureResult (delay); }
 
 class RegroupMajority : public RegroupFixture
 {
@@ -95,11 +89,7 @@ TEST_F (RegroupMajority, WidelySpreadObjectsOnAWeakPairGetNoShift)
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.pairSimilarity);
-        engine.tracks.clear();
-        engine.trackOrder.clear();
-        engine.objects.clear();
-        engine.pairMatrix.clear();
-        engine.fullPairCache.clear();
+        reset();
         referenceAndMember (k.pairSimilarity);
         const auto& a = measuredObject ("a", 1, 0.0, sure (k.low));
         const auto& b = measuredObject ("b", 2, 10.0, sure (k.high));

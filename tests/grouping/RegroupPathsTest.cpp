@@ -57,10 +57,7 @@ TEST_F (RegroupPaths, TwoStrongChainsThatDisagreeFindNothing)
     for (const auto& k : { Case { 0.64, false }, Case { 0.48, true } })
     {
         SCOPED_TRACE (k.secondSim);
-        engine.tracks.clear();
-        engine.trackOrder.clear();
-        engine.objects.clear();
-        engine.pairMatrix.clear();
+        reset();
         tracks ({ "R", "T", "Ma", "Mb" });
         setPair (0, 2, measured (5.0, 0.8, 20.0));
         setPair (2, 1, smeared (7.0));
@@ -104,10 +101,7 @@ TEST_F (RegroupPaths, LongerChainsNameEveryTrackOnTheWay)
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.hops);
-        engine.tracks.clear();
-        engine.trackOrder.clear();
-        engine.objects.clear();
-        engine.pairMatrix.clear();
+        reset();
         tracks ({ "R", "T", "A", "B", "C" });
         // R -> (C ->) B -> A -> T, each step accepted, nothing shorter.
         const int first = k.hops == 2 ? 3 : 4;
@@ -144,10 +138,7 @@ TEST_F (RegroupPaths, AWeakDirectPairIsCrossCheckedByAThirdTracksTreePath)
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.lag);
-        engine.tracks.clear();
-        engine.trackOrder.clear();
-        engine.objects.clear();
-        engine.pairMatrix.clear();
+        reset();
         tracks ({ "R", "T", "M" });
         auto direct = measured (50.0, 0.2, 4.0);
         direct.confidentWindows = 3;
@@ -186,10 +177,7 @@ TEST_F (RegroupPaths, WithoutAThirdTrackOneConfidentBandAlignsTheTrack)
     for (const auto& k : cases)
     {
         SCOPED_TRACE (k.midLag);
-        engine.tracks.clear();
-        engine.trackOrder.clear();
-        engine.objects.clear();
-        engine.pairMatrix.clear();
+        reset();
         tracks ({ "R", "T" });
         settings (0).groupSetting = settings (1).groupSetting = 1;
         auto direct = measured (50.0, 0.2, 4.0);

@@ -20,15 +20,6 @@ protected:
         setPair (1, 2, ab);
         setPair (0, 2, rb);
     }
-
-    void reset()
-    {
-        engine.tracks.clear();
-        engine.trackOrder.clear();
-        engine.objects.clear();
-        engine.pairMatrix.clear();
-        engine.fullPairCache.clear();
-    }
 };
 
 TEST_F (RegroupTrees, ATreePathThatNoDirectLagSupportsHangsOnTheReferenceLoggedOnce)
