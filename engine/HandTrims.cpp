@@ -135,15 +135,23 @@ void AlignmentEngine::setObjectTrimNow (ARARegionSequence* track, const void* ob
 
 void AlignmentEngine::offerTrim (ARARegionSequence* track, const void* object, float trim)
 {
-    bool free;
     {
+        // The lock won by the try stays held (it is recursive) through the call, so the
+        // engine thread cannot take it in between and make the message thread wait.
         const EngineScopedTryLock tl (stateLock);
-        free = tl.isLocked();
-    }
-    if (free)
-    {
-        object != nullptr ? setObjectTrimNow (track, object, trim) : setTrimNow (track, trim);
-        return;
+        if (tl.isLocked())
+        {
+            {
+                // A value left waiting earlier is older than this one and must not land after it.
+                const EngineScopedLock pl (pendingTrimLock);
+                if (object != nullptr)
+                    pendingObjectTrims.erase ({ track, regionOf (object) });
+                else
+                    pendingTrackTrims.erase (track);
+            }
+            object != nullptr ? setObjectTrimNow (track, object, trim) : setTrimNow (track, trim);
+            return;
+        }
     }
     {
         const EngineScopedLock pl (pendingTrimLock);

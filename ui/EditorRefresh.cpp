@@ -3,7 +3,7 @@
 #include "ui/KestraneEditor.h"
 
 #include "platform/sys/Seams.h"
-#include "ui/MeterPlaceholders.h"
+#include "render/MeterBank.h"
 #include "ui/TrackFacts.h"
 
 #include <cmath>
@@ -124,14 +124,7 @@ void KestraneEditor::timerCallback()
 {
     // A drag whose button came up outside the window ends here.
     if (dragTrack != nullptr && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
-    {
-        dragTrack = nullptr;
-        dropLineY = -1;
-        dropGroup = -1000;
-        dropRect = {};
-        setMouseCursor (juce::MouseCursor::NormalCursor);
-        repaint();
-    }
+        cancelRowDrag();
 
     if (docController != nullptr)
         readMeters();
@@ -182,7 +175,7 @@ void KestraneEditor::timerCallback()
         if (auto* row = dynamic_cast<TrackRow*> (r); row != nullptr && row->readout.isVisible() && row->retarget())
         {
             row->refreshTablo (true);
-            followWheel (row->trackKey, *row);
+            followWheel (row->trackKey, row);
         }
 
     ++tickN;
@@ -227,6 +220,16 @@ void KestraneEditor::timerCallback()
     ++snapshotCount;
     intake (status, list);
     updateRows (list);
+}
+
+void KestraneEditor::cancelRowDrag()
+{
+    dragTrack = nullptr;
+    dropLineY = -1;
+    dropGroup = -1000;
+    dropRect = {};
+    setMouseCursor (juce::MouseCursor::NormalCursor);
+    repaint();
 }
 
 void KestraneEditor::animStep()

@@ -3,6 +3,8 @@
 #include "base/BuildInfo.h"
 #include "base/Language.h"
 #include "base/Log.h"
+#include "base/LogText.h"
+#include "platform/sys/HostType.h"
 #include "platform/sys/Seams.h"
 #include "ui/ColumnTable.h"
 #include "ui/look/KsmLookAndFeel.h"
@@ -50,7 +52,7 @@ KestraneEditor::KestraneEditor (KestraneProcessor& p)
 
     log ("editor created build " + juce::String (kBuildTag) + "; ARA editor view: " + (docController != nullptr ? "yes" : "no")
          + " playbackRenderer " + (proc.isPlaybackRenderer() ? "1" : "0") + " editorRenderer "
-         + (proc.isEditorRenderer() ? "1" : "0") + " owning '" + resolveOwningTrackInfo (nullptr).name + "'");
+         + (proc.isEditorRenderer() ? "1" : "0") + " owning '" + logName (resolveOwningTrackInfo (nullptr).name) + "'");
 
     if (docController != nullptr && docController->getDocument() != nullptr)
         docController->rescanNow();
@@ -112,8 +114,17 @@ KestraneEditor::KestraneEditor (KestraneProcessor& p)
         neededH = 416;
     }
 
-    // The saved size comes with the window's fitting; until then the default.
-    const int savedW = 720, savedH = 320;
+    // The host resizes the window only where the host may (REAPER), within
+    // limits and without a resize corner.
+    if (kplat::sys::isReaper())
+    {
+        setResizable (true, false);
+        setResizeLimits (1040, 200, 4000, 3000);
+    }
+    else
+        setResizable (false, false);
+    const auto saved = savedSize();
+    const int savedW = saved.x, savedH = saved.y;
     if (docController != nullptr)
     {
         neededW = savedW;

@@ -53,11 +53,39 @@ public:
     /** The window's decision about its own host track. */
     struct OwningTrack
     {
-        TrackKey track = nullptr;
-        /** Position in the list it was decided from; -1 none. */
-        int index = -1;
+        /** The decided track; null when nothing decided. */
+        TrackKey key = nullptr;
+        /** Its name, and the rule that decided (both empty when undecided). */
         juce::String name, source;
+        /** Distinct tracks the instance's three ARA roles name, and their names in the order met. */
+        int count = 0;
+        juce::StringArray names;
+        /** Several candidates were named and neither the host's track name nor its colour picked one. */
+        bool unresolved = false;
     };
+
+    /** The statics of fitToContent, shared by every window of the process:
+        a fit is running, the times of the resizes fits made in the last 5 s,
+        and the time of the last loop-stop line (milliseconds of the clock seam). */
+    struct FitLoop
+    {
+        bool inFit = false;
+        std::vector<double> times;
+        double lastLog = -1.0e15;
+    };
+    static FitLoop fitLoop;
+
+    /** The repeat suppression of the host-selection log, shared by every
+        window: the last line and when it was written (milliseconds of the
+        clock seam), the lines held back since, and the selection last heard. */
+    struct SelectionLog
+    {
+        juce::String lastText;
+        double lastMs = 0.0;
+        int repeats = 0;
+        HostSel lastSel;
+    };
+    static SelectionLog selectionLog;
 
     /** Builds the window on the processor; finds the document controller
         through the processor's ARA editor view. */
@@ -96,6 +124,8 @@ public:
     //==========================================================================
     // Refresh
 
+    /** Ends a row drag without a drop: no drop line, target or rectangle, the normal cursor. */
+    void cancelRowDrag();
     /** One step of the graph rows' open and close animation, then a layout. */
     void animStep();
     /** Takes an accepted snapshot: drops, orders and colours the list, decides
@@ -127,6 +157,14 @@ public:
     void layoutColumns (const TrackList& list);
     /** Fits the window to what the list needs, within the screen. */
     void fitToContent (bool initial);
+    /** x of the large Recalculate button of width d + 38 left of the Bypass tab at bx. */
+    static int recalcButtonX (int bx, int d);
+    /** The screen area the window fits into (1920 x 1080 without a display). */
+    juce::Rectangle<int> screenArea() const;
+    /** The size saved in window.txt, or 720 x 320 (userHeight set when valid). */
+    juce::Point<int> savedSize();
+    /** Writes window.txt with a width and height. */
+    static void writeWindowSize (int w, int h);
     /** The Bypass tab's text, tooltip and lamp. */
     void updateApplyBtn();
     /** The theme's button properties and control colours. */
@@ -135,16 +173,53 @@ public:
     //==========================================================================
     // Host selection, own track, folders (called at their place in the refresh)
 
-    /** The window's own host track; without a snapshot from the host's facts alone. */
-    OwningTrack resolveOwningTrackInfo (const TrackList* snapshot);
+    /** The window's own host track, from this instance's ARA roles and the
+        host's track name and colour; the snapshot (may be null) gives the candidates. */
+    OwningTrack resolveOwningTrackInfo (const TrackList* snapshot) const;
     /** The first focus step of a snapshot; the track it found, or null. */
     TrackKey focusStep (const TrackList& list);
+    /** The focus step after the rows are laid out: own and focus track, its
+        log line, the scroll to the focus row. */
+    void focusAfterRows();
     /** Brings the group folders in line with the list. */
     void syncFoldGroups (const TrackList& list, TrackKey focus);
+    /** The track sits under a folder header: a folder track whose group has a folder. */
+    bool folderMember (const TrackState& t) const;
+    /** A collapsed folder hides this track's rows. */
+    bool folderCollapsed (const TrackState& t) const;
+    /** A click on track row `key` with these modifiers: plain, Cmd/Ctrl toggle, Shift range. */
+    void selectRow (TrackKey key, juce::ModifierKeys mods);
     /** The selection's marks and the group button. */
     void syncSelection();
+    /** Asks the host to move its play cursor, seconds. */
+    void seekHost (double seconds);
+
+    //==========================================================================
+    // Row callbacks (wired on every snapshot)
+
+    void settingsChanged (TrackKey key, const TrackSettings& settings);
+    /** A new trim from the row's readout or wheel, or from an L/R row's slider; never waits. */
+    void trimChanged (TrackKey key, TrackRow& row, float trim);
+    /** Processing of the track's group off (true) or on; grouping unchanged. */
+    void bypassChanged (TrackKey key, bool off);
+    /** Folded -> open, graphs closed -> open, open -> folded; the row stays in place. */
+    void expandTrack (TrackKey key, TrackRow& row);
+    void focusOn (TrackKey key);
+    /** The spectral correction off (negative code) or on. */
+    void spectrumSwitched (TrackKey key, TrackRow& row, int code);
+    void graphViewChanged (TrackKey key, double t0, double t1);
+    void stripViewChanged (TrackKey key, double lo, double hi);
+    void objectClicked (TrackKey key, const void* object, double seconds);
+    /** Copies one object's analysis and correction to every other object of its track. */
+    void applyToAll (TrackKey key, const void* object);
     /** Keeps a row whose wheel target changed in view. */
-    void followWheel (TrackKey key, TrackRow& row);
+    void followWheel (TrackKey key, TrackRow* row);
+
+    // Row callbacks whose handlers come with the menus, colours and hand grouping.
+    void openPalette (TrackRow& row, bool toRight, juce::Component* anchor);
+    void rowDragged (TrackKey key, TrackRow& row, const juce::MouseEvent& e, int phase);
+    void buildGroupMenu (TrackKey key, juce::PopupMenu& menu);
+    bool groupMenuPick (TrackKey key, int id);
 
     /** Button actions. */
     void themeAction (int index);
@@ -301,6 +376,33 @@ private:
     /** The peer to ask: peerSeam, else the native peer wrapped, else null. */
     PeerAccess* peer();
     std::unique_ptr<PeerAccess> nativePeer;
+
+    /** The rows' structure as text: the flat mark, the folders, each track's key, objects and kind. */
+    juce::String rowSignature (const TrackList& list) const;
+    /** New rows for the list, carrying the graph rows' open states and the readouts' values. */
+    void rebuildRows (const TrackList& list);
+    /** The rows of one entry from position `pos` on, their states and callbacks; the next position. */
+    int updateEntryRows (int pos, const TrackList& list, size_t entry);
+    void updateTrackRow (TrackRow& row, const TrackList& list, size_t entry);
+    void updateLRRow (LRRow& lr, TrackRow& row, const TrackList::value_type& entry, int channel);
+    void updateSpecRow (SpecRow& spec, TrackRow& row, const TrackList::value_type& entry);
+    void updateStrip (ObjectStrip& strip, const TrackList::value_type& entry);
+    /** Gives a graph row a new object to show. */
+    static void showObject (SpecRow& spec, const void* object);
+
+    /** Parts of resized: the header and bottom bar; the rows from y 0 (the
+        height they take); anchoring; the group button; the pair-link data. */
+    void placeHeader (int W, int H);
+    int placeRows (int w);
+    void keepAnchor();
+    void placeGroupBtn();
+    void fillPairLinks (int w, int height);
+    /** A resize the host made after a fit; true when only a repaint is due. */
+    bool judgeHostResize (int W, int H);
+    /** Sets the bounds as the window's own resize, and books it. */
+    void ownSetBounds (int x, int y, int w, int h);
+    /** Resizes now, counted among the fits. */
+    void resizeNow (int W, int H, bool initial);
 
     /** Meters of the track rows and folder rows from the renderers' bank. */
     void readMeters();

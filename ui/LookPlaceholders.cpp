@@ -13,6 +13,19 @@ void GlassBtn::timerCallback()
         stopTimer();
 }
 
+void FadeBtn::timerCallback()
+{
+    glow = std::abs (glowTarget - glow) < 0.02f ? glowTarget : glow + (glowTarget - glow) * 0.22f;
+    const double t = juce::jlimit (0.0, 1.0, (kplat::sys::nowMsHiRes() * 0.001 - fadeStart) / 0.18);
+    alpha = alphaFrom + (alphaTarget - alphaFrom) * (float) t;
+    setAlpha (alpha);
+    if (t >= 1.0 && alpha <= 0.0f)
+        setVisible (false);
+    repaint();
+    if (t >= 1.0 && glow == glowTarget)
+        stopTimer();
+}
+
 void ClickCatcher::mouseDown (const juce::MouseEvent&)
 {
     if (onDismiss)

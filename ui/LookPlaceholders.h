@@ -29,6 +29,10 @@ public:
     float alpha = 0.0f, alphaTarget = 0.0f;
     double fadeStart = 0.0;
     float alphaFrom = 0.0f;
+
+    /** The glow step, and the fade toward alphaTarget over 0.18 s from
+        fadeStart (seconds of the clock seam); hidden when it reaches 0. */
+    void timerCallback() override;
 };
 
 /** The window's tooltips, shown after the given delay. Message thread. */

@@ -32,6 +32,31 @@ inline bool alreadyInTime (const TrackState& t) noexcept { return t.inPhase; }
 /** Densely heard windows of the track's live session. */
 inline int liveWindows (const TrackState& t) noexcept { return t.liveDenseWindows; }
 
+/** Tracks of the document not taken out of the window, as the snapshot wrote it into every record. */
+inline int shownTrackCount (const TrackState& t) noexcept { return t.trackCount; }
+/** Work runs on the track (0..1), or it listens live; negative otherwise. */
+inline double workProgress (const TrackState& t) noexcept { return t.progress; }
+/** The L/R reference channel the analysis chose: 1 left, 2 right, 0 none. */
+inline int lrRef (const TrackState& t) noexcept { return t.lrReferenceChannel; }
+/** The range of the L/R shift over time is known, and its ends in samples. */
+inline bool lrRangeKnown (const TrackState& t) noexcept { return t.lrDynamic; }
+inline double lrRangeLow (const TrackState& t) noexcept { return t.lrDelayMin; }
+inline double lrRangeHigh (const TrackState& t) noexcept { return t.lrDelayMax; }
+/** The track looks like one half of a Mid/Side pair with another track. */
+inline bool msPair (const TrackState& t) noexcept { return t.midSideTrack; }
+/** The result shown is a stored one (a live analysis) rather than the ARA result. */
+inline bool liveTag (const TrackState& t) noexcept { return t.settings.storedResultOn; }
+/** The object row has a hand trim of its own. */
+inline bool ownTrim (const ObjectInfo& o) noexcept { return o.objectTrimSet; }
+
+/** The track row shows its delay readout: a decided track in the window that
+    is no group's reference, neither listening live nor being worked on. */
+inline bool showsReadout (const TrackState& t) noexcept
+{
+    const bool groupReference = t.trackCount >= 2 && t.alignment.grouped && t.alignment.isReference;
+    return t.araResult && ! t.settings.removedFromWindow && ! groupReference && t.liveState != 1 && t.progress < 0.0;
+}
+
 /** Hides the grouping of a copy while an analysis runs. */
 inline void hideGrouping (TrackState& t) noexcept
 {

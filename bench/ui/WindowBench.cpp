@@ -1,5 +1,6 @@
 // The window's snapshot tick (engine snapshot, intake, status strip, rows) at
-// 32 and 128 tracks of 20 objects, and a paint of the whole 32-track window.
+// 32 and 128 tracks of 20 objects, the rows alone rebuilt or updated in place,
+// and a paint of the whole 32-track window.
 #include "platform/host/Fixtures.h"
 #include "platform/host/Host.h"
 #include "platform/sys/Seams.h"
@@ -39,9 +40,12 @@ struct OpenWindow
         window->stopTimer();
         auto& engine = kplat::ara::getSpecialised<ksm::DocumentController> (host.controller())->engine;
         {
-            // The analysis the window's opening asked for would never start: the clock stands still.
+            // The analysis the window's opening asked for would never start: the clock stands
+            // still. A regroup from no pairs decides every track and gives it its object rows,
+            // so each track shows its row, graph rows and object strip.
             const ksm::EngineScopedLock sl (engine.stateLock);
             engine.analysisRequested = false;
+            engine.applyCurrentPairsLocked (true);
         }
         ksm::AlignmentEngine::Status status;
         ksm::TrackList list;
@@ -86,6 +90,31 @@ void BM_SnapshotTick (benchmark::State& state)
     state.SetLabel (std::to_string (state.range (0)) + " tracks of 20 objects");
 }
 BENCHMARK (BM_SnapshotTick)->Arg (32)->Arg (128)->Unit (benchmark::kMillisecond);
+
+/** The rows of one accepted snapshot, rebuilt every time or updated in place. */
+void rowsBench (benchmark::State& state, bool rebuild)
+{
+    auto& w = openWindow ((int) state.range (0));
+    auto& window = *w.window;
+    ksm::AlignmentEngine::Status status;
+    ksm::TrackList list;
+    while (! window.docController->engine.snapshot (status, list))
+        juce::Thread::yield();
+    window.intake (status, list);
+    for (auto _ : state)
+    {
+        if (rebuild)
+            window.layoutSignature = {};
+        window.updateRows (list);
+    }
+    state.counters["rows"] = window.rows.size();
+    state.SetLabel (std::to_string (state.range (0)) + " tracks of 20 objects");
+}
+
+void BM_RowsRebuild (benchmark::State& state) { rowsBench (state, true); }
+void BM_RowsUpdate (benchmark::State& state) { rowsBench (state, false); }
+BENCHMARK (BM_RowsRebuild)->Arg (32)->Arg (128)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RowsUpdate)->Arg (32)->Arg (128)->Unit (benchmark::kMillisecond);
 
 void BM_PaintWindow (benchmark::State& state)
 {

@@ -313,6 +313,23 @@ TEST_F (Trims, WhileTheStateLockIsBusyTrimsWaitAndTheLastValueIsApplied)
     EXPECT_TRUE (e.pendingTrackTrims.empty());
 }
 
+TEST_F (Trims, ATrimAppliedAtOnceOutrunsAnOlderOneStillWaiting)
+{
+    // 2 waits while the state is busy, 3 finds it free: the engine's next turn
+    // must not put the older value back.
+    object (1, 1, "take 1");
+    {
+        ksmtest::LockHolder busy (e.stateLock);
+        e.offerTrim (trackKey (1), nullptr, 2.0f);
+        e.offerTrim (trackKey (1), regionKey (1), 2.0f);
+    }
+    e.offerTrim (trackKey (1), nullptr, 3.0f);
+    e.offerTrim (trackKey (1), regionKey (1), 3.0f);
+    e.applyPendingTrims();
+    EXPECT_EQ (settings (1).handTrim, 3.0f);
+    EXPECT_EQ (e.objects.at (regionKey (1)).objectTrim, 3.0f);
+}
+
 TEST_F (Trims, AStopCheckAppliesTheWaitingTrimsFirst)
 {
     e.pendingTrackTrims[trackKey (1)] = 2.0f;

@@ -2,7 +2,7 @@
 // cancel, and the cadence of the engine snapshots of each window.
 #include "tests/ui/WindowFixture.h"
 
-#include "ui/MeterPlaceholders.h"
+#include "render/MeterBank.h"
 
 namespace
 {

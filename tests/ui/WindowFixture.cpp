@@ -1,5 +1,6 @@
 #include "tests/ui/WindowFixture.h"
 
+#include "base/SettingsFiles.h"
 #include "platform/host/Fixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,9 +22,21 @@ namespace
     [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new GuiEnvironment);
 } // namespace
 
-HostWindow::HostWindow (int count, int objects, double seconds)
+HostWindow::HostWindow (int count, int objects, double seconds, int channels, kplat::host::HostOptions options)
+    : host (std::move (options))
 {
     clearLog();
+    // The fit-loop guard and the selection log are shared by every window of
+    // the process; each test's clock starts over, so they start over with it.
+    ksm::KestraneEditor::fitLoop = {};
+    ksm::KestraneEditor::selectionLog = {};
+    // The host's selection, strip clicks and a trim on its way are the
+    // process's; a test starts without any.
+    ksm::gHostSel = {};
+    ksm::gClickSel.clear();
+    ksm::gTrimKey = ksm::gTrimObj = nullptr;
+    // Every fit writes the window's size; a test starts without a saved one.
+    ksm::winSizeFile().deleteFile();
     namespace fx = kplat::host::fixtures;
     EXPECT_TRUE (host.loadPlugIn());
     host.edit ([&] {
@@ -31,7 +44,7 @@ HostWindow::HostWindow (int count, int objects, double seconds)
         {
             const auto name = "Track " + juce::String (t + 1);
             auto* source = host.addSourceFromBuffer ("src-" + juce::String (t), name,
-                                                     fx::signal (seconds * objects, 1, (juce::uint32) t + 1), fx::kRate);
+                                                     fx::signal (seconds * objects, channels, (juce::uint32) t + 1), fx::kRate);
             auto* track = host.addTrack (name);
             for (int o = 0; o < objects; ++o)
                 host.addRegion (track, source, o * seconds, o * seconds, seconds);

@@ -16,12 +16,14 @@
 
 namespace ksmtest::window
 {
-/** A document of `tracks` mono tracks (one object each) with Kestrane bound
-    on every track in every role; windows open through the host. The clock
-    stands still unless a test moves it, so no analysis starts by itself. */
+/** A document of `tracks` tracks of `channels` channels (one object each
+    unless said) with Kestrane bound on every track in every role; windows
+    open through the host. The clock stands still unless a test moves it, so
+    no analysis starts by itself. */
 struct HostWindow
 {
-    explicit HostWindow (int tracks = 3, int objectsPerTrack = 1, double objectSeconds = 0.25);
+    explicit HostWindow (int tracks = 3, int objectsPerTrack = 1, double objectSeconds = 0.25, int channels = 1,
+                         kplat::host::HostOptions options = {});
     ~HostWindow();
 
     /** Opens the window of an instance (its own timer stopped, so only the

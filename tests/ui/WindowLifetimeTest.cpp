@@ -7,6 +7,7 @@
 #include "ui/ColumnTable.h"
 #include "ui/look/KsmLookAndFeel.h"
 #include "ui/look/SpecSlider.h"
+#include "ui/rows/DecisionTips.h"
 
 namespace
 {
@@ -86,7 +87,7 @@ TEST (WindowOpening, OnADocumentItWaitsForTheHostAndBuildsTheColumnLabels)
         ids.push_back ((juce::int64) label->getProperties()["col"]);
     EXPECT_EQ (ids, (std::vector<juce::int64> { 1, 2, 5, 7, 9, 4, 13, 11 }));
 
-    EXPECT_EQ (records ("editor created build 2026-12-14-r3-kit10y; ARA editor view: yes playbackRenderer 1 editorRenderer 1 owning ''").size(),
+    EXPECT_EQ (records ("editor created build 2026-12-14-r3-kit10y; ARA editor view: yes playbackRenderer 1 editorRenderer 1 owning 'Track 1'").size(),
                1u);
     EXPECT_EQ (records ("editor: initial size ").size(), 1u);
 }
@@ -94,6 +95,7 @@ TEST (WindowOpening, OnADocumentItWaitsForTheHostAndBuildsTheColumnLabels)
 TEST (WindowOpening, TheWaitingTextNamesTheRunningHost)
 {
     kplat::sys::setHostTypeOverride (juce::PluginHostType::AppleLogic);
+    ksm::resetHostName(); // an earlier window of the process named its host already
     {
         HostWindow doc;
         const ScopedLanguage russian (false);
@@ -101,6 +103,7 @@ TEST (WindowOpening, TheWaitingTextNamesTheRunningHost)
         EXPECT_EQ (w.waitLabel.getText(), juce::String::fromUTF8 ("Ожидаю данные от Logic…"));
     }
     kplat::sys::setHostTypeOverride (std::nullopt);
+    ksm::resetHostName();
 }
 
 TEST (WindowOpening, TwoWindowsShareTheLookUntilTheLastCloses)

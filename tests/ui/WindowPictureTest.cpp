@@ -41,10 +41,27 @@ TEST (WindowPicture, TheFirstWindowIsPaintedAtItsFittedSizeAfterItsFirstSnapshot
     EXPECT_EQ (std::make_pair (picture.getWidth(), picture.getHeight()), std::make_pair (w->fittedW, w->fittedH));
     EXPECT_GE (picture.getWidth(), 1040);
     EXPECT_TRUE (opaqueEverywhere (picture));
-    // One row per track under the header, brighter than the empty list below them.
-    const int rowY = 92 + 20, belowY = 92 + 4 * 42 + 40;
+    // One row per track under the header (the analysis the opening asked
+    // for folds every track to its row): against the same window with its
+    // list hidden, the rows brighten their line and nothing shows below them.
+    juce::Image bare (juce::Image::ARGB, picture.getWidth(), picture.getHeight(), true);
+    w->listViewport.setVisible (false);
+    {
+        juce::Graphics g (bare);
+        w->paintEntireComponent (g, false);
+    }
+    w->listViewport.setVisible (true);
+    auto lineBrightness = [] (const juce::Image& img, int y) {
+        float sum = 0.0f;
+        for (int x = 40; x < img.getWidth() - 40; x += 4)
+            sum += img.getPixelAt (x, y).getBrightness();
+        return sum;
+    };
+    for (int track = 0; track < 4; ++track)
+        EXPECT_GT (lineBrightness (picture, 92 + 42 * track + 20), lineBrightness (bare, 92 + 42 * track + 20) + 1.0f) << track;
+    const int belowY = 92 + 4 * 42 + 40;
     ASSERT_LT (belowY, picture.getHeight());
-    EXPECT_GT (picture.getPixelAt (400, rowY).getBrightness(), picture.getPixelAt (400, belowY).getBrightness());
+    EXPECT_NEAR (lineBrightness (picture, belowY), lineBrightness (bare, belowY), 0.01f);
     EXPECT_EQ (records ("UI: window shows 4 track(s) minus none").size(), 1u);
 }
 

@@ -29,15 +29,6 @@ namespace
         return plan;
     }
 
-    std::string normalised (const std::string& s)
-    {
-        std::string out;
-        for (char c : s)
-            if (c != ' ' && c != '\t')
-                out += (c >= 'A' && c <= 'Z') ? (char) (c - 'A' + 'a') : c;
-        return out;
-    }
-
     bool nameMatch (const std::vector<int>& cands, const std::vector<std::string>& names, const std::string& host,
                     OpenTrackPick& out)
     {
@@ -87,7 +78,7 @@ namespace
             if (c >= 0 && c < (int) colours.size())
             {
                 const auto col = colours[(size_t) c];
-                if (close (col, host, 16) && close (col, host, 8) && close (col, host, 0))
+                if (col != 0 && close (col, host, 16) && close (col, host, 8) && close (col, host, 0))
                 {
                     found = c;
                     ++count;
@@ -118,6 +109,15 @@ namespace
 
     bool isBlank (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 } // namespace
+
+std::string normalised (const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '\t')
+            out += (c >= 'A' && c <= 'Z') ? (char) (c - 'A' + 'a') : c;
+    return out;
+}
 
 Plan current (const std::vector<Member>& members)
 {

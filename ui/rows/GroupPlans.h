@@ -45,6 +45,10 @@ Plan link (const std::vector<Member>& members, int track, int partner);
 /** The values >= 0 in first-seen order, each once. Any thread. */
 std::vector<int> uniqueList (const std::vector<int>& values);
 
+/** A track name as the own-track choice compares it: ASCII letters lowered,
+    tabs and spaces gone, other bytes kept. Any thread. */
+std::string normalised (const std::string& name);
+
 /** Which track of the document a window belongs to. */
 struct OpenTrackPick
 {

@@ -1,0 +1,317 @@
+// The track list on screen: the rows' signature, rebuilds only on a change of
+// structure with the open graphs and readouts carried over, the update in
+// place with its wiring, and the rows that never show.
+#include "tests/ui/RowsFixture.h"
+
+namespace
+{
+using namespace ksmtest::rows;
+using ksmtest::window::key;
+
+/** Marks every row now built, so that a rebuild shows (new rows may reuse the old addresses). */
+void markRows (ksm::KestraneEditor& w)
+{
+    for (auto* r : w.rows)
+        r->setComponentID ("before");
+}
+
+/** Every row is one built before the marking. */
+bool sameRows (ksm::KestraneEditor& w)
+{
+    return std::all_of (w.rows.begin(), w.rows.end(), [] (juce::Component* r) { return r->getComponentID() == "before"; });
+}
+
+ksm::SpecRow* specOf (ksm::KestraneEditor& w, const void* track, int kind)
+{
+    for (auto* spec : rowsOf<ksm::SpecRow> (w))
+        if (spec->trackKey == track && (spec->lrMode ? 1 : 0) + (spec->dynamicsMode ? 2 : 0) == kind)
+            return spec;
+    return nullptr;
+}
+} // namespace
+
+TEST (RowSignature, TheTextNamesFlatMarkFoldersKeysObjectsStereoAndReferences)
+{
+    ListWindow lw;
+    auto stereo3 = decided (1, "Overheads", 3, true);
+    auto mono1 = decided (2, "Kick", 1);
+    auto bare = decided (3, "Empty", 0);
+    auto reference = decided (2, "Kick", 1);
+    inGroup (reference.second, 0, true);
+
+    const struct
+    {
+        const char* what;
+        ksm::TrackList list;
+        bool flat;
+        std::map<int, int> folders;
+        std::set<int> collapsed;
+        const char* signature;
+        const char* rows;
+    } cases[] = {
+        { "empty, flat", {}, true, {}, {}, "A;", "" },
+        { "empty, folders only", {}, false, { { -1, 1 }, { 2, 3 } }, { 2 }, "F-1:1o;F2:3c;", "" },
+        { "stereo of 3 then mono of 1", { stereo3, mono1 }, true, {}, {}, "A;103s;201m;", "TLL0123OT0123O" },
+        { "no objects: no strip", { bare }, false, {}, {}, "300m;", "T0123" },
+        { "a group's reference", { reference, stereo3 }, false, {}, {}, "201mR;103s;", "T0123OTLL0123O" },
+    };
+    for (const auto& c : cases)
+    {
+        lw.w.folderCounts = c.folders;
+        lw.w.collapsedFolders = c.collapsed;
+        lw.show (c.list, c.flat);
+        EXPECT_EQ (lw.w.layoutSignature, c.signature) << c.what;
+        EXPECT_EQ (kinds (lw.w), c.rows) << c.what;
+    }
+}
+
+TEST (RowRebuild, OnlyAChangeOfStructureBuildsNewRows)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void (ksm::TrackList&)> change;
+        bool rebuilds;
+    } cases[] = {
+        { "a delay and a status", [] (ksm::TrackList& l) { l[0].second.delay = 12.5; l[0].second.inPhase = true; }, false },
+        { "a name", [] (ksm::TrackList& l) { l[1].second.name = "Snare top"; }, false },
+        { "mono to stereo", [] (ksm::TrackList& l) { l[0].second.stereoCount = 1; }, true },
+        { "the last object goes", [] (ksm::TrackList& l) { l[1].second.rows.clear(); }, true },
+        { "an object more", [] (ksm::TrackList& l) { l[1].second.rows.push_back (l[1].second.rows[0]); }, true },
+        { "the order", [] (ksm::TrackList& l) { std::swap (l[0], l[1]); }, true },
+        { "becomes a reference", [] (ksm::TrackList& l) { inGroup (l[0].second, 0, true); }, true },
+    };
+    for (const auto& c : cases)
+    {
+        ListWindow lw;
+        ksm::TrackList list { decided (1, "Kick", 2), decided (2, "Snare", 1) };
+        lw.show (list);
+        markRows (lw.w);
+        c.change (list);
+        lw.show (list);
+        EXPECT_EQ (! sameRows (lw.w), c.rebuilds) << c.what;
+        EXPECT_EQ ((int) lw.w.rows.size(), (int) kinds (lw.w).size());
+    }
+}
+
+TEST (RowRebuild, OpeningAFolderRebuildsWithOpenGraphsAndReadoutsWhereTheyWere)
+{
+    ListWindow lw;
+    auto open = decided (1, "Kick", 1);
+    open.second.rows[0].specState = 1; // a graph to show
+    auto a = decided (2, "Tom 1", 1), b = decided (3, "Tom 2", 1);
+    inGroup (a.second, 4, true);
+    inGroup (b.second, 4, false);
+    const ksm::TrackList list { open, a, b };
+    lw.w.folderCounts = { { 4, 2 } };
+    lw.w.collapsedFolders = { 4 };
+    lw.show (list);
+    EXPECT_EQ (lw.w.layoutSignature, "F4:2c;101m;201mR;301m;");
+
+    auto* graph = specOf (lw.w, key (1), 0);
+    ASSERT_NE (graph, nullptr);
+    EXPECT_EQ (graph->openTarget, 1.0f);
+    graph->openAmount = 1.0f; // the opening has run
+    const double openedAt = graph->openStart;
+    auto* readout = rowsOf<ksm::TrackRow> (lw.w)[0];
+    readout->readoutValue = 3.25f; // gliding toward the engine's trim
+    EXPECT_FALSE (rowsOf<ksm::TrackRow> (lw.w)[1]->isVisible()) << "the collapsed folder hides its members";
+
+    lw.w.collapsedFolders.clear();
+    markRows (lw.w);
+    lw.show (list);
+    EXPECT_EQ (lw.w.layoutSignature, "F4:2o;101m;201mR;301m;");
+    EXPECT_FALSE (sameRows (lw.w));
+    graph = specOf (lw.w, key (1), 0);
+    ASSERT_NE (graph, nullptr);
+    EXPECT_EQ (graph->openAmount, 1.0f) << "open at once, no new opening";
+    EXPECT_EQ (graph->openStart, openedAt);
+    EXPECT_TRUE (graph->isVisible());
+    EXPECT_GT (graph->getHeight(), 150);
+    EXPECT_EQ (rowsOf<ksm::TrackRow> (lw.w)[0]->readoutValue, 3.25f) << "the readout does not jump";
+    EXPECT_TRUE (rowsOf<ksm::TrackRow> (lw.w)[1]->isVisible());
+}
+
+TEST (RowRebuild, ARowDragUnderWayEndsWithoutADrop)
+{
+    ListWindow lw;
+    lw.show ({ decided (1, "Kick"), decided (2, "Snare") });
+    lw.w.dragTrack = key (1);
+    lw.w.dropLineY = 120;
+    lw.w.dropGroup = 3;
+    lw.w.dropRect = { 0, 100, 400, 40 };
+    lw.show ({ decided (2, "Snare"), decided (1, "Kick") });
+    EXPECT_EQ (lw.w.dragTrack, nullptr);
+    EXPECT_EQ (lw.w.dropLineY, -1);
+    EXPECT_EQ (lw.w.dropGroup, -1000);
+    EXPECT_TRUE (lw.w.dropRect.isEmpty());
+}
+
+TEST (RowUpdate, StereoRowsNeverShowAndDynamicsGraphsNeverOpen)
+{
+    ListWindow lw;
+    auto s = decided (1, "Room", 2, true);
+    s.second.lrState = 3;
+    for (auto& o : s.second.rows)
+        o.lrSpecState = 1;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        lw.show ({ s });
+        for (auto* lr : rowsOf<ksm::LRRow> (lw.w))
+        {
+            EXPECT_FALSE (lr->isVisible());
+            EXPECT_EQ (lr->getHeight(), 0);
+        }
+        for (int kind : { 2, 3 })
+        {
+            auto* dyn = specOf (lw.w, key (1), kind);
+            ASSERT_NE (dyn, nullptr);
+            EXPECT_EQ (dyn->openTarget, 0.0f);
+            EXPECT_FALSE (dyn->isVisible());
+        }
+    }
+    EXPECT_EQ (specOf (lw.w, key (1), 1)->openTarget, 1.0f) << "its L/R phase graph opens";
+    const auto lrs = rowsOf<ksm::LRRow> (lw.w);
+    ASSERT_EQ (lrs.size(), 2u);
+    EXPECT_EQ (lrs[0]->channel, 1);
+    EXPECT_EQ (lrs[1]->channel, 2);
+    EXPECT_EQ (lrs[0]->specSlider.accent, juce::Colour (0xff8fb0dc));
+    EXPECT_EQ (lrs[1]->specSlider.accent, juce::Colour (0xffb08ae0));
+}
+
+TEST (RowUpdate, TheLeftRightRowTakesItsLimitCodeRangeAndGlow)
+{
+    ListWindow lw;
+    const struct
+    {
+        int stored, shown;
+    } codes[] = { { -3, 0 }, { 0, 0 }, { 50, 50 }, { 101, 101 }, { 102, 100 }, { 999, 100 }, { 5000, 5000 }, { 20000, 10999 } };
+    for (const auto& c : codes)
+    {
+        auto s = decided (1, "Room", 1, true, 1);
+        s.second.lrState = 3;
+        s.second.settings.lrSpectralLimit = c.stored;
+        lw.show ({ s });
+        EXPECT_EQ (rowsOf<ksm::LRRow> (lw.w)[0]->specSlider.code, c.shown) << c.stored;
+    }
+
+    const struct
+    {
+        double rate, range;
+    } rates[] = { { 48000.0, 960.0 }, { 44100.0, 882.0 }, { 1000.0, 960.0 }, { 96000.0, 1920.0 } };
+    for (const auto& r : rates)
+    {
+        ListWindow fresh;
+        auto s = decided (1, "Room", 1, true, 1);
+        s.second.lrState = 2;
+        s.second.sampleRate = r.rate;
+        s.second.settings.handTrim = 4.5f;
+        s.second.lrReferenceChannel = 1;
+        fresh.show ({ s });
+        const auto lrs = rowsOf<ksm::LRRow> (fresh.w);
+        EXPECT_FALSE (lrs[0]->trimSlider.isVisible()) << "the reference channel has no trim";
+        EXPECT_TRUE (lrs[1]->trimSlider.isVisible());
+        EXPECT_NEAR (lrs[1]->trimSlider.getMaximum(), r.range, 1e-3) << r.rate;
+        EXPECT_NEAR (lrs[1]->trimSlider.getMinimum(), -r.range, 1e-3);
+        EXPECT_DOUBLE_EQ (lrs[1]->trimSlider.getValue(), 4.5);
+        EXPECT_EQ (lrs[0]->refGlow.shown, 1.0f) << "the first update takes its glow at once";
+        EXPECT_EQ (lrs[1]->refGlow.shown, 0.0f);
+    }
+}
+
+TEST (RowUpdate, ATrimOnItsWayIsForgottenOnceTheEngineShowsIt)
+{
+    ListWindow lw;
+    const struct
+    {
+        const char* what;
+        bool object;
+        float engine;
+        bool cleared;
+    } cases[] = {
+        { "track trim shown", false, 2.5f, true },
+        { "track trim within 0.001", false, 2.5009f, true },
+        { "track trim not yet", false, 1.0f, false },
+        { "object trim shown", true, 2.5f, true },
+        { "object trim not yet", true, 0.0f, false },
+    };
+    for (const auto& c : cases)
+    {
+        auto t = decided (1, "Kick", 2);
+        if (c.object)
+            t.second.rows[1].trim = c.engine;
+        else
+            t.second.settings.handTrim = c.engine;
+        ksm::gTrimKey = key (1);
+        ksm::gTrimObj = c.object ? region (1, 1) : nullptr;
+        ksm::gTrimLive = 2.5f;
+        lw.show ({ t });
+        EXPECT_EQ (ksm::gTrimKey == nullptr, c.cleared) << c.what;
+        EXPECT_EQ (ksm::gTrimObj == nullptr, c.cleared || ! c.object) << c.what;
+    }
+    ksm::gTrimKey = ksm::gTrimObj = nullptr;
+}
+
+TEST (RowUpdate, EveryRowIsWiredAndAReferenceNamesItsMembers)
+{
+    ListWindow lw;
+    auto ref = decided (1, "Kick in", 1), member = decided (2, "Kick out", 1), other = decided (3, "Snare", 1);
+    inGroup (ref.second, 0, true);
+    inGroup (member.second, 0, false);
+    inGroup (other.second, 1, false);
+    auto stereo = decided (4, "Room", 1, true);
+    lw.show ({ ref, member, other, stereo });
+
+    for (auto* row : rowsOf<ksm::TrackRow> (lw.w))
+    {
+        EXPECT_TRUE (row->onSettings && row->onTrim && row->onBypass && row->onPalette && row->onSelect && row->onRowDrag
+                     && row->onFillMenu && row->onCommand && row->onExpand && row->onFocus && row->onSpectrum);
+        EXPECT_FALSE (row->onSolo) << "the folders wire the solo button";
+    }
+    for (auto* lr : rowsOf<ksm::LRRow> (lw.w))
+        EXPECT_TRUE (lr->onSettings && lr->onTrim && lr->onSpectrumClick);
+    for (auto* spec : rowsOf<ksm::SpecRow> (lw.w))
+        EXPECT_TRUE (spec->onSettings && spec->onSeek && spec->onTimeView);
+    for (auto* strip : rowsOf<ksm::ObjectStrip> (lw.w))
+        EXPECT_TRUE (strip->onView && strip->onSeek && strip->onObjectClick && strip->onApplyToAll);
+
+    const auto rows = rowsOf<ksm::TrackRow> (lw.w);
+    EXPECT_EQ (rows[0]->memberNames, "Kick out");
+    EXPECT_EQ (rows[1]->memberNames, "");
+    EXPECT_EQ (rows[2]->memberNames, "");
+
+    // A captured key belongs to the rows now shown: the focus goes to the pressed track.
+    rows[2]->onFocus();
+    EXPECT_EQ (lw.w.focusTrack, key (3));
+    EXPECT_FALSE (lw.w.focusShown);
+}
+
+TEST (RowUpdate, TheRecalculationIconSaysWhatRunsAndIgnoresClicksMeanwhile)
+{
+    ListWindow lw;
+    ksmtest::window::ScopedLanguage english (true);
+    const auto first = juce::String::fromUTF8 ("Recalculate the track and its group · right-click — recalculate all\n");
+    const struct
+    {
+        bool analysing;
+        double progress;
+        const char* completion;
+        juce::String second;
+    } cases[] = {
+        { true, 0.42, "", juce::String::fromUTF8 ("Recalculating… 42 %") },
+        { true, 1.0, "", juce::String::fromUTF8 ("Recalculating…") },
+        { false, 0.0, "Done: 3 tracks", "Done: 3 tracks" },
+        { false, 0.0, "", "idle text" },
+    };
+    for (const auto& c : cases)
+    {
+        lw.w.analysisShown = c.analysing;
+        lw.w.shownProgress = c.progress;
+        lw.w.completionLine = c.completion;
+        lw.w.statusText = "idle text";
+        lw.show ({ decided (1, "Kick") });
+        auto& icon = rowsOf<ksm::TrackRow> (lw.w)[0]->recalcIcon;
+        EXPECT_EQ (icon.getTooltip(), first + c.second);
+        EXPECT_EQ (icon.disabled, c.analysing);
+    }
+}
