@@ -277,5 +277,20 @@ struct TrackState
     double consensusDelay = 0.0;
     /** An audio file of the track is unavailable. */
     bool fileMissing = false;
+
+    // Decision details of the regroup pass that the window's explanations read.
+    /** Delay of the track's summed envelope against its reference, samples (0 none). */
+    double envDelay = 0.0;
+    /** Mean confidence of the track's own object delays (the direct pair's without any). */
+    double trackConfidence = 0.0;
+    /** A group member that correlates clearly better with the track than its reference does. */
+    ARARegionSequence* partnerHint = nullptr;
+    /** The hand-linked partner's name; empty when the partner is the reference. */
+    juce::String handPartnerName;
+    /** The hand choice found no real peak (with its similarity); the automatic result stays. */
+    bool handNoPeak = false;
+    double handNoPeakSimilarity = 0.0;
+    /** The hand choice's pair has no usable measurement yet; it has been requested. */
+    bool handPairMissing = false;
 };
 } // namespace ksm

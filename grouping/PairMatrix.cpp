@@ -48,6 +48,13 @@ void AlignmentEngine::applyCurrentPairsLocked (bool coarseOnly)
         }
     }
 
+    // The regroup reads what is measured and measures nothing here, whatever the caller's flag.
+    struct CacheOnly
+    {
+        const bool was = tlsCacheOnly;
+        CacheOnly() { tlsCacheOnly = true; }
+        ~CacheOnly() { tlsCacheOnly = was; }
+    } const cacheOnly;
     regroupLocked();
     publishLocked();
 }

@@ -10,7 +10,7 @@ inline constexpr bool shell = true;
 /** The engine analyses the document and publishes a snapshot. */
 inline constexpr bool analysis = true;
 /** Tracks are grouped and given a reference and delays. */
-inline constexpr bool regroup = false;
+inline constexpr bool regroup = true;
 /** The playback renderer plays the aligned tracks. */
 inline constexpr bool renderer = true;
 /** The spectral phase correction builds its filters. */

@@ -101,7 +101,7 @@ namespace
         else if (name == "--out") o.outDir = value;
         else if (name == "--mics")
         {
-            if (! parseInt (value, 1, 4, i)) return bad ("1 to 4");
+            if (! parseInt (value, 1, 7, i)) return bad ("1 to 7");
             o.mics = (int) i;
         }
         else if (name == "--seconds")
@@ -223,7 +223,7 @@ juce::String CommandLine::usage()
            "       kestrane-host info FILE...\n"
            "       kestrane-host align [options] FILE...\n"
            "       kestrane-host align [options] --restore SESSION\n"
-           "       kestrane-host demo [--out DIR] [--mics 4] [--seconds 8] [--seed 1] [--render] [options]\n"
+           "       kestrane-host demo [--out DIR] [--mics 7] [--seconds 24] [--seed 1] [--render] [options]\n"
            "\n"
            "info     lists channels, sample rate and length of WAV/AIFF files; a FILE\n"
            "         that is a folder stands for its WAV/AIFF files, and each unusable\n"

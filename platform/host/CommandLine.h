@@ -45,8 +45,8 @@ struct CliOptions
 
     // demo
     juce::String outDir = "kestrane-demo";
-    int mics = 4;
-    double seconds = 8.0;
+    int mics = 7;
+    double seconds = 24.0;
     juce::uint32 seed = 1;
     bool demoRender = false;
 };

@@ -24,7 +24,7 @@ int DemoCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err)
     }
     if (! o.quiet)
     {
-        out << "demo session (" << session.mics().size() << " microphones, " << juce::String (session.options().seconds, 1)
+        out << "demo session (" << session.mics().size() << " microphones of a drum kit, " << juce::String (session.options().seconds, 1)
             << " s, seed " << (juce::int64) session.options().seed << ") written to " << folder.getFullPathName() << ":\n";
         for (const auto& f : written)
             out << "  " << juce::File (f).getFileName() << "\n";
@@ -63,21 +63,29 @@ bool DemoCommand::compare (const DemoSession& session, const AlignReport& report
     }
 
     bool ok = true;
-    out << "expected against measured, relative to '" << mics[(size_t) ref].name << "':\n";
+    const auto group = report.rows[(size_t) ref].groupIndex;
+    out << "expected against measured, relative to '" << mics[(size_t) ref].name
+        << "' (a close microphone by its own drum, within " << juce::String (tolerance, 2) << " smp):\n";
     for (size_t i = 0; i < mics.size() && i < report.rows.size(); ++i)
     {
         const auto& row = report.rows[i];
-        const double expected = mics[i].delaySamples() - mics[(size_t) ref].delaySamples();
+        const auto& drum = session.drums()[session.loudestDrum (i)];
+        const double expected = session.expectedDelay (i, (size_t) ref);
         const int expectedPol = mics[i].polarity * mics[(size_t) ref].polarity;
-        const bool hasDelay = row.delaySamples.has_value();
-        const double measured = hasDelay ? *row.delaySamples : std::nan ("");
-        const bool delayOk = hasDelay && std::abs (measured - expected) <= tolerance;
-        const bool polOk = row.polarity.has_value() && *row.polarity == expectedPol;
-        ok = ok && delayOk && polOk;
-        out << "  " << mics[i].name.paddedRight (' ', 10) << " delay " << juce::String (expected, 2) << " -> "
-            << (hasDelay ? juce::String (measured, 2) : juce::String ("-")) << " smp, polarity "
-            << (expectedPol < 0 ? "-1" : "+1") << " -> "
-            << (row.polarity ? (*row.polarity < 0 ? "-1" : "+1") : "-") << ((delayOk && polOk) ? "  ok" : "  OFF") << "\n";
+        const bool hasDelay = row.delaySamples.has_value() || (int) i == ref;
+        const double measured = (int) i == ref ? 0.0 : (row.delaySamples ? *row.delaySamples : std::nan (""));
+        const int measuredPol = (int) i == ref ? 1 : (row.polarity ? *row.polarity : 0);
+        // The overhead and the room hear every drum at its own distance: their delay is shown, not judged.
+        const bool judged = mics[i].isClose();
+        const bool delayOk = ! judged || (hasDelay && std::abs (measured - expected) <= tolerance);
+        const bool polOk = measuredPol == expectedPol;
+        const bool grouped = row.groupIndex == group;
+        ok = ok && delayOk && polOk && grouped;
+        out << "  " << mics[i].name.paddedRight (' ', 10) << " delay " << juce::String (expected, 2).paddedLeft (' ', 7) << " -> "
+            << (hasDelay ? juce::String (measured, 2) : juce::String ("-")).paddedLeft (' ', 7) << " smp ("
+            << (judged ? "its " : "loudest ") << drum.name.toLowerCase() << "), polarity " << (expectedPol < 0 ? "-1" : "+1")
+            << " -> " << (measuredPol == 0 ? "-" : (measuredPol < 0 ? "-1" : "+1")) << (grouped ? "" : ", another group")
+            << ((delayOk && polOk && grouped) ? "  ok" : "  OFF") << (judged ? "" : " (delay not judged)") << "\n";
     }
     return ok;
 }

@@ -17,8 +17,10 @@ public:
 
     /** Compares a finished report with the truth of `session`, relative to the
         reference the plug-in chose; prints one line per microphone. True when
-        every delay is within `toleranceSamples` and every polarity is right. */
+        every close microphone's delay is within `toleranceSamples` of its own
+        drum's arrival difference, every polarity is right and every track lies
+        in the reference's group. */
     static bool compare (const DemoSession& session, const AlignReport& report, std::ostream& out,
-                         double toleranceSamples = 1.0);
+                         double toleranceSamples = 0.25);
 };
 } // namespace kplat::host

@@ -9,123 +9,293 @@ namespace kplat::host
 {
 namespace
 {
+    using Point = DemoSession::Point;
     constexpr double kTwoPi = juce::MathConstants<double>::twoPi;
+    constexpr double kRate = DemoSession::kSampleRate;
+    /** A one-pole low-pass near 2.5 kHz. */
+    const float kReflectionSmoothing = (float) (1.0 - std::exp (-kTwoPi * 2500.0 / kRate));
+
+    Point minus (Point a, Point b) { return { a.x - b.x, a.y - b.y, a.z - b.z }; }
+    double norm (Point a) { return std::sqrt (a.x * a.x + a.y * a.y + a.z * a.z); }
+    Point unit (Point a)
+    {
+        const double n = norm (a);
+        return n > 0.0 ? Point { a.x / n, a.y / n, a.z / n } : Point {};
+    }
+    double dot (Point a, Point b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+    //==============================================================================
+    // The drums' sounds.
+
+    /** A short burst of differentiated noise: the broadband attack of a beater or a stick. */
+    double attack (double t, double decay, double& previous, juce::Random& rng)
+    {
+        const double white = rng.nextDouble() * 2.0 - 1.0;
+        const double bright = white - previous;
+        previous = white;
+        return bright * std::exp (-t / decay);
+    }
 
     void addKick (float* out, int length, int at, float velocity, juce::Random& rng)
     {
-        // A sine that falls from 55 to 45 Hz while it decays, plus a short click.
-        const double sr = DemoSession::kSampleRate;
-        const int len = (int) (0.55 * sr);
-        double phase = 0.0;
+        // A body falling from 62 to 48 Hz, a punch an octave up, and the beater's click.
+        const int len = (int) (0.5 * kRate);
+        double phase = 0.0, previous = 0.0;
         for (int i = 0; i < len && at + i < length; ++i)
         {
-            const double t = i / sr;
-            const double freq = 45.0 + 10.0 * std::exp (-t / 0.06);
-            phase += kTwoPi * freq / sr;
-            const double body = std::sin (phase) * std::exp (-t / 0.22);
-            const double click = t < 0.004 ? (rng.nextDouble() * 2.0 - 1.0) * std::exp (-t / 0.0008) * 0.6 : 0.0;
-            out[at + i] += (float) ((body + click) * velocity);
+            const double t = i / kRate;
+            phase += kTwoPi * (48.0 + 14.0 * std::exp (-t / 0.04)) / kRate;
+            const double body = std::sin (phase) * std::exp (-t / 0.22) + 0.45 * std::sin (2.0 * phase) * std::exp (-t / 0.06);
+            out[at + i] += (float) ((body + 1.6 * attack (t, 0.006, previous, rng)) * velocity);
         }
     }
 
     void addSnare (float* out, int length, int at, float velocity, juce::Random& rng)
     {
-        // Noise plus a 180 Hz shell tone.
-        const double sr = DemoSession::kSampleRate;
-        const int len = (int) (0.35 * sr);
-        for (int i = 0; i < len && at + i < length; ++i)
-        {
-            const double t = i / sr;
-            const double noise = (rng.nextDouble() * 2.0 - 1.0) * std::exp (-t / 0.07) * 0.55;
-            const double tone = std::sin (kTwoPi * 180.0 * t) * std::exp (-t / 0.09) * 0.6;
-            out[at + i] += (float) ((noise + tone) * velocity);
-        }
-    }
-
-    void addHat (float* out, int length, int at, float velocity, juce::Random& rng)
-    {
-        // Differentiated noise: bright, short.
-        const double sr = DemoSession::kSampleRate;
-        const int len = (int) (0.08 * sr);
+        // The shell at 200 Hz, the stick, and the wires rattling on.
+        const int len = (int) (0.3 * kRate);
         double previous = 0.0;
         for (int i = 0; i < len && at + i < length; ++i)
         {
-            const double t = i / sr;
-            const double white = rng.nextDouble() * 2.0 - 1.0;
-            const double bright = white - previous;
-            previous = white;
-            out[at + i] += (float) (bright * std::exp (-t / 0.018) * 0.18 * velocity);
+            const double t = i / kRate;
+            const double wires = (rng.nextDouble() * 2.0 - 1.0) * std::exp (-t / 0.06) * 0.3;
+            const double shell = std::sin (kTwoPi * 200.0 * t) * std::exp (-t / 0.09) * 0.6;
+            out[at + i] += (float) ((wires + shell + 0.6 * attack (t, 0.002, previous, rng)) * velocity);
         }
     }
 
-    DemoSession::Capsule capsule (const juce::String& side, double distance)
+    void addHat (float* out, int length, int at, float velocity, bool open, juce::Random& rng)
     {
+        // Noise with its highs lifted over a metallic ring: the brightest of the
+        // kit; an open hat rings longer.
+        const double decay = open ? 0.12 : 0.025;
+        const int len = (int) ((open ? 0.4 : 0.1) * kRate);
+        double previous = 0.0;
+        for (int i = 0; i < len && at + i < length; ++i)
+        {
+            const double t = i / kRate;
+            const double ring = std::sin (kTwoPi * 420.0 * t) * std::sin (kTwoPi * 1130.0 * t) * std::exp (-t / decay);
+            out[at + i] += (float) ((attack (t, decay, previous, rng) + ring) * 0.3 * velocity);
+        }
+    }
+
+    void addTom (float* out, int length, int at, float velocity, double hz, juce::Random& rng)
+    {
+        // A pitched membrane that bends down a little, with the stick's attack.
+        const int len = (int) (0.45 * kRate);
+        double phase = 0.0, previous = 0.0;
+        for (int i = 0; i < len && at + i < length; ++i)
+        {
+            const double t = i / kRate;
+            phase += kTwoPi * hz * (1.0 + 0.15 * std::exp (-t / 0.04)) / kRate;
+            const double body = std::sin (phase) * std::exp (-t / 0.16);
+            out[at + i] += (float) ((body + 2.5 * attack (t, 0.004, previous, rng)) * velocity);
+        }
+    }
+
+    //==============================================================================
+    // The room.
+
+    /** A cardioid that keeps a little of the sound from behind; 1 for an omni. */
+    double patternGain (const DemoSession::Capsule& c, Point towardsSource)
+    {
+        if (c.omni)
+            return 1.0;
+        return 0.3 + 0.7 * 0.5 * (1.0 + dot (c.aim, unit (towardsSource)));
+    }
+
+    /** The drum and its mirror images in the six surfaces, with what each surface reflects. */
+    std::vector<std::pair<Point, double>> imagesOf (Point s)
+    {
+        const double W = DemoSession::kRoomWidth, D = DemoSession::kRoomDepth, H = DemoSession::kRoomHeight;
+        return { { s, 1.0 },
+                 { { -s.x, s.y, s.z }, 0.7 },
+                 { { 2.0 * W - s.x, s.y, s.z }, 0.7 },
+                 { { s.x, -s.y, s.z }, 0.7 },
+                 { { s.x, 2.0 * D - s.y, s.z }, 0.7 },
+                 { { s.x, s.y, -s.z }, 0.5 },          // the floor, carpeted
+                 { { s.x, s.y, 2.0 * H - s.z }, 0.6 } }; // the ceiling
+    }
+
+    /** A capsule at `at`; `shade` lowers what it hears of each drum (a drum shell in the way), 1 where nothing is. */
+    DemoSession::Capsule capsule (const juce::String& side, Point at, Point aim, bool omni, const std::vector<DemoSession::Drum>& drums,
+                                  std::vector<double> shade = {})
+    {
+        shade.resize (drums.size(), 1.0);
         DemoSession::Capsule c;
         c.side = side;
-        c.distance = distance;
-
-        const double h2 = 2.0 * DemoSession::kSourceHeight;
-        const double lengths[3] = { distance, std::sqrt (distance * distance + h2 * h2),
-                                    distance + 2.0 * DemoSession::kWallBehind };
-        const double losses[3] = { 1.0, 0.5, 0.35 }; // direct, floor, back wall
-        for (int i = 0; i < 3; ++i)
+        c.at = at;
+        c.aim = unit (aim);
+        c.omni = omni;
+        for (size_t d = 0; d < drums.size(); ++d)
         {
-            DemoSession::Path p;
-            p.metres = lengths[i];
-            p.gain = losses[i] * DemoSession::kSourceLevel / lengths[i];
-            p.delaySamples = lengths[i] / DemoSession::kSpeedOfSound * DemoSession::kSampleRate;
-            c.paths.push_back (p);
+            std::vector<DemoSession::Path> paths;
+            for (const auto& [image, reflects] : imagesOf (drums[d].at))
+            {
+                const auto towards = minus (image, at);
+                DemoSession::Path p;
+                p.metres = norm (towards);
+                p.gain = shade[d] * reflects * patternGain (c, towards) / std::max (p.metres, 0.05);
+                p.delaySamples = p.metres / DemoSession::kSpeedOfSound * kRate;
+                paths.push_back (p);
+            }
+            c.arrivals.push_back (std::move (paths));
         }
         return c;
     }
 
+    /** A close microphone at `offset` from its drum, aimed at the drum. */
+    DemoSession::Mic closeMic (const juce::String& name, int drum, const std::vector<DemoSession::Drum>& drums, Point offset,
+                               double latency = 0.0, std::vector<double> shade = {})
+    {
+        const Point at { drums[(size_t) drum].at.x + offset.x, drums[(size_t) drum].at.y + offset.y,
+                         drums[(size_t) drum].at.z + offset.z };
+        DemoSession::Mic m;
+        m.name = name;
+        m.ownDrum = drum;
+        m.latencySamples = latency;
+        m.capsules.push_back (capsule ("", at, minus (drums[(size_t) drum].at, at), false, drums, std::move (shade)));
+        return m;
+    }
+
     double round3 (double v) { return std::round (v * 1000.0) / 1000.0; }
+
+    /** Adds the room's diffuse tail to one capsule: the kit's sound through four
+        parallel combs and two all-passes whose lengths differ from capsule to
+        capsule, so that no two capsules share their tail (about 0.6 s to die away). */
+    void addDiffuseTail (std::vector<float>& x, const std::vector<float>& kit, int capsuleIndex)
+    {
+        constexpr float kLevel = 0.3f;
+        const int n = (int) x.size();
+        std::vector<float> wet ((size_t) n, 0.0f);
+        const int shift = 23 * capsuleIndex;
+        for (const int base : { 1557, 1617, 1491, 1422 })
+        {
+            const int L = base + shift;
+            const auto g = (float) std::pow (10.0, -3.0 * L / (0.6 * kRate));
+            std::vector<float> line ((size_t) L, 0.0f);
+            for (int i = 0, k = 0; i < n; ++i, k = (k + 1) % L)
+            {
+                const float out = line[(size_t) k];
+                line[(size_t) k] = kit[(size_t) i] + g * out;
+                wet[(size_t) i] += 0.25f * out;
+            }
+        }
+        for (const int base : { 225, 556 })
+        {
+            const int L = base + shift / 3;
+            std::vector<float> line ((size_t) L, 0.0f);
+            for (int i = 0, k = 0; i < n; ++i, k = (k + 1) % L)
+            {
+                const float delayed = line[(size_t) k];
+                const float in = wet[(size_t) i];
+                line[(size_t) k] = in + 0.5f * delayed;
+                wet[(size_t) i] = delayed - 0.5f * in;
+            }
+        }
+        for (int i = 0; i < n; ++i)
+            x[(size_t) i] += kLevel * wet[(size_t) i];
+    }
 } // namespace
 
-std::vector<DemoSession::Mic> DemoSession::layout()
+double DemoSession::Mic::arrival (size_t drum) const
+{
+    if (capsules.empty())
+        return latencySamples;
+    double sum = 0.0;
+    for (const auto& c : capsules)
+        sum += c.arrivals[drum].front().delaySamples;
+    return sum / (double) capsules.size() + latencySamples;
+}
+
+std::vector<DemoSession::Drum> DemoSession::kit()
+{
+    // The drummer sits on the low-y side, the kick's batter head facing them.
+    return { { "Kick", { 2.0, 2.0, 0.35 }, 1.0 },
+             { "Snare", { 2.35, 1.7, 0.65 }, 0.6 },
+             { "Hi-Hat", { 2.9, 1.75, 0.95 }, 0.6 },
+             { "Tom", { 2.1, 2.45, 0.85 }, 0.7 },
+             { "Floor Tom", { 1.35, 1.9, 0.55 }, 0.7 } };
+}
+
+std::vector<DemoSession::Mic> DemoSession::layout (const std::vector<Drum>& drums)
 {
     std::vector<Mic> mics;
-    mics.push_back ({ "Close", 1, { capsule ("", 0.30) } });
-    mics.push_back ({ "Mid", 1, { capsule ("", 1.25) } });
-    mics.push_back ({ "Overhead", 1, { capsule ("L", 1.80), capsule ("R", 2.05) } });
-    mics.push_back ({ "Room", -1, { capsule ("", 4.10) } });
+    // Before the front head: the drum's shell stands between it and the rest of the kit.
+    mics.push_back (closeMic ("Kick", 0, drums, { 0.05, 0.32, 0.05 }, 0.0, { 1.0, 0.3, 0.3, 0.5, 0.5 }));
+    mics.push_back (closeMic ("Snare", 1, drums, { 0.0, -0.04, 0.032 }));
+    mics.push_back (closeMic ("Hi-Hat", 2, drums, { 0.024, 0.0, 0.048 }));
+    // The tom's shell stands between its microphone and the kick; its converter adds latency.
+    mics.push_back (closeMic ("Tom", 3, drums, { 0.0, -0.04, 0.032 }, 23.0, { 0.3, 1.0, 1.0, 1.0, 1.0 }));
+    mics.push_back (closeMic ("Floor Tom", 4, drums, { 0.032, -0.024, 0.04 }));
+
+    // An XY pair above the middle of the kit: two cardioids at one point, aimed left and right.
+    const Point overhead { 2.2, 1.95, 1.6 };
+    Mic oh;
+    oh.name = "Overhead";
+    oh.capsules.push_back (capsule ("L", overhead, { -0.5, 0.0, -0.85 }, false, drums));
+    oh.capsules.push_back (capsule ("R", overhead, { 0.5, 0.0, -0.85 }, false, drums));
+    mics.push_back (std::move (oh));
+
+    Mic room;
+    room.name = "Room";
+    room.polarity = -1;
+    room.dull = true;
+    room.capsules.push_back (capsule ("", { 4.8, 4.2, 1.6 }, {}, true, drums));
+    mics.push_back (std::move (room));
     return mics;
 }
 
 DemoSession::DemoSession (const Options& options) : opts (options)
 {
-    opts.mics = juce::jlimit (1, 4, opts.mics);
+    drumList = kit();
+    micList = layout (drumList);
+    opts.mics = juce::jlimit (1, (int) micList.size(), opts.mics);
     if (! std::isfinite (opts.seconds))
-        opts.seconds = 8.0;
+        opts.seconds = 24.0;
     opts.seconds = juce::jlimit (1.0, 600.0, opts.seconds);
     length = (int) std::llround (opts.seconds * kSampleRate);
-
-    micList = layout();
     micList.resize ((size_t) opts.mics);
 
-    // The pattern: one bar of sixteenths at 100 bpm, repeated, with velocities
-    // that vary from hit to hit so that no two bars are the same.
-    dry.setSize (1, length);
-    dry.clear();
-    float* out = dry.getWritePointer (0);
+    // One bar of sixteenths, repeated, with velocities that vary from hit to hit
+    // so that no two bars are the same; the toms play in every bar and fill
+    // every other one.
+    dry.resize (drumList.size());
+    for (auto& b : dry)
+    {
+        b.setSize (1, length);
+        b.clear();
+    }
+    const auto out = [this] (size_t d) { return dry[d].getWritePointer (0); };
     juce::Random rng ((juce::int64) opts.seed * 7919 + 17);
     const double step = 60.0 / kTempoBpm / 4.0;
-    const double start = 0.1;
     for (int n = 0;; ++n)
     {
-        const int at = (int) std::llround ((start + n * step) * kSampleRate);
+        const int at = (int) std::llround ((0.1 + n * step) * kSampleRate);
         if (at >= length)
             break;
         const int s = n % 16;
-        auto vel = [&rng] (double base) { return (float) (base * (0.8 + 0.4 * rng.nextDouble())); };
-        if (s == 0 || s == 8 || s == 10 || (s == 15 && rng.nextDouble() < 0.3))
-            addKick (out, length, at, vel (0.9), rng);
+        const bool fill = (n / 16) % 2 == 1;
+        const auto vel = [&rng] (double base) { return (float) (base * (0.75 + 0.5 * rng.nextDouble())); };
+        if (s == 0 || s == 6 || s == 8 || (s == 11 && rng.nextDouble() < 0.5))
+            addKick (out (0), length, at, vel (0.9), rng);
         if (s == 4 || s == 12)
-            addSnare (out, length, at, vel (0.8), rng);
-        else if (rng.nextDouble() < 0.12)
-            addSnare (out, length, at, vel (0.15), rng); // ghost note
-        if (s % 2 == 0)
-            addHat (out, length, at, vel (s % 4 == 0 ? 0.9 : 0.6), rng);
+            addSnare (out (1), length, at, vel (0.8), rng);
+        else if (rng.nextDouble() < 0.1)
+            addSnare (out (1), length, at, vel (0.2), rng); // ghost note
+        if (s % 2 == 0 && ! (fill && s >= 12))
+            addHat (out (2), length, at, vel (s % 4 == 0 ? 0.9 : 0.6), s == 14 && rng.nextDouble() < 0.4, rng);
+        if (s == 10 || (fill && (s == 12 || s == 13)))
+            addTom (out (3), length, at, vel (0.8), 130.0, rng);
+        if (s == 2 || (fill && (s == 14 || s == 15)))
+            addTom (out (4), length, at, vel (0.85), 90.0, rng);
+    }
+    mix.setSize (1, length);
+    mix.clear();
+    for (size_t d = 0; d < dry.size(); ++d)
+    {
+        dry[d].applyGain ((float) drumList[d].level);
+        mix.addFrom (0, 0, dry[d], 0, 0, length);
     }
 }
 
@@ -138,21 +308,98 @@ juce::AudioBuffer<float> DemoSession::render (size_t micIndex) const
     const Mic& mic = micList[micIndex];
     buffer.setSize ((int) mic.capsules.size(), length);
     buffer.clear();
+    std::vector<float> reflected ((size_t) length, 0.0f);
+    // The diffuse field: as loud everywhere in the room, whatever the distance to the kit.
+    std::vector<float> diffuse ((size_t) length, 0.0f);
+    for (const auto& d : dry)
+        juce::FloatVectorOperations::add (diffuse.data(), d.getReadPointer (0), length);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        float* dst = buffer.getWritePointer (ch);
+        const auto& c = mic.capsules[(size_t) ch];
+        for (size_t d = 0; d < dry.size(); ++d)
+        {
+            const float* src = dry[d].getReadPointer (0);
+            const auto& paths = c.arrivals[d];
+            // The direct sound lands where it truly arrives; the reflections, diffuse
+            // anyway, on the nearest sample.
+            SincDelay::addDelayed (src, length, dst, length, paths.front().delaySamples + mic.latencySamples,
+                                   (float) (paths.front().gain * mic.polarity));
+            for (size_t k = 1; k < paths.size(); ++k)
+            {
+                const auto shift = (int) std::llround (paths[k].delaySamples + mic.latencySamples);
+                const auto g = (float) (paths[k].gain * mic.polarity);
+                for (int i = 0; i + shift < length; ++i)
+                    reflected[(size_t) (i + shift)] += g * src[i];
+            }
+        }
+        addDiffuseTail (reflected, diffuse, (int) micIndex * 2 + ch);
+        // The surfaces swallow the highs of what they send back.
+        float state = 0.0f;
+        for (int i = 0; i < length; ++i)
+        {
+            state += kReflectionSmoothing * (reflected[(size_t) i] - state);
+            dst[i] += state;
+        }
+        std::fill (reflected.begin(), reflected.end(), 0.0f);
+    }
+
+    // Far from the kit, the highs have died away in the air and the room.
+    if (mic.dull)
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            float* dst = buffer.getWritePointer (ch);
+            float a = 0.0f, b = 0.0f;
+            for (int i = 0; i < length; ++i)
+            {
+                a += kReflectionSmoothing * (dst[i] - a);
+                b += kReflectionSmoothing * (a - b);
+                dst[i] = b;
+            }
+        }
+
+    const float peak = buffer.getMagnitude (0, length);
+    if (peak > 0.0f)
+        buffer.applyGain ((float) kPeakLevel / peak);
 
     const double noiseRms = std::pow (10.0, kNoiseDb / 20.0);
     const double uniformScale = noiseRms * std::sqrt (3.0); // uniform in [-a, a] has RMS a/sqrt(3)
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         float* dst = buffer.getWritePointer (ch);
-        for (const Path& p : mic.capsules[(size_t) ch].paths)
-            SincDelay::addDelayed (dry.getReadPointer (0), length, dst, length, p.delaySamples,
-                                   (float) (p.gain * mic.polarity));
-
         juce::Random noise ((juce::int64) opts.seed * 104729 + (juce::int64) micIndex * 31 + ch);
         for (int i = 0; i < length; ++i)
             dst[i] += (float) ((noise.nextDouble() * 2.0 - 1.0) * uniformScale);
     }
     return buffer;
+}
+
+size_t DemoSession::loudestDrum (size_t m) const
+{
+    const auto& mic = micList[m];
+    if (mic.isClose())
+        return (size_t) mic.ownDrum;
+    size_t best = 0;
+    double loudest = -1.0;
+    for (size_t d = 0; d < dry.size(); ++d)
+    {
+        const double rms = dry[d].getRMSLevel (0, 0, length);
+        double heard = 0.0;
+        for (const auto& c : mic.capsules)
+            heard += c.arrivals[d].front().gain * rms;
+        if (heard > loudest)
+        {
+            loudest = heard;
+            best = d;
+        }
+    }
+    return best;
+}
+
+double DemoSession::expectedDelay (size_t m, size_t ref) const
+{
+    const auto d = loudestDrum (m);
+    return micList[m].arrival (d) - micList[ref].arrival (d);
 }
 
 juce::var DemoSession::truth() const
@@ -166,6 +413,17 @@ juce::var DemoSession::truth() const
     root->setProperty ("speedOfSound", kSpeedOfSound);
     root->setProperty ("noiseDb", kNoiseDb);
 
+    juce::Array<juce::var> drums;
+    for (const auto& d : drumList)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("name", d.name);
+        o->setProperty ("position", juce::Array<juce::var> { d.at.x, d.at.y, d.at.z });
+        o->setProperty ("level", d.level);
+        drums.add (juce::var (o));
+    }
+    root->setProperty ("drums", drums);
+
     juce::Array<juce::var> mics;
     for (size_t i = 0; i < micList.size(); ++i)
     {
@@ -176,32 +434,30 @@ juce::var DemoSession::truth() const
         mo->setProperty ("file", m.fileName());
         mo->setProperty ("channels", (int) m.capsules.size());
         mo->setProperty ("polarity", m.polarity);
-        mo->setProperty ("delaySamples", round3 (m.delaySamples()));
+        mo->setProperty ("latencySamples", m.latencySamples);
+        mo->setProperty ("ownDrum", m.isClose() ? juce::var (drumList[(size_t) m.ownDrum].name) : juce::var());
 
-        juce::Array<juce::var> caps;
-        for (const Capsule& c : m.capsules)
+        // When each drum's direct sound reaches each capsule's channel of the file, latency included.
+        juce::Array<juce::var> arrivals;
+        for (size_t d = 0; d < drumList.size(); ++d)
         {
-            auto* co = new juce::DynamicObject();
-            co->setProperty ("side", c.side);
-            co->setProperty ("distanceMetres", c.distance);
-            co->setProperty ("delaySamples", round3 (c.paths.front().delaySamples));
-            co->setProperty ("gain", c.paths.front().gain);
-            juce::Array<juce::var> refl;
-            for (size_t k = 1; k < c.paths.size(); ++k)
+            auto* ao = new juce::DynamicObject();
+            ao->setProperty ("drum", drumList[d].name);
+            juce::Array<juce::var> caps;
+            for (const Capsule& c : m.capsules)
             {
-                auto* ro = new juce::DynamicObject();
-                ro->setProperty ("metres", c.paths[k].metres);
-                ro->setProperty ("delaySamples", round3 (c.paths[k].delaySamples));
-                ro->setProperty ("gain", c.paths[k].gain);
-                refl.add (juce::var (ro));
+                auto* co = new juce::DynamicObject();
+                co->setProperty ("side", c.side);
+                co->setProperty ("metres", round3 (c.arrivals[d].front().metres));
+                co->setProperty ("delaySamples", round3 (c.arrivals[d].front().delaySamples + m.latencySamples));
+                co->setProperty ("gain", c.arrivals[d].front().gain);
+                caps.add (juce::var (co));
             }
-            co->setProperty ("reflections", refl);
-            caps.add (juce::var (co));
+            ao->setProperty ("capsules", caps);
+            ao->setProperty ("delaySamples", round3 (m.arrival (d)));
+            arrivals.add (juce::var (ao));
         }
-        mo->setProperty ("capsules", caps);
-        if (m.capsules.size() == 2)
-            mo->setProperty ("lrShiftSamples",
-                             round3 (m.capsules[1].paths.front().delaySamples - m.capsules[0].paths.front().delaySamples));
+        mo->setProperty ("arrivals", arrivals);
         mics.add (juce::var (mo));
     }
     root->setProperty ("mics", mics);

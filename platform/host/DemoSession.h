@@ -7,82 +7,130 @@
 
 namespace kplat::host
 {
-/** A synthetic multi-microphone recording of one drum pattern: what
-    `kestrane-host demo` writes and what the alignment must find in it. */
+/** A synthetic recording of a drum kit in a room: what `kestrane-host demo`
+    writes and what the alignment must find in it. Every drum is a source at
+    its own place; every microphone hears every drum, directly and off the
+    room's six surfaces, at its own distance and through its own polar
+    pattern, with its own noise. A close microphone per drum hears the others
+    as bleed; an XY overhead pair (two capsules in one stereo file) hangs above
+    the kit, an omni room microphone stands in a corner with its polarity
+    flipped, and one close microphone reaches its file through a converter
+    that adds latency. */
 class DemoSession
 {
 public:
-    /** The demo's fixed acoustics. */
     static constexpr double kSampleRate = 48000.0;
     static constexpr double kSpeedOfSound = 343.0; // m/s
-    static constexpr double kTempoBpm = 100.0;
-    static constexpr double kNoiseDb = -50.0;      // per-microphone noise floor, RMS dBFS
-    static constexpr double kSourceLevel = 0.15;   // direct-sound gain at 1 m
-    static constexpr double kSourceHeight = 1.2;   // m, source and microphones
-    static constexpr double kWallBehind = 2.6;     // m, wall behind the kit
+    static constexpr double kTempoBpm = 96.0;
+    static constexpr double kNoiseDb = -70.0;      // per-capsule noise floor, RMS dBFS
+    static constexpr double kPeakLevel = 0.5;      // every file is scaled to this peak before its noise
 
-    /** One path from the kit to a microphone capsule. */
+    /** The room: a box from the origin, metres. */
+    static constexpr double kRoomWidth = 6.0, kRoomDepth = 5.0, kRoomHeight = 3.2;
+
+    struct Point
+    {
+        double x = 0.0, y = 0.0, z = 0.0;
+    };
+
+    /** One drum: a source at its place in the room. */
+    struct Drum
+    {
+        juce::String name;
+        Point at;
+        /** Its level relative to the kick. */
+        double level = 1.0;
+    };
+
+    /** One arrival of a drum at a capsule. */
     struct Path
     {
         double metres = 0.0;
-        double gain = 0.0;       // including the 1/d spreading and the reflection loss
+        /** Spreading, the surface's reflection and the capsule's pattern. */
+        double gain = 0.0;
         double delaySamples = 0.0;
     };
 
-    /** One capsule of a microphone: one channel of its file. */
+    /** One capsule: one channel of its microphone's file. */
     struct Capsule
     {
-        juce::String side;       // "" for mono, "L" or "R" for the stereo pair
-        double distance = 0.0;   // direct distance, m
-        std::vector<Path> paths; // direct sound first, then the two reflections
+        juce::String side; // "" for mono, "L" or "R" for the overhead pair
+        Point at;
+        /** Where it points (unit vector); no aim for an omni. */
+        Point aim;
+        bool omni = false;
+        /** Per drum: the direct sound first, then one path off each of the room's six surfaces. */
+        std::vector<std::vector<Path>> arrivals;
     };
 
-    /** One microphone: one file. */
+    /** One microphone: one file and one track. */
     struct Mic
     {
-        juce::String name;       // also the track name and the file's base name
-        int polarity = 1;        // -1: the capsule is wired inverted
+        juce::String name; // also the track name and the file's base name
+        int polarity = 1;  // -1: the microphone is wired inverted
+        /** The converter's latency on the way to the file, samples. */
+        double latencySamples = 0.0;
+        /** It stands far away: it hears the kit without its highs. */
+        bool dull = false;
+        /** The drum a close microphone is set up for; -1 for the overhead and the room. */
+        int ownDrum = -1;
         std::vector<Capsule> capsules;
 
         juce::String fileName() const { return name + ".wav"; }
-        /** The direct-sound delay of the first capsule, in samples. */
-        double delaySamples() const { return capsules.empty() ? 0.0 : capsules.front().paths.front().delaySamples; }
+        bool isClose() const noexcept { return ownDrum >= 0; }
+        /** When drum d's direct sound reaches the file: the mean over the capsules, latency included, samples. */
+        double arrival (size_t drum) const;
     };
 
     /** What to make. */
     struct Options
     {
-        int mics = 4;           // 1..4: Close, Mid, Overhead, Room in that order
-        double seconds = 8.0;   // 1..600
+        int mics = 7;          // 1..7: the first microphones of the line-up
+        double seconds = 24.0; // 1..600
         juce::uint32 seed = 1;
     };
 
     explicit DemoSession (const Options& options);
 
     const Options& options() const noexcept { return opts; }
+    const std::vector<Drum>& drums() const noexcept { return drumList; }
     const std::vector<Mic>& mics() const noexcept { return micList; }
     int lengthInSamples() const noexcept { return length; }
 
-    /** The dry drum pattern at the kit, `lengthInSamples()` long. */
-    const juce::AudioBuffer<float>& source() const noexcept { return dry; }
+    /** The dry sound of drum d at its place, `lengthInSamples()` long. */
+    const juce::AudioBuffer<float>& source (size_t drum) const noexcept { return dry[drum]; }
+    /** The whole kit's dry sound, every drum summed, for sessions that play the kit from one point. */
+    const juce::AudioBuffer<float>& source() const noexcept { return mix; }
 
-    /** One microphone's recording: the paths, the polarity and its own noise. */
+    /** One microphone's recording: every drum by every path, the polarity, the latency, its own noise. */
     juce::AudioBuffer<float> render (size_t micIndex) const;
 
-    /** The truth file's content. */
+    /** The delay that aligning microphone m to microphone `ref` should find: for a
+        close microphone its own drum's arrival difference, for the others that of
+        the drum they hear loudest. Samples, positive when m hears it later. */
+    double expectedDelay (size_t m, size_t ref) const;
+    /** The drum microphone m hears loudest (its own one for a close microphone). */
+    size_t loudestDrum (size_t m) const;
+
+    /** The truth file's content: the drums, and each microphone's arrivals of each drum per capsule. */
     juce::var truth() const;
 
     /** Writes every microphone's WAV (24-bit) and "demo-truth.json" into
         `folder`; the files written are appended to `written`. */
     bool write (const juce::File& folder, juce::StringArray& written, juce::String& error) const;
 
-    /** The full line-up of microphones in their fixed order. */
-    static std::vector<Mic> layout();
+    /** The kit: kick, snare, hi-hat, tom and floor tom. */
+    static std::vector<Drum> kit();
+    /** The full line-up of microphones for the kit, in their fixed order: the five close
+        microphones, the overhead pair, the room. */
+    static std::vector<Mic> layout (const std::vector<Drum>& drums);
 
 private:
     Options opts;
     int length = 0;
+    std::vector<Drum> drumList;
     std::vector<Mic> micList;
-    juce::AudioBuffer<float> dry;
+    std::vector<juce::AudioBuffer<float>> dry;
+    juce::AudioBuffer<float> mix;
 };
 } // namespace kplat::host

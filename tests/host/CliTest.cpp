@@ -1,5 +1,6 @@
 // kestrane-host run as a child process in a temporary folder, as a user would.
 #include "platform/host/Capabilities.h"
+#include "platform/host/DemoSession.h"
 #include "tests/host/CliFixture.h"
 
 #include <cmath>
@@ -24,7 +25,7 @@ TEST_F (Cli, VersionUsageAndBadArguments)
         { { "frobnicate" }, "unknown command 'frobnicate'" },
         { { "info" }, "info needs at least one FILE" },
         { { "align", "--json" }, "option --json needs a value" },
-        { { "demo", "--mics", "7" }, "bad value '7' for --mics" },
+        { { "demo", "--mics", "8" }, "bad value '8' for --mics" },
         { { "demo", "--seconds=abc" }, "bad value 'abc' for --seconds" },
         { { "align", "--out", "x", "a.wav" }, "unknown option '--out' for align" },
         { { "demo", "a.wav" }, "demo takes no FILE arguments" },
@@ -194,11 +195,11 @@ TEST_F (Cli, SaveThenRestoreReopensTheSameSession)
     }
 }
 
-TEST_F (Cli, DemoWritesItsSessionAndTruth)
+TEST_F (Cli, DemoWritesItsSessionAndTruthAndFindsTheTruth)
 {
-    const auto r = run ({ "demo", "--out", "d", "--seconds", "2", "--quiet" });
+    const auto r = run ({ "demo", "--out", "d" });
     const auto d = dir.getChildFile ("d");
-    const char* names[] = { "Close.wav", "Mid.wav", "Overhead.wav", "Room.wav" };
+    const char* names[] = { "Kick.wav", "Snare.wav", "Hi-Hat.wav", "Tom.wav", "Floor Tom.wav", "Overhead.wav", "Room.wav" };
     int stereo = 0;
     for (const char* n : names)
     {
@@ -208,23 +209,21 @@ TEST_F (Cli, DemoWritesItsSessionAndTruth)
         std::unique_ptr<juce::AudioFormatReader> reader (fm.createReaderFor (d.getChildFile (n)));
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->sampleRate, 48000.0);
-        EXPECT_EQ (reader->lengthInSamples, 96000);
+        EXPECT_EQ (reader->lengthInSamples, 24 * 48000);
         stereo += reader->numChannels == 2 ? 1 : 0;
     }
     EXPECT_EQ (stereo, 1);
 
     const auto truth = juce::JSON::parse (d.getChildFile ("demo-truth.json"));
-    ASSERT_EQ (truth["mics"].size(), 4);
-    EXPECT_EQ (truth["mics"][3]["file"].toString(), "Room.wav");
-    EXPECT_EQ ((int) truth["mics"][3]["polarity"], -1);
-    EXPECT_NEAR ((double) truth["mics"][0]["delaySamples"], 41.983, 1.0e-3);
+    ASSERT_EQ (truth["mics"].size(), 7);
+    EXPECT_EQ (truth["mics"][6]["file"].toString(), "Room.wav");
+    EXPECT_EQ ((int) truth["mics"][6]["polarity"], -1);
+    const kplat::host::DemoSession session ({});
+    EXPECT_NEAR ((double) truth["mics"][0]["arrivals"][0]["delaySamples"], session.mics()[0].arrival (0), 1.0e-3);
     EXPECT_TRUE (d.getChildFile ("kestrane-report.json").existsAsFile());
 
-    if constexpr (! kplat::host::caps::analysis)
-    {
-        EXPECT_EQ (r.code, 3);
-        EXPECT_TRUE (r.output.contains ("kestrane-host: analysis is not available yet in this build")) << r.output;
-    }
-    else
-        EXPECT_EQ (r.code, 0) << r.output; // 5 when a delay is off by more than a sample
+    // Every close microphone within a quarter sample of its own drum, every polarity right, one group.
+    EXPECT_EQ (r.code, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("expected against measured, relative to 'Overhead'")) << r.output;
+    EXPECT_FALSE (r.output.contains ("  OFF")) << r.output;
 }

@@ -52,77 +52,109 @@ TEST (SincDelay, AddsIntoTheOutputAndStaysInsideIt)
     EXPECT_NEAR (out[2], 11.0f, 1.0e-6);
 }
 
-TEST (DemoSession, GeometryAndTruth)
+TEST (DemoSession, EveryMicrophoneHearsEveryDrumAtItsOwnDistance)
 {
     DemoSession::Options o;
     o.seconds = 2.0;
     const DemoSession s (o);
-    ASSERT_EQ (s.mics().size(), 4u);
     EXPECT_EQ (s.lengthInSamples(), 96000);
+    ASSERT_EQ (s.drums().size(), 5u);
 
     struct Expect
     {
         const char* name;
-        int channels, polarity;
-        double metres;
+        int channels, polarity, ownDrum;
+        double latency;
     };
-    const Expect expect[] = { { "Close", 1, 1, 0.30 }, { "Mid", 1, 1, 1.25 }, { "Overhead", 2, 1, 1.80 }, { "Room", 1, -1, 4.10 } };
-    for (size_t i = 0; i < 4; ++i)
+    const Expect expect[] = { { "Kick", 1, 1, 0, 0.0 },      { "Snare", 1, 1, 1, 0.0 },     { "Hi-Hat", 1, 1, 2, 0.0 },
+                              { "Tom", 1, 1, 3, 23.0 },      { "Floor Tom", 1, 1, 4, 0.0 }, { "Overhead", 2, 1, -1, 0.0 },
+                              { "Room", 1, -1, -1, 0.0 } };
+    ASSERT_EQ (s.mics().size(), std::size (expect));
+    for (size_t i = 0; i < s.mics().size(); ++i)
     {
         const auto& m = s.mics()[i];
+        SCOPED_TRACE (m.name);
         EXPECT_EQ (m.name, expect[i].name);
         EXPECT_EQ ((int) m.capsules.size(), expect[i].channels);
         EXPECT_EQ (m.polarity, expect[i].polarity);
-        EXPECT_NEAR (m.delaySamples(), expect[i].metres / 343.0 * 48000.0, 1.0e-9);
+        EXPECT_EQ (m.ownDrum, expect[i].ownDrum);
+        EXPECT_EQ (m.latencySamples, expect[i].latency);
         for (const auto& c : m.capsules)
-        {
-            ASSERT_EQ (c.paths.size(), 3u); // direct and two reflections
-            EXPECT_NEAR (c.paths[0].gain * c.distance, DemoSession::kSourceLevel, 1.0e-12); // 1/d
-            EXPECT_GT (c.paths[1].delaySamples, c.paths[0].delaySamples);
-            EXPECT_LT (c.paths[1].gain, c.paths[0].gain);
-        }
+            for (size_t d = 0; d < s.drums().size(); ++d)
+            {
+                const auto& paths = c.arrivals[d];
+                ASSERT_EQ (paths.size(), 7u); // direct, then one off each surface of the room
+                const auto& drum = s.drums()[d].at;
+                const double metres = std::sqrt ((drum.x - c.at.x) * (drum.x - c.at.x) + (drum.y - c.at.y) * (drum.y - c.at.y)
+                                                 + (drum.z - c.at.z) * (drum.z - c.at.z));
+                EXPECT_NEAR (paths[0].delaySamples, metres / 343.0 * 48000.0, 1.0e-9);
+                for (size_t k = 1; k < paths.size(); ++k)
+                {
+                    EXPECT_GT (paths[k].delaySamples, paths[0].delaySamples);
+                    EXPECT_LT (paths[k].gain, paths[0].gain);
+                }
+            }
+        // A close microphone hears its own drum first and loudest.
+        if (m.isClose())
+            for (size_t d = 0; d < s.drums().size(); ++d)
+                if ((int) d != m.ownDrum)
+                {
+                    EXPECT_LT (m.arrival ((size_t) m.ownDrum), m.arrival (d));
+                    EXPECT_GT (m.capsules[0].arrivals[(size_t) m.ownDrum][0].gain, 4.0 * m.capsules[0].arrivals[d][0].gain);
+                }
     }
-    EXPECT_NEAR (s.mics()[2].capsules[1].distance, 2.05, 1.0e-12);
+
+    // The overhead's two capsules sit at one point: every drum reaches both at once.
+    const auto& oh = s.mics()[5];
+    EXPECT_EQ (oh.capsules[0].arrivals[2][0].delaySamples, oh.capsules[1].arrivals[2][0].delaySamples);
+    EXPECT_NE (oh.capsules[0].arrivals[2][0].gain, oh.capsules[1].arrivals[2][0].gain);
+
+    // What the alignment must find: a close microphone by its own drum, with the latency.
+    EXPECT_EQ (s.loudestDrum (3), 3u);
+    EXPECT_NEAR (s.expectedDelay (3, 5),
+                 s.mics()[3].capsules[0].arrivals[3][0].delaySamples + 23.0 - oh.capsules[0].arrivals[3][0].delaySamples, 1.0e-9);
+    EXPECT_EQ (s.expectedDelay (5, 5), 0.0);
 
     const auto truth = s.truth();
     EXPECT_EQ ((double) truth["sampleRate"], 48000.0);
-    EXPECT_EQ ((int) truth["mics"][3]["polarity"], -1);
-    EXPECT_NEAR ((double) truth["mics"][2]["lrShiftSamples"], 0.25 / 343.0 * 48000.0, 1.0e-3);
+    ASSERT_EQ (truth["mics"].size(), 7);
+    EXPECT_EQ ((int) truth["mics"][6]["polarity"], -1);
+    EXPECT_EQ ((double) truth["mics"][3]["latencySamples"], 23.0);
+    EXPECT_EQ (truth["mics"][0]["ownDrum"].toString(), "Kick");
+    EXPECT_TRUE (truth["mics"][5]["ownDrum"].isVoid());
+    EXPECT_EQ (truth["mics"][5]["arrivals"][2]["capsules"].size(), 2);
+    EXPECT_NEAR ((double) truth["mics"][3]["arrivals"][3]["delaySamples"], s.mics()[3].arrival (3), 1.0e-3);
 
     // Fewer microphones keep the order.
     DemoSession::Options two = o;
     two.mics = 2;
-    EXPECT_EQ (DemoSession (two).mics().back().name, "Mid");
+    EXPECT_EQ (DemoSession (two).mics().back().name, "Snare");
 }
 
-TEST (DemoSession, TheRoomMicHearsTheCloseMicLateAndInverted)
+TEST (DemoSession, RecordingsArePeakScaledInvertedWhereWiredSoAndOwnedByTheirSeed)
 {
     DemoSession::Options o;
     o.seconds = 2.0;
     const DemoSession s (o);
-    const auto close = s.render (0);
-    const auto room = s.render (3);
-    ASSERT_LT (close.getMagnitude (0, 0, close.getNumSamples()), 1.0f); // no clipping at the closest mic
+    const auto kick = s.render (0);
+    const auto oh = s.render (5);
+    ASSERT_EQ (oh.getNumChannels(), 2);
+    EXPECT_NEAR (kick.getMagnitude (0, 0, kick.getNumSamples()), (float) DemoSession::kPeakLevel, 0.01f);
+    EXPECT_NEAR (oh.getMagnitude (0, oh.getNumSamples()), (float) DemoSession::kPeakLevel, 0.01f);
 
-    // The strongest cross-correlation lies at the direct-path difference, negative.
-    const double expectedLag = s.mics()[3].delaySamples() - s.mics()[0].delaySamples();
-    const float* a = close.getReadPointer (0);
-    const float* b = room.getReadPointer (0);
-    int bestLag = 0;
-    double best = 0.0;
-    for (int lag = 0; lag < 800; ++lag)
+    // Wired inverted, the room mic carries the kick upside down where it arrives; the kick mic upright.
+    const auto heardAt = [&s] (const juce::AudioBuffer<float>& rec, size_t mic)
     {
-        double acc = 0.0;
-        for (int i = 0; i + lag < close.getNumSamples(); ++i)
-            acc += (double) a[i] * b[i + lag];
-        if (std::abs (acc) > std::abs (best))
-        {
-            best = acc;
-            bestLag = lag;
-        }
-    }
-    EXPECT_NEAR (bestLag, expectedLag, 1.0);
-    EXPECT_LT (best, 0.0);
+        const auto lag = (int) std::lround (s.mics()[mic].arrival (0));
+        const float* x = rec.getReadPointer (0);
+        const float* k = s.source (0).getReadPointer (0);
+        double sum = 0.0;
+        for (int i = 0; i + lag < rec.getNumSamples(); ++i)
+            sum += (double) x[i + lag] * k[i];
+        return sum;
+    };
+    EXPECT_LT (heardAt (s.render (6), 6), 0.0);
+    EXPECT_GT (heardAt (kick, 0), 0.0);
 
     // Same seed, same files; another seed, another recording.
     EXPECT_EQ (s.render (1).getSample (0, 5000), DemoSession (o).render (1).getSample (0, 5000));

@@ -7,12 +7,12 @@
 // this build yet: the engine is given the delays and polarities the session
 // was built with, as its published result.
 #include "platform/host/AudioFiles.h"
-#include "platform/host/DemoSession.h"
+#include "platform/host/MicSession.h"
 #include "tests/render/RenderFixture.h"
 
 using namespace ksmtest::render;
 using kplat::host::AudioFiles;
-using kplat::host::DemoSession;
+using kplat::host::MicSession;
 
 namespace
 {
@@ -44,14 +44,22 @@ TEST (EndToEnd, TheAlignedSumOfASessionWithAnInvertedLateMicBeatsTheHostMix)
     juce::ScopedJuceInitialiser_GUI gui;
     kplat::sys::ScopedManualClock clock; // the engine analyses nothing of its own
     const auto folder = ksmtest::testHome().getChildFile ("session").getNonexistentSibling();
-    DemoSession::Options so;
-    so.mics = 4;
+    // One kit, heard close, in the middle, by a spaced stereo pair and by a room microphone wired inverted.
+    MicSession::Options so;
     so.seconds = 6.0;
     so.seed = 5;
-    const DemoSession session (so);
-    juce::StringArray written;
+    so.wallY = -2.6;
+    const MicSession session (so, { { "Kit", MicSession::Sound::drums, { 0.0, 0.0, 1.2 }, 0.15 } },
+                              { { "Close", { { 0.3, 0.0, 1.2 } }, 1, 0.0, -50.0 },
+                                { "Mid", { { 1.25, 0.0, 1.2 } }, 1, 0.0, -50.0 },
+                                { "Overhead", { { 1.8, 0.0, 1.2 }, { 2.05, 0.0, 1.2 } }, 1, 0.0, -50.0 },
+                                { "Room", { { 4.1, 0.0, 1.2 } }, -1, 0.0, -50.0 } });
     juce::String why;
-    ASSERT_TRUE (session.write (folder, written, why)) << why;
+    ASSERT_TRUE (folder.createDirectory());
+    for (size_t m = 0; m < session.mics().size(); ++m)
+        ASSERT_TRUE (AudioFiles::writeWav (folder.getChildFile (session.mics()[m].name + ".wav"), session.render (m),
+                                           MicSession::kSampleRate, false, why))
+            << why;
 
     kplat::host::Host host;
     ASSERT_TRUE (host.loadPlugIn());
@@ -59,19 +67,19 @@ TEST (EndToEnd, TheAlignedSumOfASessionWithAnInvertedLateMicBeatsTheHostMix)
     host.edit ([&] {
         for (const auto& mic : session.mics())
         {
-            auto* source = host.addSourceFromFile (folder.getChildFile (mic.fileName()), &why);
+            auto* source = host.addSourceFromFile (folder.getChildFile (mic.name + ".wav"), &why);
             ASSERT_NE (source, nullptr) << why;
             auto* t = host.addTrack (mic.name);
             regions.push_back (host.addRegion (t, source, 0.0, 0.0, (double) source->getSampleCount() / source->getSampleRate()));
         }
     });
     ASSERT_TRUE (why.isEmpty()) << why;
-    host.prepare (DemoSession::kSampleRate, 512);
+    host.prepare (MicSession::kSampleRate, 512);
     host.bindAllTracks();
 
     // What the analysis will find: each capsule against the close microphone, and the room's polarity.
     const auto& mics = session.mics();
-    const double reference = mics[0].capsules[0].paths[0].delaySamples;
+    const double reference = session.arrival (0, 0);
     {
         auto& e = kplat::ara::getSpecialised<ksm::DocumentController> (host.controller())->engine;
         const ksm::EngineScopedLock sl (e.stateLock);
@@ -79,8 +87,8 @@ TEST (EndToEnd, TheAlignedSumOfASessionWithAnInvertedLateMicBeatsTheHostMix)
         {
             RenderParams p;
             const auto& caps = mics[m].capsules;
-            p.delay = -(caps[0].paths[0].delaySamples - reference);
-            p.delayR = -(caps[caps.size() - 1].paths[0].delaySamples - reference);
+            p.delay = -(session.arrival (m, 0, 0) - reference);
+            p.delayR = -(session.arrival (m, 0, caps.size() - 1) - reference);
             p.polarity = p.polarityR = mics[m].polarity;
             p.lrMode = caps.size() == 2 ? 1 : 0;
             e.published[regions[m]] = p;
@@ -93,16 +101,16 @@ TEST (EndToEnd, TheAlignedSumOfASessionWithAnInvertedLateMicBeatsTheHostMix)
     const int length = session.lengthInSamples();
     kplat::host::RenderOptions ro;
     ro.blockSize = 512;
-    const auto result = host.render (0.0, length / DemoSession::kSampleRate, ro);
+    const auto result = host.render (0.0, length / MicSession::kSampleRate, ro);
     ASSERT_TRUE (result.ok) << result.error;
     const auto out = folder.getChildFile ("aligned");
     ASSERT_TRUE (out.createDirectory());
     for (int id : host.instances())
         ASSERT_TRUE (AudioFiles::writeWav (out.getChildFile (juce::String (host.trackOf (id)->getName()) + ".aligned.wav"),
-                                           result.outputs.at (id), DemoSession::kSampleRate, true, why))
+                                           result.outputs.at (id), MicSession::kSampleRate, true, why))
             << why;
     ASSERT_TRUE (AudioFiles::writeWav (out.getChildFile ("aligned-sum.wav"), kplat::host::Host::alignedSum (result),
-                                       DemoSession::kSampleRate, true, why));
+                                       MicSession::kSampleRate, true, why));
 
     kplat::host::LoadedAudio sum, close, room;
     ASSERT_TRUE (AudioFiles::load (out.getChildFile ("aligned-sum.wav"), sum, why)) << why;

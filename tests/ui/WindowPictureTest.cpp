@@ -95,7 +95,7 @@ using AlignPng = ksmtest::CliFixture;
 TEST_F (AlignPng, DemoFilesThenAlignWritesThePictureOfTheFittedWindow)
 {
     const auto demo = run ({ "demo", "--out", "demo", "--settings", "cfg", "--quiet" });
-    ASSERT_TRUE (dir.getChildFile ("demo").getChildFile ("Close.wav").existsAsFile()) << demo.output;
+    ASSERT_TRUE (dir.getChildFile ("demo").getChildFile ("Kick.wav").existsAsFile()) << demo.output;
 
     juce::StringArray args { "align" };
     for (const auto& f : dir.getChildFile ("demo").findChildFiles (juce::File::findFiles, false, "*.wav"))
@@ -110,6 +110,6 @@ TEST_F (AlignPng, DemoFilesThenAlignWritesThePictureOfTheFittedWindow)
     ASSERT_TRUE (picture.isValid());
     const auto log = dir.getChildFile ("cfg/kestrane/log.txt").loadFileAsString();
     EXPECT_EQ (std::make_pair (picture.getWidth(), picture.getHeight()), lastFit (log));
-    for (const auto* line : { "editor created build", "editor: initial size", "UI: window shows 4 track(s) minus none", "editor destroyed" })
+    for (const auto* line : { "editor created build", "editor: initial size", "UI: window shows 7 track(s) minus none", "editor destroyed" })
         EXPECT_TRUE (log.contains (line)) << line;
 }
