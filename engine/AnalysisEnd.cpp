@@ -12,6 +12,8 @@
 #include "base/Log.h"
 #include "base/LogText.h"
 
+#include <algorithm>
+
 namespace ksm
 {
 namespace
@@ -237,6 +239,17 @@ void AlignmentEngine::applySavedLiveLocked()
 void AlignmentEngine::autoRecalculateOnceLocked()
 {
     jassert (stateLock.isHeldByCurrentThread());
+
+    // A track alone without a curve points at its own failed measurement. When no
+    // track of the document has one (the spectral correction off everywhere, or no
+    // spectral pass ran), measuring tracks again one by one cannot draw anything:
+    // it would only spend an analysis per member and move their delays.
+    const bool anyDrawn = std::any_of (tracks.begin(), tracks.end(), [] (const auto& entry) {
+        const auto& a = entry.second.alignment;
+        return a.grouped && ! a.isReference && ! entry.second.rows.empty() && ! nothingToDraw (entry.second);
+    });
+    if (! anyDrawn)
+        return;
 
     for (const auto& [track, t] : tracks)
     {
