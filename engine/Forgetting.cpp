@@ -1,6 +1,7 @@
 // What the host removes leaves the engine here: objects, parked objects,
 // tracks, and the removed tracks' places in the grouping's pair matrix.
 #include "engine/AlignmentEngine.h"
+#include "engine/ThreadScopes.h"
 
 #include "base/Log.h"
 
@@ -126,6 +127,9 @@ void AlignmentEngine::pruneLocked()
         trackOrder.push_back (s.first);
     pairMatrix = std::move (matrix);
 
+    // The message thread holds the state lock here: the regroup keeps to the measured pairs
+    // and reads no audio, which a host may be holding back.
+    const CacheOnlyScope cacheOnly;
     regroupLocked();
     log ("pruned removed track(s) from results; " + juce::String ((int) m) + " remain");
 }

@@ -2,6 +2,7 @@
 // A change that alters the grouping is applied at once from the pairs already
 // measured; the engine thread measures what is still missing on its next turn.
 #include "engine/AlignmentEngine.h"
+#include "engine/ThreadScopes.h"
 
 #include "base/Language.h"
 #include "base/Log.h"
@@ -23,14 +24,6 @@ namespace
     }
 
     juce::String channelWord (int channel) { return channel == 1 ? "L" : (channel == 2 ? "R" : "auto"); }
-
-    // Keeps the calling thread's cache-only flag set for a scope, whatever leaves it.
-    struct CacheOnlyScope
-    {
-        CacheOnlyScope() : before (AlignmentEngine::tlsCacheOnly) { AlignmentEngine::tlsCacheOnly = true; }
-        ~CacheOnlyScope() { AlignmentEngine::tlsCacheOnly = before; }
-        const bool before;
-    };
 } // namespace
 
 void AlignmentEngine::instantRegroupLocked()

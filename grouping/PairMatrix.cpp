@@ -2,6 +2,7 @@
 // pairs before every regroup that turns measurements into groups, and the
 // window's link of two tracks.
 #include "engine/AlignmentEngine.h"
+#include "engine/ThreadScopes.h"
 
 #include "grouping/CombineResults.h"
 #include "base/Log.h"
@@ -49,12 +50,7 @@ void AlignmentEngine::applyCurrentPairsLocked (bool coarseOnly)
     }
 
     // The regroup reads what is measured and measures nothing here, whatever the caller's flag.
-    struct CacheOnly
-    {
-        const bool was = tlsCacheOnly;
-        CacheOnly() { tlsCacheOnly = true; }
-        ~CacheOnly() { tlsCacheOnly = was; }
-    } const cacheOnly;
+    const CacheOnlyScope cacheOnly;
     regroupLocked();
     publishLocked();
 }

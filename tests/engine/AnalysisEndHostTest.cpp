@@ -231,11 +231,14 @@ struct Drawn
         e.passSeam.spectralPass = [this, &e] (bool, bool)
         {
             const ksm::EngineScopedLock sl (e.stateLock);
+            int drawnNow = 0;
             for (auto& [track, t] : e.tracks)
             {
                 if (onSpectral)
                     onSpectral (track, t);
                 if (! t.alignment.grouped || t.alignment.isReference || without.count (t.name) != 0)
+                    continue;
+                if (drawnAtMost >= 0 && drawnNow++ >= drawnAtMost)
                     continue;
                 for (auto& row : t.rows)
                 {
@@ -269,6 +272,8 @@ struct Drawn
 
     SessionHarness h { 8 };
     std::set<juce::String> without;
+    /** When set, only this many of the members not named draw, the first ones in the engine's order. */
+    int drawnAtMost = -1;
     std::function<void (ksm::ARARegionSequence*, ksm::TrackState&)> onSpectral;
 };
 } // namespace
@@ -294,18 +299,18 @@ TEST (AnalysisEndThroughTheHost, AMemberWithNothingToDrawIsRecalculatedOnceEver)
 
 TEST (AnalysisEndThroughTheHost, ASecondMemberWithNothingToDrawWaitsForTheNextAnalysis)
 {
-    // Without a spectral pass that draws, every member has nothing to draw: the running system
-    // recalculates them one analysis after the other, each once, and then rests.
-    Drawn d ({ "Mic 1", "Mic 2", "Mic 3", "Mic 4" });
+    // One member draws, two do not: they are recalculated one analysis after the other, each once.
+    Drawn d ({});
+    d.drawnAtMost = 1;
     const int from = (int) ksmtest::logRecords().size();
     ASSERT_TRUE (d.h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
     ASSERT_TRUE (d.h.turns (5));
 
     const auto records = ksmtest::logRecords();
     const auto names = d.recalculated (from);
-    EXPECT_EQ (names.size(), 3u) << "the three members";
+    EXPECT_EQ (names.size(), 2u) << "the two members without a curve";
     EXPECT_EQ (std::set<std::string> (names.begin(), names.end()).size(), names.size()) << "each once";
-    EXPECT_EQ (recordsFrom (from, kBuild).size(), 4u) << "one analysis each, then rest";
+    EXPECT_EQ (recordsFrom (from, kBuild).size(), 3u) << "one analysis each, then rest";
     // One per analysis: line k follows dump k and comes before dump k + 1.
     std::vector<int> dumps, lines;
     for (int i = from; i < (int) records.size(); ++i)
@@ -315,13 +320,27 @@ TEST (AnalysisEndThroughTheHost, ASecondMemberWithNothingToDrawWaitsForTheNextAn
         if (records[(size_t) i].find (kNothingToDraw) != std::string::npos)
             lines.push_back (i);
     }
-    ASSERT_EQ (dumps.size(), 4u);
-    ASSERT_EQ (lines.size(), 3u);
+    ASSERT_EQ (dumps.size(), 3u);
+    ASSERT_EQ (lines.size(), 2u);
     for (size_t k = 0; k < lines.size(); ++k)
     {
         EXPECT_GT (lines[k], dumps[k]);
         EXPECT_LT (lines[k], dumps[k + 1]);
     }
+}
+
+TEST (AnalysisEndThroughTheHost, WhenNoMemberDrawsNoneIsRecalculated)
+{
+    // Nothing drawn anywhere singles out no failed track: measuring each member again would only
+    // spend an analysis per member and move delays the pass already settled.
+    Drawn d ({ "Mic 1", "Mic 2", "Mic 3", "Mic 4" });
+    const int from = (int) ksmtest::logRecords().size();
+    ASSERT_TRUE (d.h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+    ASSERT_TRUE (d.h.turns (3));
+    EXPECT_TRUE (d.recalculated (from).empty());
+    EXPECT_EQ (recordsFrom (from, kBuild).size(), 1u);
+    const ksm::EngineScopedLock sl (d.h.engine().stateLock);
+    EXPECT_TRUE (d.h.engine().autoRecalcTracks.empty()) << "each member keeps its one chance for later";
 }
 
 TEST (AnalysisEndThroughTheHost, OnlyAGroupMemberShowingItsAraResultIsRecalculated)

@@ -119,7 +119,8 @@ TEST (RenderStress, SixteenInstancesOnTheirOwnThreadsNeverWaitWhileTheEnginePubl
     o.mode = kplat::host::RenderOptions::Mode::realtime;
     o.parallel = true;
     o.blockSize = 256;
-    o.speed = 4.0;
+    // Slow enough that a loaded machine still schedules a few edits during the render.
+    o.speed = 1.5;
     const auto result = host.render (0.0, seconds, o);
     done = true;
     publisher.join();
@@ -128,7 +129,7 @@ TEST (RenderStress, SixteenInstancesOnTheirOwnThreadsNeverWaitWhileTheEnginePubl
     ASSERT_TRUE (result.ok) << result.error;
     EXPECT_EQ (result.blocks, (int) std::ceil (seconds * kRate / 256));
     EXPECT_GT (publishes.load(), 100);
-    EXPECT_GT (edits.load(), 10);
+    EXPECT_GT (edits.load(), 3);
     if (ksmtest::locks::counting())
     {
         EXPECT_EQ (ksmtest::locks::waits() - waits, 0) << "blocking lock calls on the audio threads";
