@@ -11,6 +11,10 @@ namespace
 {
     double nowSec() { return kplat::sys::nowMsHiRes() * 0.001; }
 
+    /** A fraction within rounding of its end counts as ended: seconds taken
+        from a millisecond clock rarely divide out to exactly 1. */
+    double settled (double u) { return u > 1.0 - 1e-9 ? 1.0 : u; }
+
     juce::Colour hsb (float h, float s, float b) { return juce::Colour::fromHSV (h, s, b, 1.0f); }
 
     bool plainKey (const juce::KeyPress& key)
@@ -171,7 +175,7 @@ bool ColourPalette::keyPressed (const juce::KeyPress& key)
 void ColourPalette::timerCallback()
 {
     const double now = nowSec();
-    const double t = juce::jlimit (0.0, 1.0, (now - fadeStart) / (closing ? 0.12 : 0.18));
+    const double t = settled (juce::jlimit (0.0, 1.0, (now - fadeStart) / (closing ? 0.12 : 0.18)));
     float e = (float) (1.0 - (1.0 - t) * (1.0 - t));
     if (closing)
         e = 1.0f - e;
@@ -185,7 +189,7 @@ void ColourPalette::timerCallback()
         a = expanded ? 1.0f : 0.0f;
     else
     {
-        const float u = (float) juce::jlimit (0.0, 1.0, (now - expandStart) / 0.22);
+        const float u = (float) settled (juce::jlimit (0.0, 1.0, (now - expandStart) / 0.22));
         a = (3.0f - 2.0f * u) * u * u;
         if (! expanded)
             a = 1.0f - a;
@@ -276,10 +280,18 @@ void ColourPalette::paintColourRow (juce::Graphics& g, const Item& it, bool isHo
     g.setFont (juce::Font (14.0f));
     g.setColour (juce::Colour (0xdbffffff));
     g.drawText (trUi (linked ? "Цвет группы" : "Цвет дорожки"), label, juce::Justification::centredLeft, true);
-    g.setFont (juce::Font (12.0f));
+    // The chevron is the small up or down triangle of a 12-point face, right-aligned
+    // 8 px short of the label's end. The embedded faces lack those two glyphs,
+    // so it is drawn as the shape itself.
+    const auto area = label.withTrimmedRight (juce::jmin (8.0f, label.getWidth()));
+    const float x1 = area.getRight() - 0.5f, x0 = x1 - 6.0f, ty = area.getCentreY();
+    juce::Path tri;
+    if (expanded)
+        tri.addTriangle (x0, ty + 2.0f, x1, ty + 2.0f, (x0 + x1) * 0.5f, ty - 2.5f);
+    else
+        tri.addTriangle (x0, ty - 2.0f, x1, ty - 2.0f, (x0 + x1) * 0.5f, ty + 2.5f);
     g.setColour (juce::Colour (0x85ffffff));
-    g.drawText (juce::String::fromUTF8 (expanded ? "\xe2\x96\xb4" : "\xe2\x96\xbe"),
-                label.withTrimmedRight (juce::jmin (8.0f, label.getWidth())), juce::Justification::centredRight, false);
+    g.fillPath (tri);
 }
 
 void ColourPalette::paintField (juce::Graphics& g, const Item& it)

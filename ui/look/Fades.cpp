@@ -7,6 +7,15 @@ namespace ksm
 namespace
 {
     double nowSec() { return kplat::sys::nowMsHiRes() * 0.001; }
+
+    /** The share of a fade that has passed, 0..1; within rounding of the end
+        it is the end, since seconds taken from milliseconds rarely divide out
+        to exactly 1. */
+    float share (double start, double seconds)
+    {
+        const double u = juce::jlimit (0.0, 1.0, (nowSec() - start) / seconds);
+        return u > 1.0 - 1e-9 ? 1.0f : (float) u;
+    }
 } // namespace
 
 FadeBtn::FadeBtn() = default;
@@ -28,7 +37,7 @@ void FadeBtn::fadeTo (float target)
 void FadeBtn::T::timerCallback()
 {
     auto& b = *button;
-    const float u = (float) juce::jlimit (0.0, 1.0, (nowSec() - b.fadeStart) / 0.18);
+    const float u = share (b.fadeStart, 0.18);
     b.alpha = b.alphaFrom + (b.alphaTarget - b.alphaFrom) * u * u * (3.0f - 2.0f * u);
     b.setAlpha (b.alpha); // repaints only when the 8-bit transparency changes
     if (u >= 1.0f)
@@ -62,7 +71,7 @@ void FadeTip::visibilityChanged()
 
 void FadeTip::Fader::timerCallback()
 {
-    const float u = (float) juce::jlimit (0.0, 1.0, (nowSec() - start) / 0.16);
+    const float u = share (start, 0.16);
     owner->setAlpha (1.0f - (1.0f - u) * (1.0f - u));
     if (u >= 1.0f)
         stopTimer();
