@@ -360,16 +360,7 @@ void KestraneEditor::syncSelection()
 
     resized();
 
-    const float target = selectedTracks.size() >= 2 ? 1.0f : 0.0f;
-    if (target != groupBtn.alphaTarget)
-    {
-        groupBtn.alphaFrom = groupBtn.getAlpha();
-        groupBtn.alphaTarget = target;
-        groupBtn.fadeStart = kplat::sys::nowMsHiRes() * 0.001;
-        if (target == 1.0f)
-            groupBtn.setVisible (true);
-        groupBtn.startTimerHz (60);
-    }
+    groupBtn.fadeTo (selectedTracks.size() >= 2 ? 1.0f : 0.0f);
 }
 
 //==============================================================================

@@ -325,14 +325,14 @@ TEST (RowSelection, TwoSelectedRowsFadeTheGroupButtonInAndOneFadesItOut)
     EXPECT_EQ (button.getY(), rows[2]->getY() + 5);
 
     lw.clock.clock.advance (180);
-    button.timerCallback();
+    button.fader.timerCallback();
     EXPECT_FLOAT_EQ (button.getAlpha(), 1.0f);
     rows[1]->onSelect ({});
     EXPECT_EQ (button.getButtonText(), "Group (1)");
     EXPECT_EQ (button.alphaTarget, 0.0f);
     EXPECT_FLOAT_EQ (button.alphaFrom, 1.0f);
     lw.clock.clock.advance (180);
-    button.timerCallback();
+    button.fader.timerCallback();
     EXPECT_FALSE (button.isVisible()) << "hidden once faded out";
 
     // A click on the empty list clears the selection.
