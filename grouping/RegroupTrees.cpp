@@ -77,7 +77,8 @@ void RegroupRun::buildTrees()
 
         auto parents = maxSimTreeParent (n, members, root, pairMatrix);
 
-        // A tree path that no lag of a well-measured direct pair supports hangs on the reference.
+        // A member whose well-measured direct pair is sure, or which no lag of that pair
+        // supports, hangs on the reference.
         if (wholeMatrix())
             for (size_t sweep = 0; sweep < members.size(); ++sweep)
             {
@@ -96,18 +97,32 @@ void RegroupRun::buildTrees()
                     if (! (D.frames > 0 && D.confidentWindows >= 3 && ! tooWeak (D)))
                         continue;
 
-                    const bool flip = root > m;
-                    bool near = false;
-                    for (const auto& c : lagCandidates (pairMatrix[(size_t) (std::min (root, m) * n + std::max (root, m))]))
-                        near = near || std::abs ((flip ? -c.delay : c.delay) - d) <= 64.0;
-                    if (near)
-                        continue;
-
-                    const juce::String line = "   tree: '" + nameOf (m) + "' path via '" + nameOf (p) + "' = "
-                                              + juce::String (d, 1) + " smp contradicts every lag of its direct pair with the reference (chosen "
-                                              + juce::String (D.lag, 1) + " smp, " + juce::String (D.confidentWindows)
-                                              + " confident windows) -> hangs on the reference directly";
+                    // A sure direct pair is itself the measurement the member needs. A path
+                    // through another microphone adds that link's source: a close microphone's
+                    // pair with its neighbour may lock onto either drum, so the sum can land on
+                    // the neighbour's arrival difference while every link looks right.
+                    juce::String line;
+                    if (sure (D))
+                    {
+                        if (std::abs (d - D.lag) > 1.0)
+                            line = "   tree: '" + nameOf (m) + "' path via '" + nameOf (p) + "' = " + juce::String (d, 1)
+                                   + " smp differs from its sure direct pair with the reference (" + juce::String (D.lag, 1) + " smp, "
+                                   + juce::String (D.confidentWindows) + " confident windows) -> hangs on the reference directly";
+                    }
+                    else
+                    {
+                        const bool flip = root > m;
+                        bool near = false;
+                        for (const auto& c : lagCandidates (pairMatrix[(size_t) (std::min (root, m) * n + std::max (root, m))]))
+                            near = near || std::abs ((flip ? -c.delay : c.delay) - d) <= 64.0;
+                        if (near)
+                            continue;
+                        line = "   tree: '" + nameOf (m) + "' path via '" + nameOf (p) + "' = " + juce::String (d, 1)
+                               + " smp contradicts every lag of its direct pair with the reference (chosen " + juce::String (D.lag, 1)
+                               + " smp, " + juce::String (D.confidentWindows) + " confident windows) -> hangs on the reference directly";
+                    }
                     bool fresh = false;
+                    if (line.isNotEmpty())
                     {
                         const std::lock_guard<std::mutex> lock (seenTreeLock);
                         fresh = seenTree().insert (line).second;

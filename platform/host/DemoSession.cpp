@@ -116,48 +116,49 @@ namespace
                  { { s.x, s.y, -s.z }, 0.5 },          // the floor, carpeted
                  { { s.x, s.y, 2.0 * H - s.z }, 0.6 } }; // the ceiling
     }
+} // namespace
 
-    /** A capsule at `at`; `shade` lowers what it hears of each drum (a drum shell in the way), 1 where nothing is. */
-    DemoSession::Capsule capsule (const juce::String& side, Point at, Point aim, bool omni, const std::vector<DemoSession::Drum>& drums,
-                                  std::vector<double> shade = {})
+DemoSession::Capsule DemoSession::capsuleAt (const juce::String& side, Point at, Point aim, bool omni,
+                                             const std::vector<Drum>& drums, std::vector<double> shade)
+{
+    shade.resize (drums.size(), 1.0);
+    Capsule c;
+    c.side = side;
+    c.at = at;
+    c.aim = unit (aim);
+    c.omni = omni;
+    for (size_t d = 0; d < drums.size(); ++d)
     {
-        shade.resize (drums.size(), 1.0);
-        DemoSession::Capsule c;
-        c.side = side;
-        c.at = at;
-        c.aim = unit (aim);
-        c.omni = omni;
-        for (size_t d = 0; d < drums.size(); ++d)
+        std::vector<Path> paths;
+        for (const auto& [image, reflects] : imagesOf (drums[d].at))
         {
-            std::vector<DemoSession::Path> paths;
-            for (const auto& [image, reflects] : imagesOf (drums[d].at))
-            {
-                const auto towards = minus (image, at);
-                DemoSession::Path p;
-                p.metres = norm (towards);
-                p.gain = shade[d] * reflects * patternGain (c, towards) / std::max (p.metres, 0.05);
-                p.delaySamples = p.metres / DemoSession::kSpeedOfSound * kRate;
-                paths.push_back (p);
-            }
-            c.arrivals.push_back (std::move (paths));
+            const auto towards = minus (image, at);
+            Path p;
+            p.metres = norm (towards);
+            p.gain = shade[d] * reflects * patternGain (c, towards) / std::max (p.metres, 0.05);
+            p.delaySamples = p.metres / kSpeedOfSound * kRate;
+            paths.push_back (p);
         }
-        return c;
+        c.arrivals.push_back (std::move (paths));
     }
+    return c;
+}
 
-    /** A close microphone at `offset` from its drum, aimed at the drum. */
-    DemoSession::Mic closeMic (const juce::String& name, int drum, const std::vector<DemoSession::Drum>& drums, Point offset,
-                               double latency = 0.0, std::vector<double> shade = {})
-    {
-        const Point at { drums[(size_t) drum].at.x + offset.x, drums[(size_t) drum].at.y + offset.y,
-                         drums[(size_t) drum].at.z + offset.z };
-        DemoSession::Mic m;
-        m.name = name;
-        m.ownDrum = drum;
-        m.latencySamples = latency;
-        m.capsules.push_back (capsule ("", at, minus (drums[(size_t) drum].at, at), false, drums, std::move (shade)));
-        return m;
-    }
+DemoSession::Mic DemoSession::closeMic (const juce::String& name, int drum, const std::vector<Drum>& drums, Point offset,
+                                        double latency, std::vector<double> shade)
+{
+    const Point at { drums[(size_t) drum].at.x + offset.x, drums[(size_t) drum].at.y + offset.y,
+                     drums[(size_t) drum].at.z + offset.z };
+    Mic m;
+    m.name = name;
+    m.ownDrum = drum;
+    m.latencySamples = latency;
+    m.capsules.push_back (capsuleAt ("", at, minus (drums[(size_t) drum].at, at), false, drums, std::move (shade)));
+    return m;
+}
 
+namespace
+{
     double round3 (double v) { return std::round (v * 1000.0) / 1000.0; }
 
     /** Adds the room's diffuse tail to one capsule: the kit's sound through four
@@ -233,15 +234,15 @@ std::vector<DemoSession::Mic> DemoSession::layout (const std::vector<Drum>& drum
     const Point overhead { 2.2, 1.95, 1.6 };
     Mic oh;
     oh.name = "Overhead";
-    oh.capsules.push_back (capsule ("L", overhead, { -0.5, 0.0, -0.85 }, false, drums));
-    oh.capsules.push_back (capsule ("R", overhead, { 0.5, 0.0, -0.85 }, false, drums));
+    oh.capsules.push_back (capsuleAt ("L", overhead, { -0.5, 0.0, -0.85 }, false, drums));
+    oh.capsules.push_back (capsuleAt ("R", overhead, { 0.5, 0.0, -0.85 }, false, drums));
     mics.push_back (std::move (oh));
 
     Mic room;
     room.name = "Room";
     room.polarity = -1;
     room.dull = true;
-    room.capsules.push_back (capsule ("", { 4.8, 4.2, 1.6 }, {}, true, drums));
+    room.capsules.push_back (capsuleAt ("", { 4.8, 4.2, 1.6 }, {}, true, drums));
     mics.push_back (std::move (room));
     return mics;
 }
@@ -249,8 +250,8 @@ std::vector<DemoSession::Mic> DemoSession::layout (const std::vector<Drum>& drum
 DemoSession::DemoSession (const Options& options) : opts (options)
 {
     drumList = kit();
-    micList = layout (drumList);
-    opts.mics = juce::jlimit (1, (int) micList.size(), opts.mics);
+    micList = opts.lineUp.empty() ? layout (drumList) : opts.lineUp;
+    opts.mics = opts.lineUp.empty() ? juce::jlimit (1, (int) micList.size(), opts.mics) : (int) micList.size();
     if (! std::isfinite (opts.seconds))
         opts.seconds = 24.0;
     opts.seconds = juce::jlimit (1.0, 600.0, opts.seconds);

@@ -88,6 +88,9 @@ public:
         int mics = 7;          // 1..7: the first microphones of the line-up
         double seconds = 24.0; // 1..600
         juce::uint32 seed = 1;
+        /** The microphones to record, built with closeMic() and capsuleAt() over kit(),
+            every one of them whatever `mics` says; empty: the first `mics` of layout (kit()). */
+        std::vector<Mic> lineUp;
     };
 
     explicit DemoSession (const Options& options);
@@ -124,6 +127,15 @@ public:
     /** The full line-up of microphones for the kit, in their fixed order: the five close
         microphones, the overhead pair, the room. */
     static std::vector<Mic> layout (const std::vector<Drum>& drums);
+
+    /** A capsule at `at` aimed along `aim` (a cardioid unless `omni`), with its paths
+        from every drum; `shade` lowers what it hears of each drum (a drum shell in the
+        way), 1 where nothing is or where it has no entry. */
+    static Capsule capsuleAt (const juce::String& side, Point at, Point aim, bool omni, const std::vector<Drum>& drums,
+                              std::vector<double> shade = {});
+    /** A close microphone at `offset` from its drum, aimed at the drum. */
+    static Mic closeMic (const juce::String& name, int drum, const std::vector<Drum>& drums, Point offset,
+                         double latency = 0.0, std::vector<double> shade = {});
 
 private:
     Options opts;

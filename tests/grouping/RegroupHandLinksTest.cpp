@@ -147,11 +147,14 @@ TEST_F (RegroupHandLinks, APairWithoutTheBandLagsIsRequestedAndTheAutomaticResul
         engine.remeasureList.clear();
         engine.remeasureQueued.clear();
         settings (1) = {};
-        // T hangs on P in the tree, so no object pair is looked for.
+        // T hangs on P in the tree (its pair with the reference has too few confident
+        // windows to take its place), so no object pair is looked for.
         setPair (1, 2, measured (-2.0, 0.8, 20.0));
         if (k.measuredBefore)
         {
-            setPair (0, 1, measured (18.0, 0.5, 10.0));
+            auto rt = measured (18.0, 0.5, 10.0);
+            rt.confidentWindows = 2;
+            setPair (0, 1, rt);
             settings (1).alignBand = 2;
         }
         else
