@@ -94,7 +94,12 @@ void RegroupRun::buildTrees()
                     if (! treeDelayToRoot (m, root, n, parents, pairMatrix, d, pol, path))
                         continue;
                     const auto D = pair (root, m);
-                    if (! (D.frames > 0 && D.confidentWindows >= 3 && ! tooWeak (D)))
+                    if (! (D.frames > 0 && ! tooWeak (D)))
+                        continue;
+                    // A session too short for three windows still counts a sure pair whose every
+                    // window is confident.
+                    const bool enough = D.confidentWindows >= 3;
+                    if (! enough && ! (sure (D) && D.windows > 0 && D.confidentWindows == D.windows))
                         continue;
 
                     // A sure direct pair is itself the measurement the member needs. A path
@@ -111,6 +116,8 @@ void RegroupRun::buildTrees()
                     }
                     else
                     {
+                        if (! enough)
+                            continue;
                         const bool flip = root > m;
                         bool near = false;
                         for (const auto& c : lagCandidates (pairMatrix[(size_t) (std::min (root, m) * n + std::max (root, m))]))

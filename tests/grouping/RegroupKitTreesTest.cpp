@@ -65,6 +65,11 @@ TEST_F (RegroupKitTrees, WhichDirectPairsTakeThePlaceOfTheTreePath)
     };
     auto fewWindows = measured (-139.5, 0.7, 45.0);
     fewWindows.confidentWindows = 2;
+    auto oneWindow = measured (-139.5, 0.7, 45.0);
+    oneWindow.windows = oneWindow.confidentWindows = 1;
+    auto halfConfident = measured (-139.5, 0.7, 45.0);
+    halfConfident.windows = 2;
+    halfConfident.confidentWindows = 1;
     auto weak = measured (-139.5, 0.25, 7.0);
     weak.confidentWindows = 5;
     const Case cases[] = {
@@ -72,6 +77,9 @@ TEST_F (RegroupKitTrees, WhichDirectPairsTakeThePlaceOfTheTreePath)
         { "sure, agreeing", measured (-88.3, 0.7, 45.0), 0 },
         // Too few confident windows to be compared at all.
         { "sure, two confident windows", fewWindows, 1 },
+        // A session too short for three windows: its one window, confident, is the whole measurement.
+        { "sure, a short session's one confident window", oneWindow, 0 },
+        { "sure, one of two windows confident", halfConfident, 1 },
         // Not sure: only a path that no lag of the pair supports within 64 samples is re-hung.
         { "weak peak", weak, 1 },
     };
