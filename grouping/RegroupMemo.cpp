@@ -1,7 +1,7 @@
 // Decisions taken outside the pass that the pass must not undo: a polarity flip
 // that the low-end check turned back, and a stored live or attack result that a
 // track shows.
-#include "grouping/LowEndKey.h"
+#include "grouping/RegroupMemo.h"
 #include "grouping/RegroupRun.h"
 
 #include "base/Log.h"

@@ -4,7 +4,7 @@
 
 #include "tests/grouping/RegroupFixture.h"
 
-#include "grouping/LowEndKey.h"
+#include "grouping/RegroupMemo.h"
 #include "grouping/UnifyByFile.h"
 
 namespace
