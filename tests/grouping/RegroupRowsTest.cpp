@@ -142,6 +142,16 @@ TEST_F (RegroupRows, TheTrackLeftRightShiftIsTheUpperMedianOfShiftedRows)
     EXPECT_EQ (state (0).lrDelay, 7.0) << "a track without objects keeps its value";
 }
 
+TEST_F (RegroupRows, ATrackWithoutStateIsCountedNotCreated)
+{
+    addObject (0, "o", 1);
+    addTrack ("gone");
+    engine.tracks.erase (trackKey (1));
+    regroup();
+    EXPECT_EQ (engine.tracks.size(), 1u);
+    EXPECT_EQ (state (0).groupSize, 2) << "a track without state counts as shown";
+}
+
 TEST_F (RegroupRows, MergedCurvesReplaceAKnotWithinAMillisecond)
 {
     std::vector<float> times { 9.0f, 10.0f }, values { 1.0f, 2.0f };

@@ -147,6 +147,21 @@ TEST_F (RegroupStereoHost, ACutStereoFilePlaysOneDelayAndOneLeftRightShift)
     }
     for (const auto& p : overheadPieces())
         EXPECT_EQ (p.appliedDelay, before[0].appliedDelay);
+    {
+        const ksm::EngineScopedLock sl (e.stateLock);
+        int seen = 0;
+        for (const auto& [key, memo] : e.fileMemos)
+            if (key.track == h.tracks[1])
+            {
+                ++seen;
+                EXPECT_EQ (memo.delay, before[0].appliedDelay);
+                EXPECT_EQ (memo.sourceEnd, before[2].sourceEnd - 48000) << "the memo follows the shortened file";
+                const auto kept = e.keptFileMemos.find (key);
+                ASSERT_NE (kept, e.keptFileMemos.end());
+                EXPECT_EQ (kept->second.sourceEnd, before[2].sourceEnd) << "the analysis's stays";
+            }
+        EXPECT_EQ (seen, 1);
+    }
     ksm::gEnglish.store (english);
 }
 } // namespace

@@ -324,6 +324,24 @@ TEST_F (RegroupLowEnd, AnUndoneFlipStaysUndoneAndIsLoggedOnce)
     EXPECT_EQ (state (1).polarity, 1);
 }
 
+TEST_F (RegroupLowEnd, ASmallDelayWithTheFlipUndoneIsInPhase)
+{
+    reset();
+    addTrack ("R");
+    addTrack ("T");
+    refObject = &addObject (0, "r", 100, 0.0, 60.0);
+    settings (0).manualReference = true;
+    setPair (0, 1, measured (0.2, 0.8, 20.0, -1));
+    member = &measuredObject ("t", 1, 0.0, measured (0.2, 0.8, 20.0, -1));
+    regroup();
+    ASSERT_EQ (state (1).polarity, -1);
+    ASSERT_FALSE (state (1).inPhase);
+    undoFlip();
+    regroup();
+    EXPECT_EQ (state (1).polarity, 1);
+    EXPECT_TRUE (state (1).inPhase);
+}
+
 TEST_F (RegroupLowEnd, AnyChangeOfWhatTheVerdictRestsOnSetsItAside)
 {
     regroup();
