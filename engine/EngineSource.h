@@ -117,6 +117,17 @@ struct EngineSource
 
     /** The object's time-varying delay. */
     DelayCurvePtr delayCurve;
+    /** The times of lrWindowDelays are timeline positions (else offsets from the start). */
+    bool lrWindowsAbsolute = false;
+    /** A time-varying left/right delay is to be measured for the object itself. */
+    bool lrDynamicWanted = false;
+    /** 10th and 90th percentile of the object's window left/right lags, samples. */
+    double lrSpreadLo = 0.0, lrSpreadHi = 0.0;
+    bool lrSpreadValid = false;
+    /** Verdict of the time-varying left/right measurement of the object's file. */
+    juce::String lrCurveNote;
+    /** The user copied another object's results onto this one (or this one's onto others). */
+    bool copiedByUser = false;
     /** 0, or the hash of the analysed object this is a simple-cut piece of. */
     juce::uint64 cutAliasHash = 0;
     /** That object's placement. */

@@ -105,18 +105,41 @@ void RegroupRun::runTurn()
 
 void RegroupRun::laterStages()
 {
-    // The dynamic delay per file, the left/right stages, the seams and the
-    // unification, and the low-end memo run here once they are built; until
-    // then every object keeps the one static delay decided above.
+    followDynamicDelay();
+    restoreLeftRight();
+    voteFileLeftRight();
+    decideLeftRight();
+    followDynamicLeftRight();
+    joinLeftRightSeams();
+    summariseLeftRight();
+    joinDelaySeams();
+    unifyFiles();
+    applyLowEndMemo();
 }
 
 void RegroupRun::finishPass()
 {
-    // A shown live or attack result survives the regroup.
+    // A shown live or attack result survives the regroup; a shown kind without a
+    // valid stored result (or one no hold slot can stand for) goes back to the analysis.
     for (auto& [seq, t] : engine.tracks)
-        if (seq != engine.maskPassTrack && t.settings.resultKind > 0 && t.settings.resultKind < 3)
-            if (const auto h = engine.holds.find (seq); h != engine.holds.end() && h->second[(size_t) t.settings.resultKind].valid)
-                engine.restoreHoldLocked (seq, h->second[(size_t) t.settings.resultKind], nullptr, false);
+    {
+        const int kind = t.settings.resultKind;
+        if (seq == engine.maskPassTrack || kind == 0)
+            continue;
+        const auto h = engine.holds.find (seq);
+        if (kind >= 1 && kind <= 2 && h != engine.holds.end() && h->second[(size_t) kind].valid)
+            engine.restoreHoldLocked (seq, h->second[(size_t) kind], nullptr, false);
+        else
+        {
+            t.settings.resultKind = 0;
+            t.settings.storedResultOn = false;
+        }
+    }
+    int listening = 0;
+    for (const auto& [seq, session] : engine.liveSessions)
+        if (session != nullptr && session->listenState.load() == 1)
+            ++listening;
+    engine.liveCount.store (listening);
 
     // One summary of what stands, whenever it differs from the last pass's.
     juce::String summary;

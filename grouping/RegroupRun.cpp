@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 
 namespace ksm
 {
@@ -72,6 +73,25 @@ juce::String RegroupRun::nameOf (int i) const
 {
     const auto* t = stateOf (i);
     return t != nullptr ? logName (t->name) : juce::String();
+}
+
+std::vector<RegroupRun::Source*> RegroupRun::allObjectsOfTurn() const
+{
+    std::vector<Source*> list;
+    for (auto& [region, object] : engine.objects)
+        if (object.track == turn.seq)
+            list.push_back (&object);
+    return list;
+}
+
+FileMemoKey RegroupRun::fileMemoKey (const juce::String& sourceId) const
+{
+    FileMemoKey key;
+    key.track = turn.seq;
+    key.sourceId = sourceId;
+    if (turn.ref >= 0 && turn.ref < (int) engine.trackOrder.size())
+        key.value = (juce::uint64) reinterpret_cast<std::uintptr_t> (engine.trackOrder[(size_t) turn.ref]);
+    return key;
 }
 
 RobustResult RegroupRun::pair (int i, int j) const { return directedPair (pairMatrix, n, i, j); }

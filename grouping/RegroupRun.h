@@ -88,8 +88,31 @@ public:
     void crossCheckWeakPair();
     /** R14: moderate paths, the stereo partner, in-phase pairs, the best link; or leaving the group. */
     void tryFallbacks();
-    /** The stages after the delays (dynamic delay, left/right, seams, low-end memo): they come later. */
+    /** The stages after the delays, R15 to R23, in their order. */
     void laterStages();
+    /** R15: each file's time-varying delay sliced onto its pieces (objects that take part only). */
+    void followDynamicDelay();
+    /** R16: every stereo object's left/right result from its load, and the track's consensus. */
+    void restoreLeftRight();
+    /** R17: one left/right delay per stereo file, voted over its pieces in the whole project. */
+    void voteFileLeftRight();
+    /** R18: each object's left/right decision against the track's value, its status and spread. */
+    void decideLeftRight();
+    /** R18 for one sure object that asks for it: its own time-varying left/right delay. */
+    void followObjectLeftRight (Source& o);
+    /** R19: each stereo file's time-varying left/right delay sliced onto its pieces. */
+    void followDynamicLeftRight();
+    /** R20: the left/right curves of back-to-back pieces of one file meet at their seams. */
+    void joinLeftRightSeams();
+    /** The track's left/right summary, reference channel, counts and spread. */
+    void summariseLeftRight();
+    /** R20: the delay curves of neighbouring pieces meet (seen only in the log). */
+    void joinDelaySeams();
+    /** R21: one delay per file (a file only cut since the analysis keeps its delay), the
+        track's one delay, one left/right shift per stereo file, and no delay curves left. */
+    void unifyFiles();
+    /** R23: a polarity flip that the low-end check undid stays undone while its key holds. */
+    void applyLowEndMemo();
     /** R22: the track's rows for the window. */
     void buildRows();
     /** R25: what stands after every turn. */
@@ -111,6 +134,18 @@ public:
     void collectOwnDelays();
     /** Logs a line that begins with "   track '" + the current track's name + "' ". */
     void logTrack (const juce::String& rest) const;
+    /** Appends a packed curve (times in seconds) to another; a first knot within 1 ms of
+        the last one replaces that knot's value instead of adding one. */
+    static void mergeCurve (std::vector<float>& times, std::vector<float>& values, const std::vector<float>& otherTimes,
+                            const std::vector<float>& otherValues);
+    /** Two channels whose left/right relation was measured when the object was loaded. */
+    static bool measuredStereo (const Source& o) noexcept { return o.channels == 2 && o.lrStereoByte != 0; }
+    /** The object's left/right result is sure with a clear peak. */
+    static bool sureLeftRight (const Source& o) noexcept { return surePeak (o.lr); }
+    /** The track's objects in the engine's object order, excluded ones too. */
+    std::vector<Source*> allObjectsOfTurn() const;
+    /** The key of the file memo for the current track and file. */
+    FileMemoKey fileMemoKey (const juce::String& sourceId) const;
     /** A polarity as +1 or -1 (a stored 0 counts as +1). */
     static int signOf (int polarity) noexcept { return polarity < 0 ? -1 : 1; }
     /** Too little similarity and too blunt a peak to say anything. */
@@ -165,6 +200,17 @@ public:
         /** Per file of the track: the combined result of its matched file pair, and that file. */
         std::map<ARAAudioSource*, RobustResult> fileResult;
         std::map<ARAAudioSource*, ARAAudioSource*> filePartner;
+
+        /** Sure left/right lags of the track's stereo objects, with their length as weight. */
+        std::vector<std::pair<double, double>> lrSureList;
+        /** The track's left/right value and whether enough of the sure weight agrees with it. */
+        double lrTrack = 0.0;
+        bool lrConsensus = false;
+        /** Lags and polarity sum of the objects that end the decision sure. */
+        std::vector<double> lrSureLags;
+        int lrPolaritySum = 0;
+        /** Stereo objects, those without a measurement, and those of no correlation. */
+        int stereoObjects = 0, unmeasuredStereo = 0, unrelatedStereo = 0;
     };
     Turn turn;
 

@@ -101,6 +101,7 @@ namespace
         to.displaced = from.displaced;
         to.firOffset = from.firOffset;
         to.crossMeasure = from.crossMeasure;
+        to.copiedByUser = true;
     }
 } // namespace
 
@@ -293,6 +294,8 @@ void KestraneEditor::applyToAll (TrackKey key, const void* object)
             }
         if (copied > 0)
         {
+            // The regroup's left/right file vote leaves the donor and its copies alone.
+            clicked->second.copiedByUser = true;
             engine.triggerUpdate();
             engine.publishLocked();
         }

@@ -26,7 +26,7 @@ protected:
         for (const auto& l : regroup())
             if (l.find ("majority") != std::string::npos || l.find ("no shift") != std::string::npos
                 || l.find ("keeps its own delay") != std::string::npos)
-                if (l.rfind ("   file delay", 0) != 0)
+                if (l.rfind ("   file delay", 0) != 0 && l.find ("' delay per file: ") == std::string::npos)
                     out.push_back (l);
         return out;
     }
