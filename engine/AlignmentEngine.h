@@ -175,6 +175,8 @@ public:
 
     /** A cached result for the pair, mirrored when found reversed; never measures or stores. */
     bool cachedEntry (const Source& a, const Source& b, CacheEntry& out);
+    /** Only the relation of cachedEntry, without copying the entry's window results. Any thread. */
+    bool cachedResult (const Source& a, const Source& b, RobustResult& out);
     /** Takes the pair from the stash into the full cache. */
     bool takeStashed (const Source& a, const Source& b, CacheEntry& out);
     /** Logs a measured pair and stores it; returns the stored entry. */

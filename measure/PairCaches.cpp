@@ -10,19 +10,27 @@
 
 namespace ksm
 {
+namespace
+{
+    /** The relation of b against a, turned into the one of a against b. */
+    void mirrorResult (RobustResult& r)
+    {
+        r.lag = -r.lag;
+        r.env.lag = -r.env.lag;
+        r.plain.lag = -r.plain.lag;
+        const int alternatives = juce::jlimit (0, (int) r.lagAlternatives.size(), r.lagAlternativeCount);
+        for (int i = 0; i < alternatives; ++i)
+            r.lagAlternatives[(size_t) i].lag = -r.lagAlternatives[(size_t) i].lag;
+        r.attackTime.attackMedian = -r.attackTime.attackMedian;
+        r.attackTime.gccLag = -r.attackTime.gccLag;
+        r.attackTime.lowBandLag = -r.attackTime.lowBandLag;
+    }
+} // namespace
+
 CacheEntry mirrorEntry (const CacheEntry& e)
 {
     CacheEntry m = e;
-    auto& r = m.result;
-    r.lag = -r.lag;
-    r.env.lag = -r.env.lag;
-    r.plain.lag = -r.plain.lag;
-    const int alternatives = juce::jlimit (0, (int) r.lagAlternatives.size(), r.lagAlternativeCount);
-    for (int i = 0; i < alternatives; ++i)
-        r.lagAlternatives[(size_t) i].lag = -r.lagAlternatives[(size_t) i].lag;
-    r.attackTime.attackMedian = -r.attackTime.attackMedian;
-    r.attackTime.gccLag = -r.attackTime.gccLag;
-    r.attackTime.lowBandLag = -r.attackTime.lowBandLag;
+    mirrorResult (m.result);
 
     for (auto& w : m.windowEntries)
         w.second.lag = -w.second.lag;
@@ -109,48 +117,65 @@ juce::String pairLogLine (const EngineSource& a, const EngineSource& b, const Ob
 }
 
 //==============================================================================
+namespace
+{
+    /** Where a pair's stored relation lies, and whether it is stored the other way round. */
+    struct Found
+    {
+        const CacheEntry* entry = nullptr;
+        bool mirrored = false;
+    };
+
+    /** The pair's entry in the order the caches answer: heard (when masked), full, any window of
+        the full cache either way, heard either way. The caller holds the pair-cache lock. */
+    Found findCached (const FullPairCache& full, const PairCache& heard, const PairKey& k, bool masked)
+    {
+        if (masked)
+            if (auto it = heard.find (k); it != heard.end())
+                return { &it->second, false };
+        if (auto it = full.find (fullKey (k)); it != full.end())
+            return { &it->second, false };
+        if (! full.empty())
+        {
+            if (auto* e = anyWindowKey (full, k))
+                return { e, false };
+            if (auto* e = anyWindowKey (full, reversed (k)))
+                return { e, true };
+        }
+        if (auto it = heard.find (k); it != heard.end())
+            return { &it->second, false };
+        if (auto it = heard.find (reversed (k)); it != heard.end())
+            return { &it->second, true };
+        return {};
+    }
+} // namespace
+
 bool AlignmentEngine::cachedEntry (const Source& a, const Source& b, CacheEntry& out)
 {
     WindowList unused;
     const bool masked = maskedPairWindows (a, b, unused);
-    const auto k = keyOf (a, b);
 
     const EngineScopedLock sl (cacheLock);
-    if (masked)
-        if (auto it = heardPairCache.find (k); it != heardPairCache.end())
-        {
-            out = it->second;
-            return true;
-        }
-    if (auto it = fullPairCache.find (fullKey (k)); it != fullPairCache.end())
-    {
-        out = it->second;
-        return true;
-    }
-    if (! fullPairCache.empty())
-    {
-        if (auto* e = anyWindowKey (fullPairCache, k))
-        {
-            out = *e;
-            return true;
-        }
-        if (auto* e = anyWindowKey (fullPairCache, reversed (k)))
-        {
-            out = mirrorEntry (*e);
-            return true;
-        }
-    }
-    if (auto it = heardPairCache.find (k); it != heardPairCache.end())
-    {
-        out = it->second;
-        return true;
-    }
-    if (auto it = heardPairCache.find (reversed (k)); it != heardPairCache.end())
-    {
-        out = mirrorEntry (it->second);
-        return true;
-    }
-    return false;
+    const auto found = findCached (fullPairCache, heardPairCache, keyOf (a, b), masked);
+    if (found.entry == nullptr)
+        return false;
+    out = found.mirrored ? mirrorEntry (*found.entry) : *found.entry;
+    return true;
+}
+
+bool AlignmentEngine::cachedResult (const Source& a, const Source& b, RobustResult& out)
+{
+    WindowList unused;
+    const bool masked = maskedPairWindows (a, b, unused);
+
+    const EngineScopedLock sl (cacheLock);
+    const auto found = findCached (fullPairCache, heardPairCache, keyOf (a, b), masked);
+    if (found.entry == nullptr)
+        return false;
+    out = found.entry->result;
+    if (found.mirrored)
+        mirrorResult (out);
+    return true;
 }
 
 bool AlignmentEngine::takeStashed (const Source& a, const Source& b, CacheEntry& out)
@@ -268,22 +293,33 @@ std::vector<AlignmentEngine::FilePairResult> AlignmentEngine::filePairResults (c
     const auto fileOffset = [] (const Source& o) { return o.start - o.sourceStart; };
     const auto placement = fileOffset (b) - fileOffset (a);
 
-    for (const auto& [xr, x] : objects)
+    // The pieces of each file once, in the map's order, instead of a walk of every object per piece.
+    std::vector<const Source*> xs, ys;
+    for (const auto& [region, o] : objects)
     {
-        if (x.audioSource != a.audioSource || ! x.analysed || x.track == nullptr)
+        if (! o.analysed || o.track == nullptr)
             continue;
-        for (const auto& [yr, y] : objects)
+        if (o.audioSource == a.audioSource)
+            xs.push_back (&o);
+        if (o.audioSource == b.audioSource)
+            ys.push_back (&o);
+    }
+    for (const auto* xp : xs)
+    {
+        const auto& x = *xp;
+        for (const auto* yp : ys)
         {
-            if (y.audioSource != b.audioSource || ! y.analysed || y.track == nullptr || y.track == x.track)
+            const auto& y = *yp;
+            if (y.track == x.track)
                 continue;
             if (std::abs (placement - (fileOffset (y) - fileOffset (x))) >= 2)
                 continue;
             if (juce::jmax (x.start, y.start) >= juce::jmin (x.start + x.length, y.start + y.length))
                 continue;
 
-            CacheEntry e;
-            if (cachedEntry (x, y, e) && e.result.frames > 0)
-                out.push_back ({ e.result, ! (x.track == a.track && y.track == b.track), x.region, y.region });
+            RobustResult r;
+            if (cachedResult (x, y, r) && r.frames > 0)
+                out.push_back ({ r, ! (x.track == a.track && y.track == b.track), x.region, y.region });
         }
     }
     return out;

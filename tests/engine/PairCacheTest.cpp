@@ -163,6 +163,12 @@ TEST (PairCaches, MovingBothObjectsKeepsTheHitMovingOneMisses)
         ksm::CacheEntry out;
         EXPECT_EQ (e.cachedEntry (ma, mb, out), c.hit) << c.what;
         EXPECT_EQ (e.cachedEntry (mb, ma, out), c.hit) << c.what << " (reversed)";
+        // The relation alone answers as the whole entry does.
+        ksm::RobustResult r;
+        EXPECT_EQ (e.cachedResult (ma, mb, r), c.hit) << c.what;
+        EXPECT_EQ (e.cachedResult (mb, ma, r), c.hit) << c.what << " (reversed)";
+        if (c.hit)
+            EXPECT_EQ (r.lag, out.result.lag) << c.what;
     }
 }
 
@@ -178,6 +184,9 @@ TEST (PairCaches, AnyWindowKeyServesArchivedResults)
     EXPECT_EQ (out.result.lag, 2.0);
     ASSERT_TRUE (e.cachedEntry (b, a, out));
     EXPECT_EQ (out.result.lag, -2.0);
+    ksm::RobustResult r;
+    ASSERT_TRUE (e.cachedResult (b, a, r));
+    EXPECT_EQ (r.lag, -2.0) << "mirrored like the whole entry";
 
     EXPECT_EQ (e.analyseEntry (b, a).result.lag, -2.0);
     EXPECT_EQ (e.fullPairCache.at (fk (0xB, 0xA, -100)).result.lag, -2.0) << "filed under key 60";
