@@ -12,10 +12,6 @@ namespace ksm
 {
 void AlignmentEngine::maskPass (const MaskJob&) {}
 
-bool AlignmentEngine::lowEndPass() { return false; }
-
-bool AlignmentEngine::specLowPass() { return false; }
-
 void AlignmentEngine::liveHintStep() {}
 
 void AlignmentEngine::returnLiveToAraForRecalc (const std::set<ARARegionSequence*>& list)
