@@ -155,7 +155,6 @@ TEST (SpectralPassThroughTheHost, ADelayedAllPassCopyIsCorrectedToWithinOneDecib
 {
     static const AllPassPair pair;
     SessionHarness h;
-    keepFilters (h);
     h.host.edit ([&]
     {
         auto* a = h.host.addSourceFromBuffer ("ap-close", "Close", pair.close, kplat::host::MicSession::kSampleRate);
@@ -189,6 +188,49 @@ TEST (SpectralPassThroughTheHost, ADelayedAllPassCopyIsCorrectedToWithinOneDecib
         worstPlain = std::max (worstPlain, std::abs (b.plainDb()));
     }
     EXPECT_GT (worstPlain, 1.0) << "without the filter the sum cancels somewhere";
+
+    // In the sum of the two the filter gains clearly: it stays as it is.
+    const auto checks = recordsFrom (from, "   spectral low-end check '" + member->second.name.toStdString() + "'");
+    ASSERT_EQ (checks.size(), 1u);
+    EXPECT_NE (checks[0].find ("-> filter kept as is"), std::string::npos) << checks[0];
+}
+
+TEST (SpectralPassThroughTheHost, TheLowEndCheckOfTheSumDecidesWhatEachFilterPlays)
+{
+    // Five drum mics, the fifth wired inverted: every member with a filter is judged in the
+    // group's sum, and its verdict is what it plays after the second pass.
+    static const auto session = kplat::host::MicSession::kit (5, 12.0, 4);
+    SessionHarness h;
+    h.open (session);
+    const int from = (int) ksmtest::logRecords().size();
+    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+
+    auto& e = h.engine();
+    const auto objects = objectsByTrack (e);
+    const auto lines = recordsFrom (from, "   spectral low-end check '");
+    ASSERT_FALSE (lines.empty()) << SessionHarness::joined (recordsFrom (from, "   spectral"));
+    for (const auto& line : lines)
+    {
+        SCOPED_TRACE (line);
+        const auto name = line.substr (27, line.find ("' in the sum") - 27);
+        const auto& o = objects.at (juce::String (name));
+        const auto verdict = line.substr (line.rfind (" -> ") + 4);
+        if (verdict == "no filter (no gain for the group)")
+            EXPECT_EQ (o.crossFir, nullptr);
+        else if (verdict == "no correction below 400 Hz")
+            EXPECT_GE (o.crossEdgeUsed, 400.0);
+        else
+        {
+            EXPECT_EQ (verdict, "filter kept as is");
+            EXPECT_NE (o.crossFir, nullptr);
+        }
+    }
+
+    // The verdicts hold for the state they were made for: checked again, nothing is measured.
+    const int again = (int) ksmtest::logRecords().size();
+    EXPECT_FALSE (e.specLowPass());
+    EXPECT_TRUE (recordsFrom (again, "   spectral low-end check '").empty());
+    EXPECT_FALSE (e.lowEndPass());
 }
 
 TEST (SpectralPassKeys, KeysNeverFallBelowTwoAndFollowTheirInputs)
