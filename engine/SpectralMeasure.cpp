@@ -108,7 +108,7 @@ namespace spectralpass
 namespace
 {
     // One channel of a stereo object against the other.
-    bool measureLR (AlignmentEngine& e, const Job& job, PhaseCurve& curve, PhaseCurve& curve2,
+    bool measureLR (const AlignmentEngine& e, const Job& job, PhaseCurve& curve, PhaseCurve& curve2,
                     std::shared_ptr<const PhaseMeasure>& measure)
     {
         const auto& o = job.target;
@@ -337,6 +337,13 @@ namespace
     }
 } // namespace
 
+bool measureJob (const AlignmentEngine& e, const Job& job, PhaseCurve& curve, PhaseCurve& curve2,
+                 std::shared_ptr<const PhaseMeasure>& measure)
+{
+    return job.isLR ? measureLR (e, job, curve, curve2, measure)
+                    : e.measurePhase (job.target, job.reference, job.delay, job.polarity, curve, curve2, &measure);
+}
+
 bool processJob (AlignmentEngine& e, Job& job)
 {
     PhaseCurve curve, curve2;
@@ -360,8 +367,17 @@ bool processJob (AlignmentEngine& e, Job& job)
     }
     else
     {
-        measured = job.isLR ? measureLR (e, job, curve, curve2, measure)
-                            : e.measurePhase (job.target, job.reference, job.delay, job.polarity, curve, curve2, &measure);
+        if (job.premeasured)
+        {
+            measured = job.preMeasured;
+            if (measured)
+            {
+                curve = curve2 = job.preCurve;
+                measure = job.preMeasure;
+            }
+        }
+        else
+            measured = measureJob (e, job, curve, curve2, measure);
         if (measured && measure != nullptr)
         {
             const EngineScopedLock cl (e.cacheLock);

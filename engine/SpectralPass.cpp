@@ -3,10 +3,14 @@
 // last measurement gets no job, so an unchanged refit costs nothing.
 #include "engine/SpectralPass.h"
 
+#include "engine/WorkerCount.h"
+#include "platform/sys/Seams.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <sstream>
 
 namespace ksm
@@ -220,6 +224,50 @@ std::vector<Job> buildJobsLocked (AlignmentEngine& e)
     }
     return jobs;
 }
+void premeasure (AlignmentEngine& e, std::vector<Job>& jobs)
+{
+    std::vector<Job*> todo;
+    {
+        const EngineScopedLock cl (e.cacheLock);
+        for (auto& j : jobs)
+            if (const auto hit = e.measureCache.find (j.cacheKey); hit == e.measureCache.end() || hit->second == nullptr)
+                todo.push_back (&j);
+    }
+    const int n = workers::pairThreads (kplat::sys::hardwareThreads(), (int) todo.size());
+    if (n == 0)
+        return;
+
+    // Each job is measured by one worker into its own fields; the job loop reads them in order,
+    // so keys, caches, results and log lines are those of measuring one job after the other.
+    std::atomic<size_t> next { 0 };
+    const auto work = [&]
+    {
+        for (size_t i = next++; i < todo.size(); i = next++)
+        {
+            if (e.cancelFlag.load())
+                return;
+            auto& j = *todo[i];
+            PhaseCurve curve, curve2;
+            j.preMeasured = measureJob (e, j, curve, curve2, j.preMeasure);
+            j.preCurve = std::move (curve);
+            j.premeasured = j.preMeasured || ! e.cancelFlag.load();
+        }
+    };
+    std::vector<std::thread> threads;
+    {
+        const workers::JoinAll joinAll { threads };
+        try
+        {
+            for (int k = 0; k < n - 1; ++k)
+                threads.emplace_back (work);
+        }
+        catch (...)
+        {
+            // The threads already started and this one share the jobs.
+        }
+        work();
+    }
+}
 } // namespace spectralpass
 
 void AlignmentEngine::spectralPass (bool force, bool)
@@ -247,6 +295,7 @@ void AlignmentEngine::spectralPass (bool force, bool)
         beginStage (0.84, 0.97, weights);
     }
 
+    premeasure (*this, jobs);
     for (size_t i = 0; i < jobs.size(); ++i)
     {
         if (force && i > 0)

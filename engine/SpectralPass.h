@@ -56,6 +56,11 @@ struct Job
     bool isLR = false;
     int lrChannel = 0;
     juce::uint64 key = 0;
+
+    /** A measurement made ahead by a worker (premeasured), used when the cache has none. */
+    bool premeasured = false, preMeasured = false;
+    PhaseCurve preCurve;
+    std::shared_ptr<const PhaseMeasure> preMeasure;
 };
 
 /** One object whose filters are to be rebuilt. */
@@ -97,6 +102,12 @@ juce::String seconds3 (juce::int64 samples, double rate);
 
 /** The jobs of the pass, in the engine's object order. stateLock held. */
 std::vector<Job> buildJobsLocked (AlignmentEngine& e);
+/** Measures a job's audio (not its cache): false when unreadable or cancelled. Any thread, no lock. */
+bool measureJob (const AlignmentEngine& e, const Job& job, PhaseCurve& curve, PhaseCurve& curve2,
+                 std::shared_ptr<const PhaseMeasure>& measure);
+/** Measures ahead, on up to eight workers, the jobs whose key the cache does not hold; the job
+    loop then takes these instead of reading the audio itself. Engine thread, no lock held. */
+void premeasure (AlignmentEngine& e, std::vector<Job>& jobs);
 /** Measures one job, looks for a nearer reference when weak, logs and stores its verdict.
     False when the pass was cancelled (nothing logged or stored). Engine thread, no lock held. */
 bool processJob (AlignmentEngine& e, Job& job);

@@ -233,6 +233,63 @@ TEST (SpectralPassThroughTheHost, TheLowEndCheckOfTheSumDecidesWhatEachFilterPla
     EXPECT_FALSE (e.lowEndPass());
 }
 
+/** Forgets every phase measurement, so that the next pass measures all objects afresh. */
+void forgetSpectra (ksm::AlignmentEngine& e)
+{
+    const ksm::EngineScopedLock sl (e.stateLock);
+    for (auto& [region, o] : e.objects)
+    {
+        o.crossMeasureKey = o.lrMeasureKey = 0;
+        o.crossCurveKey = o.lrCurveKey = 0;
+        o.crossCodeUsed = o.lrCodeUsed = -1.0;
+        o.nudgedMeasure.reset();
+        o.firOffset = 0.0;
+    }
+    const ksm::EngineScopedLock cl (e.cacheLock);
+    e.measureCache.clear();
+    e.measureNudge.clear();
+}
+
+TEST (SpectralPassThroughTheHost, WorkersMeasureWhatTheEngineThreadAloneMeasures)
+{
+    static const auto session = kplat::host::MicSession::band (10.0, 2);
+    SessionHarness h (9);
+    keepFilters (h);
+    h.open (session);
+    ASSERT_TRUE (h.settleAndAnalyse());
+    auto& e = h.engine();
+
+    struct Run
+    {
+        std::vector<std::string> lines;
+        std::map<juce::String, ksm::AlignmentEngine::Source> objects;
+    };
+    const auto run = [&] (int hardwareThreads)
+    {
+        kplat::sys::setHardwareThreads (hardwareThreads);
+        forgetSpectra (e);
+        const int from = (int) ksmtest::logRecords().size();
+        e.spectralPass (true, false);
+        Run r;
+        for (const auto& line : recordsFrom (from, ""))
+            r.lines.push_back (line);
+        r.objects = objectsByTrack (e);
+        return r;
+    };
+    const auto alone = run (1), shared = run (9);
+    EXPECT_GT (alone.lines.size(), 10u);
+    EXPECT_EQ (alone.lines, shared.lines);
+    for (const auto& [name, o] : alone.objects)
+    {
+        const auto& p = shared.objects.at (name);
+        EXPECT_EQ (o.crossMeasureKey, p.crossMeasureKey) << name;
+        EXPECT_EQ (o.crossPhaseCurve.angles, p.crossPhaseCurve.angles) << name;
+        ASSERT_EQ (o.crossFir != nullptr, p.crossFir != nullptr) << name;
+        if (o.crossFir != nullptr)
+            EXPECT_EQ (o.crossFir->taps, p.crossFir->taps) << name;
+    }
+}
+
 TEST (SpectralPassKeys, KeysNeverFallBelowTwoAndFollowTheirInputs)
 {
     ksm::AlignmentEngine::Source t, r;
