@@ -21,6 +21,9 @@ namespace
 {
     std::string idOf (const Source& o) { return o.sourceId.toStdString(); }
 
+    // A Mid/Side pair (3) was never compared with its reference: it neither gives nor takes a curve.
+    bool crossMeasured (juce::uint64 key) noexcept { return key == 2 || key > 3; }
+
     double fileScore (const Source& o, bool valid)
     {
         return (valid ? 1e15 : 0.0) + (o.sampleRate * 2.0 <= (double) o.length ? 1e12 : 0.0) + (double) o.length;
@@ -47,7 +50,7 @@ void shareFileCurvesLocked (AlignmentEngine& e)
             if (c == nullptr || fileScore (o, o.lrCurveValid) > fileScore (e.objects.at (c), e.objects.at (c).lrCurveValid))
                 c = region;
         }
-        if (o.crossMeasureKey >= 2)
+        if (crossMeasured (o.crossMeasureKey))
         {
             auto& c = crossChoice[{ idOf (o), o.track }];
             if (c == nullptr
@@ -81,7 +84,7 @@ void shareFileCurvesLocked (AlignmentEngine& e)
             }
         }
         if (const auto c = crossChoice.find ({ idOf (o), o.track });
-            c != crossChoice.end() && o.crossCurveKey == 0 && c->second != region && o.crossMeasureKey >= 2)
+            c != crossChoice.end() && o.crossCurveKey == 0 && c->second != region && crossMeasured (o.crossMeasureKey))
         {
             const auto& b = e.objects.at (c->second);
             if (b.crossCurveValid && ! (o.crossDonor == c->second && o.crossDonorKey == b.crossMeasureKey))
