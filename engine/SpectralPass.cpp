@@ -316,10 +316,7 @@ void AlignmentEngine::spectralPass (bool force, bool)
         const EngineScopedLock sl (stateLock);
         poolTrackCurvesLocked (*this);
     }
-    {
-        const EngineScopedLock sl (stateLock);
-        refineDelaysLocked (*this);
-    }
+    refineDelays (*this);
     buildFilters (*this, force, jobs);
 }
 } // namespace ksm

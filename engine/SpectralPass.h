@@ -115,8 +115,9 @@ bool processJob (AlignmentEngine& e, Job& job);
 void shareFileCurvesLocked (AlignmentEngine& e);
 /** One pooled curve per track, delay and polarity, for the cross and the L/R curves. stateLock held. */
 void poolTrackCurvesLocked (AlignmentEngine& e);
-/** The delay refinement by the spectrum. stateLock held. */
-void refineDelaysLocked (AlignmentEngine& e);
+/** The delay refinement by the spectrum: the searches run without the state lock, the
+    results are applied in one hold of it. Takes stateLock itself (it must not be held). */
+void refineDelays (AlignmentEngine& e);
 /** Limits, refits, filters, group filters and publishing; then the closing log lines.
     Takes and releases stateLock itself (it must not be held). */
 void buildFilters (AlignmentEngine& e, bool force, const std::vector<Job>& jobs);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -333,11 +334,28 @@ namespace
         std::shared_ptr<const PhaseMeasure> measure;
         PhaseCurve curve;
         bool taken = false;
+        juce::String line;
     };
 
-    NudgeRes decide (AlignmentEngine& e, const Source& o, const std::shared_ptr<const PhaseMeasure>& M)
+    /** What the decision for a measure needs of the object it is first met on. */
+    struct Ask
     {
-        const double fs = o.sampleRate;
+        std::shared_ptr<const PhaseMeasure> measure;
+        double fs = 48000.0;
+        juce::String name, track;
+        PhaseCurve curve;
+    };
+
+    Ask askOf (const AlignmentEngine& e, const Source& o)
+    {
+        return { o.crossCurveMeasure, o.sampleRate, o.name, trackName (e, o.track), o.crossPhaseCurve };
+    }
+
+    // Reads only the measure and the two caches (under cacheLock), never the engine's state.
+    NudgeRes decide (AlignmentEngine& e, const Ask& ask)
+    {
+        const auto& M = ask.measure;
+        const double fs = ask.fs;
         juce::uint64 K = 0;
         bool cached = false;
         double shift = 0.0;
@@ -412,11 +430,11 @@ namespace
         else
         {
             res.measure = M;
-            res.curve = o.crossPhaseCurve;
+            res.curve = ask.curve;
         }
 
-        juce::String line = trUi ("   ж: уточнение задержки по спектру '") + logName (o.name) + "' ("
-                            + trackName (e, o.track) + ", " + juce::String (candidates) + " neighbours +-0.3 ms): ";
+        juce::String line = trUi ("   ж: уточнение задержки по спектру '") + logName (ask.name) + "' ("
+                            + ask.track + ", " + juce::String (candidates) + " neighbours +-0.3 ms): ";
         if (taken)
             line << "TAKEN " << juce::String (shift, 1) << " smp (" << juce::String (fs > 0.0 ? shift * 1000.0 / fs : 0.0, 3)
                  << " ms), rotation typ " << plain (s0.typ) << " -> " << plain (best.typ) << " deg, max " << plain (s0.max)
@@ -425,7 +443,7 @@ namespace
         else
             line << "kept (typ " << plain (s0.typ) << " deg, max " << plain (s0.max)
                  << " deg; no neighbour needs clearly less)";
-        log (line);
+        res.line = line;
         return res;
     }
 
@@ -444,21 +462,50 @@ namespace
     }
 } // namespace
 
-void refineDelaysLocked (AlignmentEngine& e)
+void refineDelays (AlignmentEngine& e)
 {
+    const auto eligible = [] (const Source& o)
+    {
+        return o.audioSource != nullptr && ! o.copiedByUser && o.crossMeasureKey >= 2 && o.crossCurveMeasure != nullptr
+               && o.crossCurveMeasure->frames >= 4;
+    };
     // By serial, not address: a measure freed earlier may leave its address to a new one.
-    std::map<juce::uint64, Source*> refined;
-    for (auto& [region, o] : e.objects)
-        if (o.nudgedMeasure != nullptr && o.nudgedMeasure == o.crossCurveMeasure)
-            refined[o.nudgedMeasure->serial.value] = &o;
+    const auto refinedIndex = [&]
+    {
+        std::map<juce::uint64, Source*> refined;
+        for (auto& [region, o] : e.objects)
+            if (o.nudgedMeasure != nullptr && o.nudgedMeasure == o.crossCurveMeasure)
+                refined[o.nudgedMeasure->serial.value] = &o;
+        return refined;
+    };
 
+    // The searches run without the state lock: first the measures that will need one.
+    std::vector<Ask> asks;
+    {
+        const EngineScopedLock sl (e.stateLock);
+        const auto refined = refinedIndex();
+        std::set<juce::uint64> seen;
+        for (auto& [region, o] : e.objects)
+            if (eligible (o) && o.nudgedMeasure != o.crossCurveMeasure
+                && refined.count (o.crossCurveMeasure->serial.value) == 0
+                && seen.insert (o.crossCurveMeasure->serial.value).second)
+                asks.push_back (askOf (e, o));
+    }
+    std::map<juce::uint64, NudgeRes> decided;
+    for (const auto& ask : asks)
+    {
+        if (e.cancelFlag.load())
+            break;
+        decided.emplace (ask.measure->serial.value, decide (e, ask));
+    }
+
+    const EngineScopedLock sl (e.stateLock);
+    const auto refined = refinedIndex();
     std::map<juce::uint64, NudgeRes> results;
     int taken = 0;
     for (auto& [region, o] : e.objects)
     {
-        const bool eligible = o.audioSource != nullptr && ! o.copiedByUser && o.crossMeasureKey >= 2
-                              && o.crossCurveMeasure != nullptr && o.crossCurveMeasure->frames >= 4;
-        if (! eligible)
+        if (! eligible (o))
         {
             if (o.audioSource != nullptr && ! o.copiedByUser)
             {
@@ -481,7 +528,12 @@ void refineDelaysLocked (AlignmentEngine& e)
             applyNudge (o, r->second);
             continue;
         }
-        auto res = decide (e, o, o.crossCurveMeasure);
+        // Decided ahead unless the measure came in meanwhile, or the curve it keeps changed.
+        auto ahead = decided.find (serial);
+        auto res = ahead != decided.end() && (ahead->second.taken || ahead->second.curve.angles == o.crossPhaseCurve.angles)
+                       ? std::move (ahead->second)
+                       : decide (e, askOf (e, o));
+        log (res.line);
         taken += res.taken ? 1 : 0;
         applyNudge (o, res);
         results.emplace (serial, std::move (res));

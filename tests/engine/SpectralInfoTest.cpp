@@ -113,6 +113,26 @@ TEST (SpecInfo, ARefitCurveIsShownOnlyAtANonZeroTrimAndAnUnchangedCurveIsKept)
     EXPECT_DOUBLE_EQ (row.specFitDelay, -3.0);
 }
 
+TEST (SpectralPassFrame, AForcedPassWithoutJobsStillRaisesTheBarToItsStageEnd)
+{
+    ksm::AlignmentEngine e;
+    e.stageBase = 0.2;
+    e.overallProgress.store (0.2);
+    e.spectralPass (true, false);
+    EXPECT_NEAR (e.overallProgress.load(), 0.2 + 0.8 * 0.97, 1e-12);
+
+    // Without force a stop or a running analysis leaves everything as it was.
+    e.overallProgress.store (0.3);
+    e.cancelFlag.store (true);
+    e.spectralPass (false, false);
+    e.cancelFlag.store (false);
+    e.passRunning.store (true);
+    e.spectralPass (false, false);
+    e.passRunning.store (false);
+    EXPECT_DOUBLE_EQ (e.overallProgress.load(), 0.3);
+    EXPECT_DOUBLE_EQ (e.passProgress.load(), -1.0);
+}
+
 TEST (LowEndVerdicts, UndoAFlipOnlyForAClearLowGainWithoutMuchLossAbove)
 {
     struct Case
