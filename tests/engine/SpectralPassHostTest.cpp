@@ -151,10 +151,9 @@ struct AllPassPair
     }
 };
 
-TEST (SpectralPassThroughTheHost, ADelayedAllPassCopyIsCorrectedToWithinOneDecibelOfInPhase)
+/** The all-pass pair opened as two tracks, the far one cut at `cutAt` seconds (0: whole). */
+void openAllPassPair (SessionHarness& h, const AllPassPair& pair, double cutAt)
 {
-    static const AllPassPair pair;
-    SessionHarness h;
     h.host.edit ([&]
     {
         auto* a = h.host.addSourceFromBuffer ("ap-close", "Close", pair.close, kplat::host::MicSession::kSampleRate);
@@ -162,10 +161,19 @@ TEST (SpectralPassThroughTheHost, ADelayedAllPassCopyIsCorrectedToWithinOneDecib
         h.tracks.push_back (h.host.addTrack ("Close"));
         h.host.addRegion (h.tracks.back(), a, 0.0, 0.0, 14.0, "Close");
         h.tracks.push_back (h.host.addTrack ("Far"));
-        h.host.addRegion (h.tracks.back(), b, 0.0, 0.0, 14.0, "Far");
+        auto* far = h.host.addRegion (h.tracks.back(), b, 0.0, 0.0, 14.0, "Far");
+        if (cutAt > 0.0)
+            h.host.cutRegion (far, cutAt);
     });
     h.host.bindAllTracks();
-    ASSERT_TRUE (h.turns (3));
+    h.turns (3);
+}
+
+TEST (SpectralPassThroughTheHost, ADelayedAllPassCopyIsCorrectedToWithinOneDecibelOfInPhase)
+{
+    static const AllPassPair pair;
+    SessionHarness h;
+    openAllPassPair (h, pair, 0.0);
     const int from = (int) ksmtest::logRecords().size();
     ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
 
@@ -231,6 +239,61 @@ TEST (SpectralPassThroughTheHost, TheLowEndCheckOfTheSumDecidesWhatEachFilterPla
     EXPECT_FALSE (e.specLowPass());
     EXPECT_TRUE (recordsFrom (again, "   spectral low-end check '").empty());
     EXPECT_FALSE (e.lowEndPass());
+}
+
+TEST (SpectralPassThroughTheHost, PiecesOfOneFileAtOneDelayPlayOneFilter)
+{
+    static const AllPassPair pair;
+    SessionHarness h;
+    keepFilters (h);
+    openAllPassPair (h, pair, 5.0);
+    const int from = (int) ksmtest::logRecords().size();
+    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+
+    auto& e = h.engine();
+    std::vector<ksm::AlignmentEngine::Source> pieces;
+    {
+        const ksm::EngineScopedLock sl (e.stateLock);
+        for (const auto& [region, o] : e.objects)
+            if (o.sourceId == "ap-far")
+                pieces.push_back (o);
+    }
+    ASSERT_EQ (pieces.size(), 2u);
+    ASSERT_NE (pieces[0].crossFir, nullptr) << SessionHarness::joined (recordsFrom (from, "   "));
+    EXPECT_EQ (pieces[0].crossFir, pieces[1].crossFir) << "one filter, shared by pointer";
+    EXPECT_FALSE (recordsFrom (from, "   phase filters: 0 L/R and 1 cross-track piece(s) use their file's filter").empty())
+        << SessionHarness::joined (recordsFrom (from, "   "));
+}
+
+TEST (SpectralPassThroughTheHost, AnInvertedMemberWhoseLowEndCancelsHasItsFlipUndone)
+{
+    static const AllPassPair pair;
+    SessionHarness h;
+    keepFilters (h);
+    openAllPassPair (h, pair, 0.0);
+    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+
+    // The far mic is taken for inverted: in the sum its low end cancels the close one's.
+    auto& e = h.engine();
+    {
+        const ksm::EngineScopedLock sl (e.stateLock);
+        for (auto& [track, t] : e.tracks)
+            if (t.name == "Far")
+                t.polarity = -1;
+        for (auto& [region, o] : e.objects)
+            if (o.sourceId == "ap-far")
+                o.appliedPolarity = -1;
+    }
+    const int from = (int) ksmtest::logRecords().size();
+    EXPECT_TRUE (e.lowEndPass());
+    const auto lines = recordsFrom (from, "   low-end check 'Far' in the sum of its group (2 tracks): +1 vs -1 = 40-400 Hz ");
+    ASSERT_EQ (lines.size(), 1u) << SessionHarness::joined (recordsFrom (from, ""));
+    EXPECT_NE (lines[0].find ("-> polarity +1 (flip undone)"), std::string::npos) << lines[0];
+
+    // Measured for this state: the same check again measures nothing, yet the undone flip still counts.
+    const int again = (int) ksmtest::logRecords().size();
+    EXPECT_FALSE (e.lowEndPass());
+    EXPECT_TRUE (recordsFrom (again, "   low-end check").empty());
 }
 
 /** Forgets every phase measurement, so that the next pass measures all objects afresh. */
