@@ -129,23 +129,155 @@ namespace
         auto f = o.channels == 2 && o.lrCorrectedChannel == 1 ? o.lrFir : o.crossFir;
         return f != nullptr && ! f->taps.empty() ? f : nullptr;
     }
-} // namespace
 
-bool AlignmentEngine::lowEndPass()
-{
-    struct Cand
+    struct SpecGroup
+    {
+        std::vector<Member> members;
+        std::vector<std::pair<size_t, juce::uint64>> cands; // member index, hash
+        Source rep;
+        bool hasRep = false;
+    };
+
+    struct SpecSums
+    {
+        double withLow = 0, withoutLow = 0, withHigh = 0, withoutHigh = 0;
+    };
+
+    // The group's sum over its windows, frame by frame, with and without each candidate's filter;
+    // false when a stop was asked for.
+    bool sumWithAndWithout (const AlignmentEngine& e, const SpecGroup& g, std::vector<SpecSums>& sums, int& frames)
+    {
+        static const std::vector<double> window = []
+        {
+            std::vector<double> v ((size_t) kPhaseFftSize);
+            for (int i = 0; i < kPhaseFftSize; ++i)
+                v[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * M_PI * i / kPhaseFftSize);
+            return v;
+        }();
+        const double fs = g.rep.sampleRate;
+        std::vector<const Source*> current (g.members.size(), nullptr);
+        std::vector<std::vector<std::complex<double>>> responses (g.members.size());
+        for (const auto& [from, length] : windowsOf (e, g.rep))
+        {
+            if (e.cancelFlag.load())
+                return false;
+            if (length < kPhaseFftSize)
+                continue;
+            const int n = (int) length;
+            std::vector<std::vector<float>> audio (g.members.size());
+            for (size_t r = 0; r < g.members.size(); ++r)
+            {
+                const auto* o = covering (g.members[r], from, length);
+                audio[r].assign ((size_t) n, 0.0f);
+                if (o != current[r])
+                {
+                    current[r] = o;
+                    const auto fir = o != nullptr ? sumFilter (*o) : nullptr;
+                    responses[r] = fir != nullptr ? phaseFirResponse (*fir) : std::vector<std::complex<double>>();
+                }
+                if (o == nullptr)
+                    continue;
+                const bool filtered = ! responses[r].empty();
+                const double delay = o->appliedValid ? o->appliedDelay + (filtered ? o->firOffset : 0.0) : 0.0;
+                std::vector<float> y;
+                if (readDelayed (*o, from, n, delay, o->appliedValid ? o->appliedPolarity : 1, y))
+                    audio[r] = std::move (y);
+            }
+            std::vector<std::vector<std::complex<double>>> spectra (g.members.size());
+            for (int start = 0; start + kPhaseFftSize <= n; start += kPhaseFftSize / 2)
+            {
+                for (size_t r = 0; r < g.members.size(); ++r)
+                {
+                    auto& x = spectra[r];
+                    x.assign ((size_t) kPhaseFftSize, {});
+                    for (int i = 0; i < kPhaseFftSize; ++i)
+                        x[(size_t) i] = audio[r][(size_t) (start + i)] * window[(size_t) i];
+                    fft (x, false);
+                }
+                ++frames;
+                for (int i = 1; i <= kPhaseFftSize / 2; ++i)
+                {
+                    const double f = i * fs / kPhaseFftSize;
+                    if (f < 40.0 || f >= 16000.0)
+                        continue;
+                    const auto h = [&] (size_t r) { return responses[r].empty() ? std::complex<double> (1.0) : responses[r][(size_t) i]; };
+                    std::complex<double> q;
+                    for (size_t r = 0; r < g.members.size(); ++r)
+                        q += spectra[r][(size_t) i] * h (r);
+                    for (size_t c = 0; c < g.cands.size(); ++c)
+                    {
+                        const size_t r = g.cands[c].first;
+                        const auto xc = spectra[r][(size_t) i];
+                        const double with = std::norm (q), without = std::norm (q - xc * h (r) + xc);
+                        (f < 400.0 ? sums[c].withLow : sums[c].withHigh) += with;
+                        (f < 400.0 ? sums[c].withoutLow : sums[c].withoutHigh) += without;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+    struct LowCand
     {
         ARARegionSequence* track;
         juce::uint64 hash;
     };
-    struct Group
+
+    struct LowGroup
     {
         Source rep;
         bool hasRep = false;
-        std::vector<Cand> cands;
+        std::vector<LowCand> cands;
         std::vector<Member> members;
     };
-    std::map<int, Group> groups;
+
+    // Per window the group's sum as played; each candidate's measure gets the rest of the group
+    // against the candidate at the opposite polarity. False when a stop was asked for.
+    bool measureFlipped (const AlignmentEngine& e, const LowGroup& g, std::map<ARARegionSequence*, PhaseMeasure>& measures)
+    {
+        std::vector<float> sum, y;
+        for (const auto& [from, length] : windowsOf (e, g.rep))
+        {
+            if (e.cancelFlag.load())
+                return false;
+            const int n = (int) length;
+            sum.assign ((size_t) n, 0.0f);
+            std::map<ARARegionSequence*, std::vector<float>> outputs;
+            for (const auto& m : g.members)
+            {
+                auto& out = outputs[m.track];
+                out.assign ((size_t) n, 0.0f);
+                const auto* o = covering (m, from, length);
+                if (o == nullptr)
+                    continue;
+                if (! readDelayed (*o, from, n, o->appliedValid ? o->appliedDelay : 0.0, o->appliedValid ? o->appliedPolarity : 1, y))
+                    continue;
+                out = y;
+                for (int j = 0; j < n; ++j)
+                    sum[(size_t) j] += y[(size_t) j];
+            }
+            for (const auto& c : g.cands)
+            {
+                const auto out = outputs.find (c.track);
+                if (out == outputs.end())
+                    continue;
+                std::vector<float> rest ((size_t) n), flipped ((size_t) n);
+                for (int j = 0; j < n; ++j)
+                {
+                    rest[(size_t) j] = sum[(size_t) j] - out->second[(size_t) j];
+                    flipped[(size_t) j] = -out->second[(size_t) j];
+                }
+                measures[c.track].add (rest.data(), flipped.data(), n);
+            }
+        }
+        return true;
+    }
+} // namespace
+
+bool AlignmentEngine::lowEndPass()
+{
+    std::map<int, LowGroup> groups;
     {
         const EngineScopedLock sl (stateLock);
         if (objects.empty())
@@ -203,46 +335,7 @@ bool AlignmentEngine::lowEndPass()
     for (auto& [group, g] : groups)
     {
         std::map<ARARegionSequence*, PhaseMeasure> measures;
-        bool stopped = false;
-        std::vector<float> sum, y;
-        for (const auto& [from, length] : windowsOf (*this, g.rep))
-        {
-            if (cancelFlag.load())
-            {
-                stopped = true;
-                break;
-            }
-            const int n = (int) length;
-            sum.assign ((size_t) n, 0.0f);
-            std::map<ARARegionSequence*, std::vector<float>> outputs;
-            for (const auto& m : g.members)
-            {
-                auto& out = outputs[m.track];
-                out.assign ((size_t) n, 0.0f);
-                const auto* o = covering (m, from, length);
-                if (o == nullptr)
-                    continue;
-                if (! readDelayed (*o, from, n, o->appliedValid ? o->appliedDelay : 0.0, o->appliedValid ? o->appliedPolarity : 1, y))
-                    continue;
-                out = y;
-                for (int j = 0; j < n; ++j)
-                    sum[(size_t) j] += y[(size_t) j];
-            }
-            for (const auto& c : g.cands)
-            {
-                const auto out = outputs.find (c.track);
-                if (out == outputs.end())
-                    continue;
-                std::vector<float> rest ((size_t) n), flipped ((size_t) n);
-                for (int j = 0; j < n; ++j)
-                {
-                    rest[(size_t) j] = sum[(size_t) j] - out->second[(size_t) j];
-                    flipped[(size_t) j] = -out->second[(size_t) j];
-                }
-                measures[c.track].add (rest.data(), flipped.data(), n);
-            }
-        }
-        if (stopped)
+        if (! measureFlipped (*this, g, measures))
             break;
 
         const EngineScopedLock sl (stateLock);
@@ -286,14 +379,7 @@ bool AlignmentEngine::lowEndPass()
 
 bool AlignmentEngine::specLowPass()
 {
-    struct Group
-    {
-        std::vector<Member> members;
-        std::vector<std::pair<size_t, juce::uint64>> cands; // member index, hash
-        Source rep;
-        bool hasRep = false;
-    };
-    std::map<int, Group> groups;
+    std::map<int, SpecGroup> groups;
     {
         const EngineScopedLock sl (stateLock);
         for (const auto& [track, t] : tracks)
@@ -333,95 +419,14 @@ bool AlignmentEngine::specLowPass()
         }
     }
 
-    const auto& window = []
-    {
-        static const std::vector<double> w = []
-        {
-            std::vector<double> v ((size_t) kPhaseFftSize);
-            for (int i = 0; i < kPhaseFftSize; ++i)
-                v[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * M_PI * i / kPhaseFftSize);
-            return v;
-        }();
-        return w;
-    }();
-
     bool result = false;
     for (auto& [group, g] : groups)
     {
         if (g.cands.empty() || g.members.size() < 2)
             continue;
-        const double fs = g.rep.sampleRate;
-        struct Sums
-        {
-            double withLow = 0, withoutLow = 0, withHigh = 0, withoutHigh = 0;
-        };
-        std::vector<Sums> sums (g.cands.size());
-        std::vector<const Source*> current (g.members.size(), nullptr);
-        std::vector<std::vector<std::complex<double>>> responses (g.members.size());
+        std::vector<SpecSums> sums (g.cands.size());
         int frames = 0;
-        bool stopped = false;
-        for (const auto& [from, length] : windowsOf (*this, g.rep))
-        {
-            if (cancelFlag.load())
-            {
-                stopped = true;
-                break;
-            }
-            if (length < kPhaseFftSize)
-                continue;
-            const int n = (int) length;
-            std::vector<std::vector<float>> audio (g.members.size());
-            for (size_t r = 0; r < g.members.size(); ++r)
-            {
-                const auto* o = covering (g.members[r], from, length);
-                audio[r].assign ((size_t) n, 0.0f);
-                if (o != current[r])
-                {
-                    current[r] = o;
-                    const auto fir = o != nullptr ? sumFilter (*o) : nullptr;
-                    responses[r] = fir != nullptr ? phaseFirResponse (*fir) : std::vector<std::complex<double>>();
-                }
-                if (o == nullptr)
-                    continue;
-                const bool filtered = ! responses[r].empty();
-                const double delay = o->appliedValid ? o->appliedDelay + (filtered ? o->firOffset : 0.0) : 0.0;
-                std::vector<float> y;
-                if (readDelayed (*o, from, n, delay, o->appliedValid ? o->appliedPolarity : 1, y))
-                    audio[r] = std::move (y);
-            }
-            std::vector<std::vector<std::complex<double>>> spectra (g.members.size());
-            for (int start = 0; start + kPhaseFftSize <= n; start += kPhaseFftSize / 2)
-            {
-                for (size_t r = 0; r < g.members.size(); ++r)
-                {
-                    auto& x = spectra[r];
-                    x.assign ((size_t) kPhaseFftSize, {});
-                    for (int i = 0; i < kPhaseFftSize; ++i)
-                        x[(size_t) i] = audio[r][(size_t) (start + i)] * window[(size_t) i];
-                    fft (x, false);
-                }
-                ++frames;
-                for (int i = 1; i <= kPhaseFftSize / 2; ++i)
-                {
-                    const double f = i * fs / kPhaseFftSize;
-                    if (f < 40.0 || f >= 16000.0)
-                        continue;
-                    const auto h = [&] (size_t r) { return responses[r].empty() ? std::complex<double> (1.0) : responses[r][(size_t) i]; };
-                    std::complex<double> q;
-                    for (size_t r = 0; r < g.members.size(); ++r)
-                        q += spectra[r][(size_t) i] * h (r);
-                    for (size_t c = 0; c < g.cands.size(); ++c)
-                    {
-                        const size_t r = g.cands[c].first;
-                        const auto xc = spectra[r][(size_t) i];
-                        const double with = std::norm (q), without = std::norm (q - xc * h (r) + xc);
-                        (f < 400.0 ? sums[c].withLow : sums[c].withHigh) += with;
-                        (f < 400.0 ? sums[c].withoutLow : sums[c].withoutHigh) += without;
-                    }
-                }
-            }
-        }
-        if (stopped)
+        if (! sumWithAndWithout (*this, g, sums, frames))
             break;
         if (frames < 8)
             continue;
