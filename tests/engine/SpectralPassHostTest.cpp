@@ -6,6 +6,7 @@
 #include "tests/engine/PassSteps.h"
 
 #include "engine/SpectralPass.h"
+#include "base/Fft.h"
 #include "spectral/PhaseFir.h"
 #include "spectral/PhaseMeasure.h"
 #include "tests/spectral/SpectralFixtures.h"
@@ -201,6 +202,74 @@ TEST (SpectralPassThroughTheHost, ADelayedAllPassCopyIsCorrectedToWithinOneDecib
     const auto checks = recordsFrom (from, "   spectral low-end check '" + member->second.name.toStdString() + "'");
     ASSERT_EQ (checks.size(), 1u);
     EXPECT_NE (checks[0].find ("-> filter kept as is"), std::string::npos) << checks[0];
+}
+
+/** Per third-octave band from 100 Hz to 10 kHz, the level of the played sum of two outputs
+    against the in-phase sum of the same two signals, dB. */
+std::vector<double> playedSumAgainstInPhase (const juce::AudioBuffer<float>& x, const juce::AudioBuffer<float>& y)
+{
+    std::vector<double> sum (21, 0.0), ideal (21, 0.0);
+    std::vector<std::complex<double>> a, b;
+    const double fs = kplat::host::MicSession::kSampleRate;
+    for (int start = 48000; start + 8192 <= std::min (x.getNumSamples(), y.getNumSamples()) - 48000; start += 4096)
+    {
+        a.assign (8192, {});
+        b.assign (8192, {});
+        for (int i = 0; i < 8192; ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * i / 8192.0);
+            a[(size_t) i] = w * x.getSample (0, start + i);
+            b[(size_t) i] = w * y.getSample (0, start + i);
+        }
+        ksm::fft (a, false);
+        ksm::fft (b, false);
+        for (int k = 1; k < 4096; ++k)
+        {
+            const int band = (int) std::floor (3.0 * std::log2 (k * fs / 8192.0 / 100.0) + 0.5);
+            if (band < 0 || band > 20)
+                continue;
+            sum[(size_t) band] += std::norm (a[(size_t) k] + b[(size_t) k]);
+            ideal[(size_t) band] += std::pow (std::abs (a[(size_t) k]) + std::abs (b[(size_t) k]), 2.0);
+        }
+    }
+    std::vector<double> db;
+    for (size_t band = 0; band < sum.size(); ++band)
+        db.push_back (10.0 * std::log10 (sum[band] / ideal[band]));
+    return db;
+}
+
+TEST (SpectralPassThroughTheHost, TheRenderedPairSumsWithinOneDecibelOfInPhase)
+{
+    // What the host plays through the plug-in: the far mic delayed and filtered as the engine says.
+    static const AllPassPair pair;
+    SessionHarness h;
+    keepFilters (h);
+    openAllPassPair (h, pair, 0.0);
+    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+    h.host.prepare (kplat::host::MicSession::kSampleRate, 512);
+    const auto played = [&]
+    {
+        h.host.seek (0.0);
+        const auto rendered = h.host.render (0.0, 14.0);
+        EXPECT_TRUE (rendered.ok) << rendered.error;
+        EXPECT_EQ (rendered.outputs.size(), 2u);
+        return playedSumAgainstInPhase (rendered.outputs.begin()->second, std::next (rendered.outputs.begin())->second);
+    };
+
+    const auto filtered = played();
+    for (size_t band = 0; band < filtered.size(); ++band)
+        EXPECT_LT (std::abs (filtered[band]), 1.0) << "band at " << 100.0 * std::pow (2.0, band / 3.0) << " Hz";
+
+    // The same with the spectrum lamps off: only the delay plays, and the sum cancels.
+    auto& e = h.engine();
+    {
+        const ksm::EngineScopedLock sl (e.stateLock);
+        for (auto& [track, t] : e.tracks)
+            t.settings.spectralOff = true;
+        e.publishLocked();
+    }
+    const auto delayOnly = played();
+    EXPECT_GT (std::abs (*std::min_element (delayOnly.begin(), delayOnly.end())), 1.0);
 }
 
 TEST (SpectralPassThroughTheHost, TheLowEndCheckOfTheSumDecidesWhatEachFilterPlays)
