@@ -365,6 +365,45 @@ TEST (SpectralPassThroughTheHost, AnInvertedMemberWhoseLowEndCancelsHasItsFlipUn
     EXPECT_TRUE (recordsFrom (again, "   low-end check").empty());
 }
 
+TEST (SpectralPassThroughTheHost, AStereoPairGetsAFilterBetweenItsChannelsOnTheChannelItCorrects)
+{
+    // The spaced overhead pair: its right capsule is measured against its left one.
+    static const auto session = kplat::host::MicSession::band (12.0, 6);
+    SessionHarness h;
+    keepFilters (h);
+    h.open (session);
+    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+    auto& e = h.engine();
+    ksm::ARAPlaybackRegion* overheads = nullptr;
+    {
+        const ksm::EngineScopedLock sl (e.stateLock);
+        for (auto& [region, o] : e.objects)
+            if (o.channels == 2)
+            {
+                // The relation inside the file as the left/right stage gives it: sure, with a shift.
+                o.lrStereoByte = 1;
+                o.lrShiftMode = 3;
+                o.lr.lag = session.arrival (2, 0, 1) - session.arrival (2, 0, 0);
+                o.lr.polarity = 1;
+                overheads = region;
+            }
+    }
+    ASSERT_NE (overheads, nullptr);
+    const int from = (int) ksmtest::logRecords().size();
+    e.spectralPass (false, false);
+
+    const auto lines = recordsFrom (from, "   spectral phase L/R 'Overheads' @0.000 s src 0..");
+    ASSERT_EQ (lines.size(), 1u) << SessionHarness::joined (recordsFrom (from, ""));
+    EXPECT_NE (lines[0].find (" (R vs L): "), std::string::npos) << lines[0];
+    const ksm::EngineScopedLock sl (e.stateLock);
+    const auto& o = e.objects.at (overheads);
+    EXPECT_GE (o.lrMeasureKey, 2u);
+    EXPECT_EQ (o.lrCorrectedChannel, 2);
+    ASSERT_TRUE (o.lrPhaseCurve.applied) << lines[0];
+    EXPECT_NE (o.lrFir, nullptr) << "the right channel plays the correction";
+    EXPECT_EQ (o.crossFir, nullptr) << "the reference's left channel is left alone";
+}
+
 /** Forgets every phase measurement, so that the next pass measures all objects afresh. */
 void forgetSpectra (ksm::AlignmentEngine& e)
 {
