@@ -266,8 +266,36 @@ public:
     void applyCurrentPairsLocked (bool coarseOnly);
     /** The refit after hand trims: low-end check, spectral pass, spectral low-end check. */
     void refitSequence();
-    /** Copies an object's spectral state into a window row. */
+    /** Copies an object's spectral state into a window row. stateLock held. */
     void fillSpecInfo (const Source& object, ObjectInfo& row) const;
+    /** Refreshes the spectral fields of every row of every track. stateLock held. */
+    void updateSpecInfoLocked();
+    /** Measures `target` against `reference` with the target read d samples later and
+        multiplied by `polarity`, over up to twelve 5 s windows of their overlap; both curves
+        get the fitted curve and `measureOut` (when given) the measure. False, outputs left
+        alone, when audio is unreadable or the pass is cancelled. Engine thread, no lock. */
+    bool measurePhase (const Source& target, const Source& reference, double d, int polarity, PhaseCurve& curve,
+                       PhaseCurve& curve2, std::shared_ptr<const PhaseMeasure>* measureOut = nullptr) const;
+
+    /** The low-end polarity check's verdict on a track, valid for the state `configHash` names. */
+    struct LowGuard
+    {
+        juce::uint64 configHash = 0;
+        /** Written only by the regroup. */
+        juce::uint64 loggedHash = 0;
+        bool undoFlip = false;
+        double lowDb = 0.0, highDb = 0.0;
+    };
+    /** The spectral low-end check's verdict on a track's filter. */
+    struct SpecLowGuard
+    {
+        juce::uint64 configHash = 0;
+        bool limit400 = false, noFilter = false;
+        double lowDb = 0.0, highDb = 0.0;
+    };
+    /** Verdicts of the two low-end checks per track. stateLock. */
+    std::map<ARARegionSequence*, LowGuard> lowGuards;
+    std::map<ARARegionSequence*, SpecLowGuard> specLowGuards;
 
     //==============================================================================
     // User operations: settings and colours with undo (UserSettings.cpp, Undo.cpp), hand

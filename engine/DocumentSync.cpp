@@ -565,6 +565,11 @@ namespace
             in.atAnalysedPlace = o.analysedAtValid && o.start == o.analysedStart && o.track == o.analysedTrack
                               && o.sourceStart == o.analysedSourceStart && o.sourceEnd == o.analysedSourceEnd;
 
+            // Access came back: a phase measurement stored while the audio could not be read is made
+            // again; one made from readable audio comes back from the measurement cache.
+            if (in.accessible && in.wasAccessible == false && c.known)
+                o.crossMeasureKey = o.lrMeasureKey = 0;
+
             switch (audioStateOf (in))
             {
                 case AudioState::keep:

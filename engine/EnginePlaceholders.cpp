@@ -1,6 +1,6 @@
 // Operations of the engine that later work builds in full: passes of the
 // engine thread, the return of listening tracks to ARA, the end of listening,
-// the live results an older project saved, and the spectral fill of a row.
+// the live results an older project saved.
 // Each does the least its callers here rely on, behind its final signature.
 #include "engine/AlignmentEngine.h"
 
@@ -11,20 +11,6 @@
 namespace ksm
 {
 void AlignmentEngine::maskPass (const MaskJob&) {}
-
-bool AlignmentEngine::lowEndPass() { return false; }
-
-void AlignmentEngine::spectralPass (bool force, bool)
-{
-    // Publishes as the pass does when it ends, so a refit reaches the renderer.
-    const EngineScopedLock sl (stateLock);
-    if (! force && (cancelFlag.load() || passRunning.load()))
-        return;
-    publishLocked();
-    triggerUpdate();
-}
-
-bool AlignmentEngine::specLowPass() { return false; }
 
 void AlignmentEngine::liveHintStep() {}
 
@@ -73,11 +59,4 @@ void AlignmentEngine::applyLiveLRToTrackLocked (ARARegionSequence* track, const 
 
 // The saved heard time comes back with the live passes; the records wait in savedSnaps.
 void AlignmentEngine::queueSavedSnapsLocked() {}
-
-void AlignmentEngine::fillSpecInfo (const Source& object, ObjectInfo& row) const
-{
-    row.crossFir = object.crossFir;
-    row.lrFir = object.lrFir;
-    row.specState = object.crossMeasureKey == 1 ? 3 : 0;
-}
 } // namespace ksm

@@ -136,6 +136,34 @@ struct EngineSource
     double firOffset = 0.0;
     std::shared_ptr<const PhaseMeasure> crossMeasure;
 
+    // The spectral pass's working state of the object (filled by it alone).
+    /** The L/R measurement of this object itself. */
+    std::shared_ptr<const PhaseMeasure> lrMeasure;
+    /** The measures the shown curves were fitted on (own, pooled, borrowed or shifted). */
+    std::shared_ptr<const PhaseMeasure> crossCurveMeasure, lrCurveMeasure;
+    /** The measure for which firOffset was decided (null: not refined). */
+    std::shared_ptr<const PhaseMeasure> nudgedMeasure;
+    /** The curves are a valid correction of the object's own. */
+    bool crossCurveValid = false, lrCurveValid = false;
+    /** Key of the measure set whose pooled curve the object last received (0 none). */
+    juce::uint64 crossCurveKey = 0, lrCurveKey = 0;
+    /** The piece of the same file whose curve this one shares, and that piece's key then. */
+    ARAPlaybackRegion* crossDonor = nullptr;
+    ARAPlaybackRegion* lrDonor = nullptr;
+    juce::uint64 crossDonorKey = 0, lrDonorKey = 0;
+    /** Channel the L/R curve corrects: 1 left, 2 right. */
+    int lrCorrectedChannel = 2;
+    /** What the filters were last built with: codes (-1 none or invalidated), lower edges,
+        corrected channel and the trims the curves were refitted at (0 none). */
+    double crossCodeUsed = -1.0, lrCodeUsed = -1.0;
+    double crossEdgeUsed = -1.0, lrEdgeUsed = -1.0;
+    int lrChannelUsed = 0;
+    double crossRefitTrim = 0.0, lrRefitTrim = 0.0;
+    /** The user's apply-to-all action copied its results here; the passes leave it alone. */
+    bool copiedByUser = false;
+    /** The L/R filter survives the object's next share of its group's filter. */
+    bool lrKeep = false;
+
     EngineSource() = default;
     EngineSource (const EngineSource&) = default;
     EngineSource (EngineSource&&) noexcept = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <vector>
@@ -11,6 +12,24 @@ namespace ksm
 inline constexpr int kPhaseFftSize = 8192;
 /** Bins 0 .. 4096 (DC to Nyquist) of a phase measurement or curve. */
 inline constexpr int kPhaseBins = kPhaseFftSize / 2 + 1;
+
+/** A number no other measure object of this process holds: every new or
+    copied measure takes a fresh one, and an assignment keeps its own. It
+    names a measure where an address could come back for a later one. */
+struct MeasureSerial
+{
+    uint64_t value = next();
+
+    MeasureSerial() noexcept = default;
+    MeasureSerial (const MeasureSerial&) noexcept : value (next()) {}
+    MeasureSerial& operator= (const MeasureSerial&) noexcept { return *this; }
+
+    static uint64_t next() noexcept
+    {
+        static std::atomic<uint64_t> last { 0 };
+        return ++last;
+    }
+};
 
 /** Cross-spectral accumulator of a reference and a target signal.
 
@@ -63,6 +82,8 @@ struct PhaseMeasure
     std::array<std::vector<double>, 2> halfPowTarget;
     /** `frames` split by half. */
     std::array<int32_t, 2> halfFrames { 0, 0 };
+    /** This object's identity (not part of its value). */
+    MeasureSerial serial;
 };
 
 /** The same pair with every target sample taken d samples later (fractional
