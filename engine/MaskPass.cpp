@@ -312,9 +312,11 @@ void AlignmentEngine::runMaskPassBody (const MaskJob& job, int kind, const juce:
         if (! (job.heardSeconds > 0.0))
             label = trUi ("живой анализ");
         else
-            label = trUi ((juce::String (gEnglish.load() ? "live analysis: " : "живой анализ: ")
-                           + juce::String::fromUTF8 (araLive::heardTextRu (job.heardSeconds, job.totalSeconds).c_str()))
-                              .toRawUTF8());
+        {
+            const auto text = std::string (gEnglish.load() ? "live analysis: " : "живой анализ: ")
+                              + araLive::heardTextRu (job.heardSeconds, job.totalSeconds);
+            label = trUi (text.c_str());
+        }
     }
 
     // 5. The ARA delay against the attack timing.

@@ -36,6 +36,14 @@ size_t micNamed (const char* name)
     return 0;
 }
 
+/** The UI language is Russian while it lives. */
+struct ScopedRussian
+{
+    ScopedRussian() : before (ksm::gEnglish.exchange (false)) {}
+    ~ScopedRussian() { ksm::gEnglish = before; }
+    const bool before;
+};
+
 class LiveHost : public ::testing::Test
 {
 protected:
@@ -180,6 +188,7 @@ TEST_F (LiveHost, WhatThePlayerPlayedIsHeardAndTheHintsSettleOnTheRoomsDelay)
 
 TEST_F (LiveHost, FinishingMeasuresTheHeardTimeAndTheUserSwitchesBetweenArAandLive)
 {
+    const ScopedRussian russian;
     // The spectral pass runs after the pairs were measured under the heard mask.
     std::vector<double> heardCentres;
     bool maskActive = false;
@@ -318,8 +327,12 @@ TEST_F (LiveHost, TheAttackComparisonStandsBesideTheAraDelayAndAStopStoresNothin
     const auto lines = recordsFrom (at, "attacks: 'Room' ARA ");
     ASSERT_EQ (lines.size(), 1u);
     const auto& line = lines[0];
-    const auto expectHead = "attacks: 'Room' ARA " + juce::String (araDelay, 3).toStdString() + " smp pol -1 | attacks ";
-    EXPECT_EQ (line.rfind (expectHead, 0), 0u) << line;
+    // The ARA delay the pass compares is the one its own regroup derives from the same pairs.
+    const std::string head = "attacks: 'Room' ARA ";
+    ASSERT_EQ (line.rfind (head, 0), 0u) << line;
+    const double compared = std::stod (line.substr (head.size()));
+    EXPECT_NEAR (compared, araDelay, 0.1) << line;
+    EXPECT_NE (line.find (" smp pol -1 | attacks "), std::string::npos) << line;
     EXPECT_NE (line.find (" | sum dry "), std::string::npos) << line;
     EXPECT_NE (line.find (" dB on "), std::string::npos) << line;
 
@@ -327,7 +340,7 @@ TEST_F (LiveHost, TheAttackComparisonStandsBesideTheAraDelayAndAStopStoresNothin
     EXPECT_EQ (t.settings.resultKind, 2);
     const bool kept = line.find (" -> ARA kept") != std::string::npos;
     if (kept)
-        EXPECT_EQ (t.delay, araDelay) << line;
+        EXPECT_NEAR (t.delay, compared, 0.0005) << line;
     EXPECT_NEAR (t.delay, known(), 1.5) << line;
     EXPECT_EQ (t.liveNote.startsWith (ksm::trUi ("ARA с учётом ударов: ")), true) << t.liveNote;
     {
