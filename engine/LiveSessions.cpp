@@ -223,8 +223,15 @@ void AlignmentEngine::stopLiveLocked (ARARegionSequence* track)
     const auto it = liveSessions.find (track);
     if (it != liveSessions.end())
     {
+        // The session began from the kept coverage, so joining the two loses nothing heard.
         if (it->second != nullptr)
-            heardMasks[track] = it->second->heard;
+        {
+            auto& kept = heardMasks[track];
+            const auto& heard = it->second->heard;
+            kept.all = kept.all || heard.all;
+            for (const auto& [a, b] : heard.spans)
+                kept.add (a, b - a);
+        }
         liveSessions.erase (it);
     }
     if (const auto t = tracks.find (track); t != tracks.end())

@@ -175,6 +175,21 @@ TEST_F (LiveHost, WhatThePlayerPlayedIsHeardAndTheHintsSettleOnTheRoomsDelay)
                    .size(),
                1u);
 
+    // An ungrouped stereo track listens left against right inside its file.
+    auto* overheads = h.tracks[micNamed ("Overheads")];
+    {
+        const ksm::EngineScopedLock sl (e().stateLock);
+        e().tracks.at (overheads).alignment.grouped = false;
+    }
+    at = (int) ksmtest::logRecords().size();
+    ASSERT_TRUE (e().startLive (overheads));
+    EXPECT_EQ (recordsFrom (at, "live-in-ara: start listening"),
+               (std::vector<std::string> { "live-in-ara: start listening 'Overheads' L/R inside the file: up to 4 dense 5 s "
+                                           "window(s) over the heard time (ARA per-window analysis + ARA rules)" }));
+    EXPECT_TRUE (session (overheads)->insideFile);
+    EXPECT_EQ (session (overheads)->partner, nullptr);
+    e().stopLive (overheads);
+
     // While the heard result is computed the track cannot listen.
     {
         const ksm::EngineScopedLock sl (e().stateLock);
