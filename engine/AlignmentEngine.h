@@ -606,11 +606,6 @@ public:
     /** Puts every track that still exists back to the copy, keeping the user's settings; the
         order and matrix only when the set of tracks is the one captured. A reason is logged. */
     void restorePreLocked (const PreState& pre, const char* reason);
-    /** The mask pass after its preparation: measures, regroups, refits and stores; a stop
-        check that finds a stop throws out of it. Engine thread, without stateLock. */
-    void runMaskPassBody (const MaskJob& job, int kind, const juce::String& name, double startMs,
-                          const std::vector<Source>& own, const std::vector<Source>& others, const PreState& pre,
-                          const std::function<void()>& stopCheck);
 
     /** The track's shown result as a stored one (empty without a track state). */
     TrackHold captureHoldLocked (ARARegionSequence* track) const;
