@@ -355,7 +355,9 @@ TEST_F (LiveHost, TheAttackComparisonStandsBesideTheAraDelayAndAStopStoresNothin
     EXPECT_EQ (t.settings.resultKind, 2);
     const bool kept = line.find (" -> ARA kept") != std::string::npos;
     if (kept)
+    {
         EXPECT_NEAR (t.delay, compared, 0.0005) << line;
+    }
     EXPECT_NEAR (t.delay, known(), 1.5) << line;
     EXPECT_EQ (t.liveNote.startsWith (ksm::trUi ("ARA с учётом ударов: ")), true) << t.liveNote;
     {
