@@ -378,8 +378,30 @@ public:
     /** Remembers each listed track's shown kind in recalcKinds, ends its listening and shows
         its ARA result; publishes. Takes stateLock. */
     void returnLiveToAraForRecalc (const std::set<ARARegionSequence*>& list);
-    /** Ends a track's listening session (its heard coverage stays). stateLock held. */
+    /** Ends a track's listening session (its heard coverage stays in heardMasks). stateLock held. */
     void stopLiveLocked (ARARegionSequence* track);
+
+    //==============================================================================
+    // Live listening (LiveSessions.cpp) and the passes over heard or attack windows
+    // (MaskPass.cpp). Operations on the message thread unless said.
+
+    /** The group reference a member listens against; null for a reference, an ungrouped or
+        a removed track. stateLock held. */
+    ARARegionSequence* liveRefOfLocked (ARARegionSequence* track) const;
+    /** Opens (or resumes) the track's listening session; true when it listens afterwards. */
+    bool startLive (ARARegionSequence* track);
+    /** Ends the track's listening; its heard time is kept. */
+    void stopLive (ARARegionSequence* track);
+    /** Ends listening and queues the pass over the heard time, or keeps the previous result
+        when too little was heard. */
+    void finishLive (ARARegionSequence* track);
+    /** Queues the comparison of the track's ARA delay with its attack timing; true when queued. */
+    bool compareAttacks (ARARegionSequence* track);
+    /** liveCount = the sessions that listen. stateLock held. */
+    void recountLiveLocked();
+    /** The listening side of a finished, stopped or refused mask pass: the session ends when
+        the job says so and the track shows `text`. stateLock held; engine thread. */
+    void finishMaskSession (const MaskJob& job, const juce::String& text);
 
     //==============================================================================
     // Members, in declaration order
@@ -449,6 +471,8 @@ public:
     std::map<juce::String, araLive::FrozenBlob> savedLive;
     std::map<juce::String, SnapRec> savedSnaps;
     std::map<ARARegionSequence*, std::shared_ptr<LiveSess>> liveSessions;
+    /** Heard time per track: mirrored by the live pump while a session listens, kept after it
+        stops; a later session of the track resumes from it. */
     std::map<ARARegionSequence*, araLive::HeardMask> heardMasks;
     std::map<ARARegionSequence*, std::array<TrackHold, 3>> holds;
     std::vector<MaskJob> maskJobs;
@@ -501,8 +525,6 @@ public:
     araLive::HeardMask maskPassHeard;
     /** Tracks returned to ARA by a recalculation while a mask pass runs on them. */
     std::set<ARARegionSequence*> returnedToAra;
-    /** Stored heard coverage of tracks, kept across sessions. */
-    std::map<ARARegionSequence*, araLive::HeardMask> keptCoverage;
     /** Overall value at which the stages of the current pass start. */
     double stageBase = 0.0;
     /** The current stage's span of the bar (progressLock). */

@@ -53,6 +53,8 @@ namespace
         t.heardSeconds = now.heardSeconds;
         t.heardTotal = now.heardTotal;
         t.liveSettle = now.liveSettle;
+        t.liveRatio = now.liveRatio;
+        t.liveListening = now.liveListening;
         t.heardPartial = now.heardPartial;
         t.heardSpans = now.heardSpans;
         t.rows = now.rows;
@@ -80,6 +82,8 @@ AlignmentEngine::TrackHold AlignmentEngine::captureHoldLocked (ARARegionSequence
         return hold;
 
     hold.state = it->second;
+    // A stored result never says that its pass is still pending.
+    hold.state.liveListening = false;
     hold.graphRows = araLive::graphRowsOf (it->second);
     hold.valid = it->second.araResult;
     for (const auto& [region, o] : objects)

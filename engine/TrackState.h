@@ -239,6 +239,8 @@ struct TrackState
     int liveDenseWindows = 0, liveSpans = 0;
     double heardSeconds = 0.0, heardTotal = 0.0;
     int liveSettle = 0;
+    /** Heard over total of the listening session; -1 none. */
+    double liveRatio = -1.0;
     bool heardPartial = false;
     /** Heard spans, seconds. */
     std::vector<std::pair<double, double>> heardSpans;
