@@ -90,15 +90,32 @@ bool paintThemedBackground (juce::Graphics& g, int theme, int W, int H)
     if (c.sw != W || c.sh < H || c.sth != theme || ! c.scaled.isValid())
         rebuild (c, picture, theme, W, H);
 
+    // The window's view of the cover with its wash and band changes only with
+    // the cache and the window's size, so a repaint is one copy.
+    static juce::Image view;
+    static int viewBuild = -1;
+    if (view.getWidth() != W || view.getHeight() != H || viewBuild != c.builds)
+    {
+        view = juce::Image (juce::Image::RGB, juce::jmax (1, W), juce::jmax (1, H), false, juce::SoftwareImageType());
+        juce::Graphics vg (view);
+        drawBackgroundView (vg, theme, W, H);
+        viewBuild = c.builds;
+    }
+    g.drawImageAt (view, 0, 0);
+    return true;
+}
+
+void drawBackgroundView (juce::Graphics& g, int theme, int W, int H)
+{
+    const auto& c = backgroundCache();
     const int top = juce::jmax (0, (c.scaled.getHeight() - H) / 2);
     g.drawImage (c.scaled, 0, 0, W, H, 0, top, W, H);
-    const auto& t = kThemes[(size_t) theme];
+    const auto& t = kThemes[(size_t) juce::jlimit (0, 2, theme)];
     const juce::Colour window (t.windowColour);
     g.setColour (window.withAlpha (alphaByte (t.veilAlpha)));
     g.fillRect (0, 0, W, H);
     g.setColour (window.withAlpha (alphaByte (t.headerAlpha)));
     g.fillRect (0, 0, W, 92);
-    return true;
 }
 
 juce::Point<float> bgBlurPoint (float x, float y, int editorHeight)

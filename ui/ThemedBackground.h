@@ -36,4 +36,9 @@ int userAreaHeight();
     false when the picture did not decode (only the base is drawn).
     Message thread. */
 bool paintThemedBackground (juce::Graphics& g, int theme, int W, int H);
+
+/** Layer 4 drawn straight from the cache (built for this theme and at least
+    H high): the cover's vertical middle, the wash and the band. The repaint
+    keeps this in a window-sized picture. Message thread. */
+void drawBackgroundView (juce::Graphics& g, int theme, int W, int H);
 } // namespace ksm

@@ -111,6 +111,26 @@ TEST (ThemedBackground, OnlyAWiderWindowATallerOneOrAnotherThemeRebuildsTheCache
     EXPECT_EQ (ksm::gBgBlur.getHeight(), c.sh / 6);
 }
 
+TEST (ThemedBackground, TheKeptViewShowsWhatTheLayersDrawnStraightShow)
+{
+    const auto& t = ksm::kThemes[1];
+    const PictureScope scope ([&] (int) { return juce::ImageCache::getFromMemory (t.background, t.backgroundSize); });
+    for (auto [w, h] : { std::pair { 1040, 600 }, { 1040, 420 }, { 733, 901 } })
+    {
+        const auto kept = paintBackground (1, w, h);
+        const auto straight = paintWith (w, h, 1.0f, [&] (juce::Graphics& g) { ksm::drawBackgroundView (g, 1, w, h); });
+        int worst = 0;
+        for (int y = 0; y < h; y += 3)
+            for (int x = 0; x < w; x += 3)
+            {
+                const auto a = kept.getPixelAt (x, y), b = straight.getPixelAt (x, y);
+                worst = juce::jmax (worst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                    std::abs (a.getBlue() - b.getBlue()));
+            }
+        EXPECT_LE (worst, 1) << w << "x" << h;
+    }
+}
+
 TEST (ThemedBackground, TheAirThemeAndItsMiniatureAreMirrored)
 {
     const PictureScope scope ([] (int) { return gradientPicture (180, 104); });
