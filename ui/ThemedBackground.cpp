@@ -21,6 +21,9 @@ namespace
         return juce::ImageCache::getFromMemory (t.background, t.backgroundSize);
     }
 
+    /** Counts every rebuild of the process, so the kept view knows its cache even after a reset. */
+    int rebuildSerial = 0;
+
     juce::uint8 alphaByte (float alpha) { return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt (alpha * 255.0f)); }
 
     /** The miniature: a sixth of the size, the same wash as the window, two passes of a soft blur. */
@@ -62,6 +65,7 @@ namespace
         gBgBlurW = c.sw;
         gBgBlurH = c.sh;
         ++c.builds;
+        ++rebuildSerial;
     }
 } // namespace
 
@@ -94,12 +98,12 @@ bool paintThemedBackground (juce::Graphics& g, int theme, int W, int H)
     // the cache and the window's size, so a repaint is one copy.
     static juce::Image view;
     static int viewBuild = -1;
-    if (view.getWidth() != W || view.getHeight() != H || viewBuild != c.builds)
+    if (view.getWidth() != W || view.getHeight() != H || viewBuild != rebuildSerial)
     {
         view = juce::Image (juce::Image::RGB, juce::jmax (1, W), juce::jmax (1, H), false, juce::SoftwareImageType());
         juce::Graphics vg (view);
         drawBackgroundView (vg, theme, W, H);
-        viewBuild = c.builds;
+        viewBuild = rebuildSerial;
     }
     g.drawImageAt (view, 0, 0);
     return true;
