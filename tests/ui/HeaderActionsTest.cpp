@@ -103,7 +103,8 @@ TEST (ThemeButtons, CloudsToNightStoresAppliesAndFadesFromTheOldLook)
 TEST (LanguageButton, TwoClicksComeBackAndEachSwitchRetextsTheWindow)
 {
     const ScopedLanguage russian (false);
-    ksm::langFile().replaceWithText ("ru");
+    ksm::settingsFolder().createDirectory();
+    ASSERT_TRUE (ksm::langFile().replaceWithText ("ru"));
     HostWindow doc;
     auto& w = doc.open();
     clearLog();

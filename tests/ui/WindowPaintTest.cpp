@@ -92,6 +92,23 @@ TEST (WindowPaint, AnInstanceOutsideAraShowsTheVeilAndItsTitle)
     EXPECT_LT (c.getBrightness(), 0.3f);
 }
 
+TEST (WindowPaint, AnInstanceWithoutTheEditorViewRoleShowsTheVeilAndItsTitle)
+{
+    HostWindow doc;
+    const int id = doc.host.addInstance (doc.tracks[0], kplat::ara::roles::playbackRenderer | kplat::ara::roles::editorRenderer, {});
+    ASSERT_GE (id, 0);
+    ASSERT_TRUE (doc.host.openEditor (id));
+    auto* w = dynamic_cast<ksm::KestraneEditor*> (doc.host.editor (id));
+    ASSERT_NE (w, nullptr);
+    w->stopTimer();
+    EXPECT_EQ (w->docController, nullptr);
+    const auto img = paintWindow (*w);
+    const juce::Rectangle<int> title (40, 122, w->getWidth() - 80, 40);
+    EXPECT_GT (brightIn (img, title), 200);
+    EXPECT_LT (img.getPixelAt (w->getWidth() / 2, 100).getBrightness(), 0.3f);
+    doc.host.closeEditor (id);
+}
+
 TEST (WindowPaint, AClosedWindowForgetsItsProgressGlide)
 {
     HostWindow doc;
