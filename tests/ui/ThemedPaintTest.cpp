@@ -273,8 +273,25 @@ TEST (StripPaint, WithoutAProgressTheRightSideShowsItsTextAndTheBarOnlyItsFaintT
     const auto filled = paintStrip (withProgress);
     EXPECT_EQ (px (filled, s.X + 20, 58).getAlpha(), 255);
     EXPECT_GT (px (filled, s.X + 20, 58).getBlue(), px (filled, s.X + 20, 58).getRed());
-    ksm::forgetSmoothP (&half);
     ksm::forgetSmoothP (&none);
+
+    // The strip in its three looks over the theme, for a look by eye.
+    const auto& t = ksm::kThemes[0];
+    const PictureScope scope ([&] (int) { return juce::ImageCache::getFromMemory (t.background, t.backgroundSize); });
+    for (int mode : { 2, 1, 6 })
+    {
+        auto l = look (mode, &half);
+        l.right = "12 s";
+        l.settleState = mode == 1 ? 2 : 0;
+        l.settleGlow = 1.0f;
+        l.title = mode == 6 ? juce::String ("Sources changed") : juce::String ("Analysing 7 tracks");
+        ksmtest::ui::savePng (paintWith (1100, 100, 1.0f, [&] (juce::Graphics& g) {
+                                  ksm::paintThemedBackground (g, 0, 1100, 100);
+                                  ksm::paintStatusStrip (g, l);
+                              }),
+                              "strip_mode_" + juce::String (mode));
+    }
+    ksm::forgetSmoothP (&half);
 }
 
 TEST (StripPaint, TheLowerLineStartsAtLeastFortyWideAndTheSettleLabelTakesItsShare)
