@@ -302,3 +302,46 @@ TEST (RecalculateButton, AClickDisablesTheButtonAndRecalculatesOnce)
     EXPECT_EQ (records ("user: recalculate ALL (").size(), 1u);
     EXPECT_EQ (userLines().size(), 1u);
 }
+
+TEST (UndoButtons, AStepUndoneOrRedoneRebuildsTheRowsAndNothingToUndoChangesNothing)
+{
+    HostWindow doc;
+    auto& w = doc.open();
+    auto& e = doc.engine();
+    e.stopThread (10000);
+    auto reset = [&] {
+        w.refreshNow = w.fitPending = false;
+        w.layoutSignature = "rows";
+    };
+    reset();
+    click (w.undoBtn);
+    EXPECT_FALSE (w.refreshNow);
+    EXPECT_EQ (w.layoutSignature, "rows");
+    EXPECT_FALSE (w.fitPending);
+
+    ksm::TrackSettings s;
+    {
+        const ksm::EngineScopedLock sl (e.stateLock);
+        s = e.tracks.at (doc.tracks[0]).settings;
+    }
+    s.trackOff = true;
+    e.setSettings (doc.tracks[0], s);
+    auto trackOff = [&] {
+        const ksm::EngineScopedLock sl (e.stateLock);
+        return e.tracks.at (doc.tracks[0]).settings.trackOff;
+    };
+    ASSERT_TRUE (trackOff());
+
+    for (auto* b : { &w.undoBtn, &w.redoBtn })
+    {
+        reset();
+        click (*b);
+        EXPECT_EQ (trackOff(), b == &w.redoBtn);
+        EXPECT_TRUE (w.refreshNow);
+        EXPECT_TRUE (w.layoutSignature.isEmpty());
+        EXPECT_TRUE (w.fitPending);
+    }
+    reset();
+    click (w.redoBtn);
+    EXPECT_FALSE (w.refreshNow);
+}
