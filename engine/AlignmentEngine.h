@@ -500,6 +500,8 @@ public:
     std::atomic<bool> passRunning { false };
     bool analysisRequested = false;
     bool regroupRequested = false;
+    /** One shot: the next regroup may measure pairs it has not measured yet. stateLock. */
+    bool regroupMayMeasure = false;
     bool audioChangedAfterAnalysis = false;
     bool documentGrown = false;
     bool updateRequested = false;

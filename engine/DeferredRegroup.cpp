@@ -51,6 +51,9 @@ void AlignmentEngine::regroupPass()
         // The age is an unsigned difference, so it stays right across a wrap of the counter.
         if (analysedOnce && firstAnalysisTime != 0)
             knownPairsOnly = kplat::sys::msElapsed (kplat::sys::nowMs32(), (juce::uint32) firstAnalysisTime, kKnownPairsFromMs);
+        // The user asked to update the analysis: this regroup measures what it lacks.
+        if (std::exchange (regroupMayMeasure, false))
+            knownPairsOnly = false;
         lastRegroupLimited = knownPairsOnly;
     }
 

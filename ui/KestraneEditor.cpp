@@ -7,6 +7,7 @@
 #include "platform/sys/HostType.h"
 #include "platform/sys/Seams.h"
 #include "ui/ColumnTable.h"
+#include "ui/SmoothProgress.h"
 #include "ui/look/KsmLookAndFeel.h"
 #include "ui/look/SpecSlider.h"
 #include "ui/look/Theme.h"
@@ -250,6 +251,8 @@ KestraneEditor::~KestraneEditor()
     if (auto* view = getARAEditorView())
         view->removeListener (this);
     SpecSlider::liveRepaint = nullptr;
+    // A later window at this address must not inherit this one's progress glide.
+    forgetSmoothP (&stripProgress);
 
     while (! rows.isEmpty())
         rows.removeLast();

@@ -2,12 +2,9 @@
 // stand-ins behind their final signatures until then.
 
 #include "ui/KestraneEditor.h"
-#include "ui/SmoothProgress.h"
 
 namespace ksm
 {
-double smoothP (const void*, double target) { return target < 0.0 ? 1.0 : target; }
-
 // Group folders and hand grouping.
 void KestraneEditor::syncFoldGroups (const TrackList&, TrackKey) {}
 void KestraneEditor::groupAction() {}
@@ -18,13 +15,4 @@ void KestraneEditor::rowDragged (TrackKey, TrackRow&, const juce::MouseEvent&, i
 void KestraneEditor::buildGroupMenu (TrackKey, juce::PopupMenu&) {}
 bool KestraneEditor::groupMenuPick (TrackKey, int) { return false; }
 void KestraneEditor::openPalette (TrackRow&, bool, juce::Component*) {}
-
-// Header and status-strip buttons.
-void KestraneEditor::themeAction (int) {}
-void KestraneEditor::languageAction() {}
-void KestraneEditor::recalcAction() {}
-void KestraneEditor::bypassAction() {}
-void KestraneEditor::stopAction() {}
-void KestraneEditor::applyAction() {}
-void KestraneEditor::cancelAction() {}
 } // namespace ksm

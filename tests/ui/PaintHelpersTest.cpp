@@ -2,6 +2,7 @@
 
 #include "platform/sys/Seams.h"
 #include "ui/look/PaintHelpers.h"
+#include "ui/SmoothProgress.h"
 #include "ui/look/Theme.h"
 
 namespace
@@ -129,8 +130,19 @@ TEST (DrawStrip, FlatWithoutProgressElseABarInTheThemesColours)
     themeIndex() = 0;
     kplat::sys::ScopedManualClock clock;
     const juce::Colour flat (0xff336699u);
+    // The strip shows the glided progress: a draw with progress first glides
+    // its own key for ten shimmer periods, which leaves the shimmer's phase
+    // where the test put it.
     auto draw = [&] (double p, float scale = 1.0f) {
-        return ksmtest::ui::paintWith (3, 100, scale, [&] (juce::Graphics& g) { drawStrip (g, 100, flat, p, &clock); });
+        double key = p;
+        for (int i = 0; p > 0.0 && i < 700; ++i)
+        {
+            smoothP (&key, p);
+            clock.clock.advance (20);
+        }
+        auto img = ksmtest::ui::paintWith (3, 100, scale, [&] (juce::Graphics& g) { drawStrip (g, 100, flat, p, &key); });
+        forgetSmoothP (&key);
+        return img;
     };
     const auto none = draw (-1.0);
     for (int y : { 0, 50, 99 })

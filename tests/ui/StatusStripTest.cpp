@@ -70,7 +70,8 @@ TEST (StatusStrip, ALightPassShowsOnlyAfter600Ms)
         w.intake ({}, list);
         EXPECT_EQ (w.stripMode, expected[i]) << i;
     }
-    EXPECT_EQ (w.stripRight, "25 %");
+    // The percentage glides from 0 toward the pass's 25 %.
+    EXPECT_EQ (w.stripRight, "0 %");
     doc.engine().passKind = 0;
     ksm::TrackList list { entry (1, 0, "Vox") };
     w.intake ({}, list);
@@ -113,8 +114,16 @@ TEST (StatusStrip, ThePercentageIsRoundedDown)
     status.progress = 0.999999;
     ksm::TrackList list { entry (1, 0, "Vox") };
     w.intake (status, list);
-    EXPECT_EQ (w.stripRight, "99 %");
+    // The strip's percentage glides: from 0 at the first look to 100 % once
+    // the finished pass has had its 0.6 s.
+    EXPECT_EQ (w.stripRight, "0 %");
     EXPECT_EQ (w.stripProgress, 0.999999);
+    for (int frame = 0; frame < 45; ++frame)
+    {
+        doc.clock.clock.advance (17);
+        w.intake (status, list);
+    }
+    EXPECT_EQ (w.stripRight, "100 %");
 }
 
 TEST (StatusStrip, NumberWordsFollowEachLanguagesRule)

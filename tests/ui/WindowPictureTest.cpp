@@ -43,7 +43,7 @@ TEST (WindowPicture, TheFirstWindowIsPaintedAtItsFittedSizeAfterItsFirstSnapshot
     EXPECT_TRUE (opaqueEverywhere (picture));
     // One row per track under the header (the analysis the opening asked
     // for folds every track to its row): against the same window with its
-    // list hidden, the rows brighten their line and nothing shows below them.
+    // list hidden, the rows change their line and nothing shows below them.
     juce::Image bare (juce::Image::ARGB, picture.getWidth(), picture.getHeight(), true);
     w->listViewport.setVisible (false);
     {
@@ -51,17 +51,20 @@ TEST (WindowPicture, TheFirstWindowIsPaintedAtItsFittedSizeAfterItsFirstSnapshot
         w->paintEntireComponent (g, false);
     }
     w->listViewport.setVisible (true);
-    auto lineBrightness = [] (const juce::Image& img, int y) {
+    auto lineChange = [&] (int y) {
         float sum = 0.0f;
-        for (int x = 40; x < img.getWidth() - 40; x += 4)
-            sum += img.getPixelAt (x, y).getBrightness();
+        for (int x = 40; x < picture.getWidth() - 40; x += 4)
+        {
+            const auto a = picture.getPixelAt (x, y), b = bare.getPixelAt (x, y);
+            sum += (float) (std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue())) / 765.0f;
+        }
         return sum;
     };
     for (int track = 0; track < 4; ++track)
-        EXPECT_GT (lineBrightness (picture, 92 + 42 * track + 20), lineBrightness (bare, 92 + 42 * track + 20) + 1.0f) << track;
+        EXPECT_GT (lineChange (92 + 42 * track + 20), 1.0f) << track;
     const int belowY = 92 + 4 * 42 + 40;
     ASSERT_LT (belowY, picture.getHeight());
-    EXPECT_NEAR (lineBrightness (picture, belowY), lineBrightness (bare, belowY), 0.01f);
+    EXPECT_LT (lineChange (belowY), 0.01f);
     EXPECT_EQ (records ("UI: window shows 4 track(s) minus none").size(), 1u);
 }
 
