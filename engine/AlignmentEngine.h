@@ -448,8 +448,6 @@ public:
     std::set<ARARegionSequence*> autoRecalcTracks;
     std::map<FileMemoKey, FileMemo> keptFileMemos;
     std::map<FileMemoKey, FileMemo> fileMemos;
-    /** The low-end check's verdict per track; the regroup writes only the logged key. */
-    std::map<ARARegionSequence*, LowEndMemo> lowEndMemo;
     std::map<std::tuple<std::string, juce::int64, juce::int64>, std::pair<std::vector<float>, std::vector<float>>> envelopes;
     /** Filter and curve handles the audio thread let go of, freed off it. */
     mutable RetireQueue retiredHandles;

@@ -75,15 +75,4 @@ struct FileMemo
     juce::int64 sourceStart = 0, sourceEnd = 0;
     int observations = 0;
 };
-/** What the low-end check found for a group member, keyed by everything its verdict rests on. */
-struct LowEndMemo
-{
-    juce::uint64 key = 0;
-    /** The last key for which the regroup logged the undone flip. */
-    juce::uint64 loggedKey = 0;
-    /** The check turned the track's polarity flip back. */
-    bool flipUndone = false;
-    /** Group sum with the track at +1 against -1, dB: 40-400 Hz, and 400 Hz-16 kHz. */
-    double levelBelow = 0.0, levelAbove = 0.0;
-};
 } // namespace ksm

@@ -159,8 +159,6 @@ struct EngineSource
     double crossEdgeUsed = -1.0, lrEdgeUsed = -1.0;
     int lrChannelUsed = 0;
     double crossRefitTrim = 0.0, lrRefitTrim = 0.0;
-    /** The user's apply-to-all action copied its results here; the passes leave it alone. */
-    bool copiedByUser = false;
     /** The L/R filter survives the object's next share of its group's filter. */
     bool lrKeep = false;
 

@@ -7,6 +7,7 @@
 
 #include "engine/LowEndVerdicts.h"
 #include "engine/SpectralPass.h"
+#include "grouping/RegroupMemo.h"
 #include "platform/ara/Controller.h"
 #include "base/Bessel.h"
 #include "base/Fft.h"
@@ -103,22 +104,6 @@ namespace
     {
         const auto t = e.tracks.find (track);
         return t != e.tracks.end() ? logName (t->second.name) : juce::String ("?");
-    }
-
-    juce::uint64 lowEndHash (const AlignmentEngine& e, ARARegionSequence* track, ARARegionSequence* ref, double delay)
-    {
-        juce::uint64 h = (((juce::uint64) (juce::pointer_sized_uint) ref) ^ kSeed) * kPrime;
-        h = (h ^ (juce::uint64) std::llround (delay * 1000.0)) * kPrime;
-        for (const auto& [region, o] : e.objects)
-        {
-            if (o.track != track && o.track != ref)
-                continue;
-            h = (h ^ o.contentHash) * kPrime;
-            h = (h ^ (juce::uint64) o.start) * kPrime;
-            h = (h ^ (juce::uint64) o.sourceStart) * kPrime;
-            h = (h ^ (juce::uint64) o.length) * kPrime;
-        }
-        return h == 0 ? 1 : h;
     }
 
     /** The filter an object plays in the sum: the only one, or that of the channel its L/R correction leaves alone. */
@@ -291,7 +276,7 @@ bool AlignmentEngine::lowEndPass()
             auto* ref = referenceOfGroup (*this, t.alignment.group);
             if (ref == nullptr)
                 continue;
-            const auto hash = lowEndHash (*this, track, ref, t.delay);
+            const auto hash = lowEndMemoKey (*this, track, ref, t.delay);
             if (const auto g = lowGuards.find (track); g != lowGuards.end() && g->second.configHash == hash)
                 continue;
             bool inverted = t.polarity < 0;

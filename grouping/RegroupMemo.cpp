@@ -51,8 +51,8 @@ void RegroupRun::applyLowEndMemo()
 
     auto* reference = engine.trackOrder[(size_t) turn.ref];
     const auto h = lowEndMemoKey (engine, turn.seq, reference, t.delay);
-    const auto memo = engine.lowEndMemo.find (turn.seq);
-    if (memo == engine.lowEndMemo.end() || memo->second.key != h || ! memo->second.flipUndone)
+    const auto memo = engine.lowGuards.find (turn.seq);
+    if (memo == engine.lowGuards.end() || memo->second.configHash != h || ! memo->second.undoFlip)
         return;
 
     t.inPhase = std::abs (t.delay) <= 0.25;
@@ -62,11 +62,11 @@ void RegroupRun::applyLowEndMemo()
             o.appliedPolarity = 1;
 
     auto& m = memo->second;
-    if (m.loggedKey != h)
+    if (m.loggedHash != h)
     {
-        m.loggedKey = h;
+        m.loggedHash = h;
         log ("   track '" + nameOf (turn.i) + "': polarity flip undone by the low-end check (sum with its group, +1 vs -1: 40-400 Hz "
-             + juce::String (m.levelBelow, 2) + " dB, 400 Hz-16 kHz " + juce::String (m.levelAbove, 2) + " dB)");
+             + juce::String (m.lowDb, 2) + " dB, 400 Hz-16 kHz " + juce::String (m.highDb, 2) + " dB)");
     }
 }
 } // namespace ksm

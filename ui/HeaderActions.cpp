@@ -6,7 +6,6 @@
 #include "base/SettingsFiles.h"
 #include "engine/EngineLock.h"
 #include "ui/ColumnTable.h"
-#include "ui/LiveCalls.h"
 #include "ui/look/Theme.h"
 #include "ui/rows/DecisionTips.h"
 
@@ -134,7 +133,7 @@ void KestraneEditor::applyAction()
         if (stripTrack == nullptr)
             return;
         log (utf8 ("user: «Применить» (status strip, live)"));
-        finishLiveListening (engine, stripTrack);
+        engine.finishLive (stripTrack);
         layoutSignature = {};
         return;
     }
@@ -178,7 +177,7 @@ void KestraneEditor::cancelAction()
     if (stripMode == 1 && stripTrack != nullptr)
     {
         log (utf8 ("user: «Отменить» (status strip, live listening)"));
-        stopLiveListening (engine, stripTrack);
+        engine.stopLive (stripTrack);
     }
     else
     {

@@ -300,11 +300,11 @@ protected:
     /** The track's memo entry, keyed by the state as it stands. */
     void undoFlip()
     {
-        auto& m = engine.lowEndMemo[trackKey (1)];
-        m.key = ksm::lowEndMemoKey (engine, trackKey (1), trackKey (0), state (1).delay);
-        m.flipUndone = true;
-        m.levelBelow = 3.214;
-        m.levelAbove = -0.5;
+        auto& m = engine.lowGuards[trackKey (1)];
+        m.configHash = ksm::lowEndMemoKey (engine, trackKey (1), trackKey (0), state (1).delay);
+        m.undoFlip = true;
+        m.lowDb = 3.214;
+        m.highDb = -0.5;
     }
 
     const Source* member = nullptr;
