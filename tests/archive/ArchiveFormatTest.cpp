@@ -24,7 +24,7 @@ std::vector<juce::uint8> bytesOf (juce::uint64 v)
 
 /** A block holding one object and one pair, written with the given image size and
     record values; patched afterwards where a case needs a reader-side value. */
-struct BlockSpec
+struct BlockPlan
 {
     int rrSize = kRobustImageBytes;
     CacheObj object;
@@ -33,7 +33,7 @@ struct BlockSpec
     juce::int64 idLength = std::numeric_limits<juce::int64>::min();
 };
 
-std::vector<juce::uint8> blockOf (const BlockSpec& s)
+std::vector<juce::uint8> blockOf (const BlockPlan& s)
 {
     std::vector<juce::uint8> b;
     ByteWriter w (b);
@@ -75,9 +75,9 @@ std::vector<juce::uint8> blockOf (const BlockSpec& s)
     return b;
 }
 
-BlockSpec plainSpec()
+BlockPlan plainPlan()
 {
-    BlockSpec s;
+    BlockPlan s;
     s.object.sourceId = "src";
     s.object.channels = 1;
     s.object.sourceEnd = 480000;
@@ -218,7 +218,7 @@ TEST (ArchiveFormat, CacheBlockHeaderAndImageSizeLimits)
     for (const auto c : { Case { 199, false }, Case { 200, true }, Case { 204, true }, Case { 528, true }, Case { 529, false } })
     {
         SCOPED_TRACE (c.rrSize);
-        auto s = plainSpec();
+        auto s = plainPlan();
         s.rrSize = c.rrSize;
         s.object.loadLr.levelBaseline = 0.5; // bytes 200..207: cut by an image of 204
         s.object.loadLr.dominance = 0.25;    // bytes 184..191: inside every accepted image
@@ -239,27 +239,27 @@ TEST (ArchiveFormat, CacheBlockDropRules)
     struct Case
     {
         const char* what;
-        std::function<void (BlockSpec&)> edit;
+        std::function<void (BlockPlan&)> edit;
         size_t objects, pairs;
         bool intact = true;
     };
     const Case cases[] = {
-        { "plain", [] (BlockSpec&) {}, 1, 1 },
-        { "pair class 1, dominance 0", [] (BlockSpec& s) { s.pair.pairClass = 1; s.pair.dominance = 0.0; }, 1, 0 },
-        { "pair class 1, dominance 0.001", [] (BlockSpec& s) { s.pair.pairClass = 1; s.pair.dominance = 0.001; }, 1, 1 },
-        { "Mid/Side pair", [] (BlockSpec& s) { s.pair.midSidePair = true; }, 1, 0 },
-        { "weak, reason 4, image 400", [] (BlockSpec& s) { s.rrSize = 400; s.pair.weakPeak = true; s.pair.reason = 4; }, 1, 0 },
-        { "weak, reason 7, image 400", [] (BlockSpec& s) { s.rrSize = 400; s.pair.weakPeak = true; s.pair.reason = 7; }, 1, 1 },
-        { "stereo lag 12.0", [] (BlockSpec& s) { s.object.channels = 2; s.object.stereo = true; s.object.loadLr.lag = 12.0; }, 1, 1 },
-        { "stereo lag 12.5", [] (BlockSpec& s) { s.object.channels = 2; s.object.stereo = true; s.object.loadLr.lag = 12.5; }, 0, 1 },
-        { "multichannel Mid/Side", [] (BlockSpec& s) { s.object.multichannelMidSide = true; }, 0, 1 },
-        { "negative ID length", [] (BlockSpec& s) { s.idLength = -1000; }, 0, 0, false },
-        { "ID longer than the block", [] (BlockSpec& s) { s.idLength = 1 << 20; }, 0, 0, false },
+        { "plain", [] (BlockPlan&) {}, 1, 1 },
+        { "pair class 1, dominance 0", [] (BlockPlan& s) { s.pair.pairClass = 1; s.pair.dominance = 0.0; }, 1, 0 },
+        { "pair class 1, dominance 0.001", [] (BlockPlan& s) { s.pair.pairClass = 1; s.pair.dominance = 0.001; }, 1, 1 },
+        { "Mid/Side pair", [] (BlockPlan& s) { s.pair.midSidePair = true; }, 1, 0 },
+        { "weak, reason 4, image 400", [] (BlockPlan& s) { s.rrSize = 400; s.pair.weakPeak = true; s.pair.reason = 4; }, 1, 0 },
+        { "weak, reason 7, image 400", [] (BlockPlan& s) { s.rrSize = 400; s.pair.weakPeak = true; s.pair.reason = 7; }, 1, 1 },
+        { "stereo lag 12.0", [] (BlockPlan& s) { s.object.channels = 2; s.object.stereo = true; s.object.loadLr.lag = 12.0; }, 1, 1 },
+        { "stereo lag 12.5", [] (BlockPlan& s) { s.object.channels = 2; s.object.stereo = true; s.object.loadLr.lag = 12.5; }, 0, 1 },
+        { "multichannel Mid/Side", [] (BlockPlan& s) { s.object.multichannelMidSide = true; }, 0, 1 },
+        { "negative ID length", [] (BlockPlan& s) { s.idLength = -1000; }, 0, 0, false },
+        { "ID longer than the block", [] (BlockPlan& s) { s.idLength = 1 << 20; }, 0, 0, false },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto s = plainSpec();
+        auto s = plainPlan();
         c.edit (s);
         const auto block = blockOf (s);
         const auto p = parseCacheBlock (block.data(), block.size());
@@ -271,7 +271,7 @@ TEST (ArchiveFormat, CacheBlockDropRules)
 
 TEST (ArchiveFormat, CacheBlockCountsBeyondTheBytesAreDamageNotAllocation)
 {
-    auto block = blockOf (plainSpec());
+    auto block = blockOf (plainPlan());
     for (const auto at : { 16, 24 + 8 + 3 + 8 + 8 + 8 + 4 + 2 * 528 + 2 })
     {
         auto b = block;

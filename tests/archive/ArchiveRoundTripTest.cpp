@@ -8,6 +8,7 @@
 
 using namespace archivetest;
 using namespace ksm;
+using ksm::archive::Section;
 
 TEST_F (ArchiveHost, RoundTripRestoresEveryHoldingMapAndCache)
 {
@@ -183,4 +184,85 @@ TEST_F (ArchiveHost, OversizedCountsAndSizesCostOnlyTheirPart)
         EXPECT_EQ (e.measureCache.size(), 1u) << "the chain after the cache block is still restored";
         EXPECT_EQ (e.savedSnaps.size(), 2u);
     }
+}
+
+namespace
+{
+/** Builds archives by hand, field by field, as an older or a damaged writer might have. */
+struct Hand
+{
+    std::vector<juce::uint8> bytes;
+    ksm::archive::ByteWriter w { bytes };
+
+    Hand& entry (const char* id, int spec, int lr, double trim = 0.0)
+    {
+        TrackSettings s;
+        s.spectralLimit = spec;
+        s.lrSpectralLimit = lr;
+        w.string (id);
+        w.f64 (trim);
+        w.u8 (0);
+        w.i64 (-1);
+        w.u8 (0);
+        w.i64 (0);
+        w.u8 (1);
+        w.i64 (ksm::archive::packSettings (s));
+        w.u8 (0);
+        return *this;
+    }
+    Hand& tag (ksm::archive::Section s)
+    {
+        w.i64 (ksm::archive::kSectionTags[(size_t) s]);
+        return *this;
+    }
+    juce::MemoryBlock block() const { return { bytes.data(), bytes.size() }; }
+};
+} // namespace
+
+TEST_F (ArchiveHost, SectionRulesOfAHandBuiltArchive)
+{
+    Hand h;
+    h.w.i64 (3);
+    h.entry ("old", 0, 0).entry ("twice", 44, 101, 9999.0).entry ("twice", 60, 0, 12.5);
+    h.w.i64 (0); // an empty analysis cache
+    h.tag (Section::lowerEdges).w.i64 (0);
+    h.tag (Section::thumbnails).w.i64 (0);
+    h.tag (Section::colours).w.i64 (2);
+    h.w.string ("twice"), h.w.i64 (0x1FF00FF00ll);
+    h.w.string ("nobody"), h.w.i64 (0xFF0000FFll);
+    h.tag (Section::liveResults).w.i64 (1);
+    h.w.string ("old"), h.w.i64 (8), h.w.u8 (0x03), h.w.zeros (7);
+    h.tag (Section::storedResults).w.i64 (1);
+    h.w.string ("twice"), h.w.i64 (32), h.w.i64 (2), h.w.i64 (1), h.w.i64 (0), h.w.i64 (0);
+    h.tag (Section::objectTrims).w.i64 (0);
+    h.tag (Section::links).w.i64 (1);
+    h.w.string ("twice"), h.w.i64 (7), h.w.string ("old");
+    // Its letters in reading order instead of reversed: not the tag, so the chain ends.
+    h.w.bytes ("KSMMEA01", 8);
+
+    AlignmentEngine e;
+    e.archivedObjectTrims.push_back ({ "x", 0, 1, 2.0f });
+    EXPECT_TRUE (restoreInto (e, h.block()));
+
+    ASSERT_EQ (e.savedSettings.size(), 2u);
+    const auto& old = e.savedSettings.at ("old");
+    EXPECT_EQ (old.spectralLimit, 101);
+    EXPECT_EQ (old.lrSpectralLimit, 101);
+    EXPECT_TRUE (old.spectralOff);
+    EXPECT_TRUE (logged ("archive: 'old' had spectrum values 0/0 (old slider) -> auto, lamp off (sound as before)"));
+    const auto& twice = e.savedSettings.at ("twice");
+    EXPECT_EQ (twice.spectralLimit, 60) << "the second entry of an ID replaces the first whole";
+    EXPECT_EQ (twice.handTrim, 12.5f);
+    EXPECT_EQ (twice.colour, 0xFF00FF00u) << "the low 32 bits";
+    EXPECT_EQ (twice.alignBand, 2);
+    EXPECT_EQ (twice.linkPartner, "old");
+    EXPECT_TRUE (logged ("archive: track colours restored (2 source(s) with a user colour)"));
+    EXPECT_TRUE (logged ("archive: live-in-ara restored (1 source(s) in live mode)"));
+    ASSERT_EQ (e.savedLive.count ("old"), 1u);
+    EXPECT_TRUE (e.savedLive.at ("old").flagB);
+    ASSERT_EQ (e.savedSnaps.count ("twice"), 1u);
+    EXPECT_EQ (e.savedSnaps.at ("twice").kind, 0) << "kind 2 without its stored result";
+    EXPECT_TRUE (e.archivedObjectTrims.empty()) << "a count of 0 empties the list";
+    EXPECT_TRUE (logged ("archive: section chain ends before KSMMEA01"));
+    EXPECT_TRUE (e.measureCache.empty());
 }
