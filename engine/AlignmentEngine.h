@@ -678,6 +678,44 @@ public:
         their heard time. stateLock held. */
     void queueSavedSnapsLocked();
 
+    //==============================================================================
+    // The document archive's view of the engine (EngineArchive.cpp, ArchivePayloads.cpp).
+    // Message thread (the host's store and restore); each takes the locks it names.
+
+    /** The settings of the track that plays `source`'s first object in map order (a
+        track the engine knows), or the defaults. Takes stateLock. */
+    TrackSettings settingsForSource (ARAAudioSource* source) const;
+    /** Calls the visitor with each stored-result record, in byte-wise order of the
+        persistent IDs, under stateLock. */
+    void visitSnapArchive (const std::function<void (const juce::String&, const SnapRec&)>& visitor) const;
+    /** Calls the visitor with each object hand trim of objects, then objectsSeen, under stateLock. */
+    void visitObjTrims (const std::function<void (const SavedObjTrim&)>& visitor) const;
+    /** Calls the visitor with (persistent ID, band, partner) of each object whose track has a
+        band or a hand link, under stateLock. */
+    void visitLinkArchive (const std::function<void (const juce::String&, int, const juce::String&)>& visitor) const;
+    /** The thumbnail payload of the whole memo, at most `maxBytes` long. Takes stateLock. */
+    std::vector<juce::uint8> exportEnv (size_t maxBytes) const;
+    /** Parses a thumbnail payload into the memo; logs the entries read. Takes stateLock. */
+    void importEnv (const juce::uint8* bytes, size_t length);
+    /** The spectral-measurement payload of the objects' measurements, at most `maxBytes`
+        long; `records` gets their number. Takes stateLock, then cacheLock. */
+    std::vector<juce::uint8> exportMeas (size_t maxBytes, int& records) const;
+    /** Parses a spectral-measurement payload into the caches; logs the records kept.
+        Takes cacheLock per record. */
+    void importMeas (const juce::uint8* bytes, size_t length);
+    /** Holding-map setters of the restore; each takes stateLock. An ID without a
+        savedSettings entry changes nothing in the first three. */
+    void restoreColour (const juce::String& id, juce::uint32 colour);
+    void restoreBand (const juce::String& id, int band, const juce::String& partner);
+    void restoreGroupName (const juce::String& id, const juce::String& name);
+    void restoreLive (const juce::String& id, const araLive::FrozenBlob& blob);
+    void restoreSnap (const juce::String& id, const SnapRec& snap);
+    void restoreObjTrims (std::vector<SavedObjTrim> trims);
+    /** Gives each track the restored settings of its first object's source (map order) and
+        drops the entry, so that an edit the user makes before the first regroup is not
+        overwritten by the project's settings afterwards. The walk's step; stateLock held. */
+    void applySavedSettingsLocked();
+
     /** Growths of the document (new audio or new objects) the document walk has counted. Any thread. */
     std::atomic<juce::int32> growthCount { 0 };
     /** growthCount as the running full analysis opened. Engine thread. */

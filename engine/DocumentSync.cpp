@@ -708,6 +708,7 @@ void AlignmentEngine::documentChanged (ARADocument& document, bool forceLog, boo
     walk.countTracks();
     walk.waitForAudio();
     walk.commit();
+    applySavedSettingsLocked();
     walk.reportAndRequest (forceLog);
 
     startThreadLocked();

@@ -3,6 +3,8 @@
 #include "render/PlaybackRenderer.h"
 
 #include "platform/sys/Seams.h"
+#include "shell/ArchiveRestore.h"
+#include "shell/ArchiveStore.h"
 #include "shell/HostNotifier.h"
 #include "shell/LivePump.h"
 #include "base/Log.h"
@@ -179,6 +181,23 @@ void DocumentController::willRemoveAudioSourceFromDocument (ARADocument*, ARAAud
 {
     AlignmentEngine::guarded ("willRemoveAudioSource", [&] { engine.forget (source); });
     rescan.triggerAsyncUpdate();
+}
+
+bool DocumentController::doRestoreObjectsFromStream (ARAInputStream& input, const ARARestoreObjectsFilter*)
+{
+    // The filter is not consulted: the archive's records are keyed by persistent IDs and
+    // wait in the engine until objects with those IDs appear.
+    bool ok = false;
+    AlignmentEngine::guarded ("doRestoreObjectsFromStream", [&] { ok = restoreDocumentArchive (engine, input); });
+    rescan.triggerAsyncUpdate();
+    return ok;
+}
+
+bool DocumentController::doStoreObjectsToStream (ARAOutputStream& output, const ARAStoreObjectsFilter* filter)
+{
+    bool ok = false;
+    AlignmentEngine::guarded ("doStoreObjectsToStream", [&] { ok = storeDocumentArchive (engine, output, filter); });
+    return ok;
 }
 
 ARAPlaybackRenderer* DocumentController::doCreatePlaybackRenderer()

@@ -123,6 +123,12 @@ protected:
     void willRemoveRegionSequenceFromDocument (ARADocument*, ARARegionSequence*) override;
     void didAddAudioSourceToDocument (ARADocument*, ARAAudioSource*) override;
     void willRemoveAudioSourceFromDocument (ARADocument*, ARAAudioSource*) override;
+    /** Reads the document archive into the engine's holding maps, then triggers the
+        rescan; false when the host refused a read. Guarded as "doRestoreObjectsFromStream". */
+    bool doRestoreObjectsFromStream (ARAInputStream& input, const ARARestoreObjectsFilter* filter) override;
+    /** Writes the document archive; false when the host refused a write. Guarded as
+        "doStoreObjectsToStream". */
+    bool doStoreObjectsToStream (ARAOutputStream& output, const ARAStoreObjectsFilter* filter) override;
     ARAPlaybackRenderer* doCreatePlaybackRenderer() override;
     void didUpdatePlaybackRegionProperties (ARAPlaybackRegion*) override;
     void didAddPlaybackRegionToRegionSequence (ARARegionSequence*, ARAPlaybackRegion*) override;

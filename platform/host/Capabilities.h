@@ -16,5 +16,5 @@ inline constexpr bool renderer = true;
 /** The spectral phase correction builds its filters. */
 inline constexpr bool spectral = false;
 /** The document archive stores and restores the analysis. */
-inline constexpr bool archive = false;
+inline constexpr bool archive = true;
 } // namespace kplat::host::caps

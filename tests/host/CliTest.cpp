@@ -190,8 +190,18 @@ TEST_F (Cli, SaveThenRestoreReopensTheSameSession)
     }
     if constexpr (kplat::host::caps::archive)
     {
-        EXPECT_TRUE (ksmtest::testHome().getChildFile (".config/kestrane/log.txt").loadFileAsString()
-                         .contains ("archive: restored analysis cache: "));
+        // The second run takes the first run's objects and pairs and measures none of them again.
+        const auto log = ksmtest::testHome().getChildFile (".config/kestrane/log.txt").loadFileAsString();
+        const auto stored = log.fromFirstOccurrenceOf ("archive: stored analysis cache: ", false, false)
+                                .upToFirstOccurrenceOf (" pair(s)", false, false);
+        EXPECT_TRUE (stored.isNotEmpty()) << log;
+        EXPECT_TRUE (log.contains ("archive: restored analysis cache: " + stored + " pair(s)")) << log;
+        const auto second = log.fromFirstOccurrenceOf ("archive: restore ", false, false);
+        EXPECT_TRUE (second.contains ("analysis: saved project result applied at once")) << second;
+        EXPECT_FALSE (second.contains ("   pair '") && second.fromFirstOccurrenceOf ("   pair '", false, false)
+                                                            .upToFirstOccurrenceOf ("\n", false, false)
+                                                            .contains ("'@"))
+            << second;
     }
 }
 
