@@ -32,20 +32,6 @@ namespace araLive
         PhaseCurve curve;
     };
 
-    /** Appends the 8 little-endian bytes of a 64-bit integer. Any thread. */
-    void appendI64 (std::vector<juce::uint8>& bytes, juce::int64 value);
-    /** Appends a heard mask: the all flag, the span count, then start and end of each span. Any thread. */
-    void writeMask (std::vector<juce::uint8>& bytes, const HeardMask& mask);
-    /** Reads a heard mask written by writeMask and advances the cursor; false (cursor kept)
-        for a record too short for its head or its spans, or a span count outside 0..1,000,000.
-        The spans come back in their stored order. Any thread. */
-    bool readMask (const juce::uint8*& cursor, const juce::uint8* end, HeardMask& mask);
-    /** Reads an older project's live result and advances the cursor; false for a record too
-        short for its head, or a curve or coherence count outside 0..4096. Missing trailing
-        values read as 0. Any thread. */
-    bool readBlob (const juce::uint8*& cursor, const juce::uint8* end, FrozenBlob& blob);
-    /** The mask with its spans sorted and merged, as every mask function expects them. Any thread. */
-    HeardMask normalisedMask (const HeardMask& mask);
 
     /** History of live delay estimates: three lists of equal length (`kinds` holds the
         polarities, `flags` whether the estimate was sure). */

@@ -1,6 +1,7 @@
 // The byte forms of saved heard time and of older live results, byte by byte:
 // what is written, what is read back, and which damaged records are refused;
 // and the settle rule of the live hints.
+#include "engine/LiveArchive.h"
 #include "engine/LiveRecords.h"
 
 #include <gtest/gtest.h>
@@ -77,10 +78,10 @@ TEST (HeardMaskForm, AllWithoutSpansIsSixteenBytesAndReadsBack)
     EXPECT_TRUE (back.spans.empty());
 }
 
-TEST (HeardMaskForm, SpansRoundTripLittleEndianInTheirStoredOrder)
+TEST (HeardMaskForm, SpansRoundTripLittleEndianSortedAndMerged)
 {
     araLive::HeardMask m;
-    m.spans = { { 480000, 720000 }, { -5, 100 } }; // not ascending: kept as stored
+    m.spans = { { 480000, 720000 }, { -5, 100 } }; // written as stored, read back in order
     Bytes b;
     araLive::writeMask (b, m);
     ASSERT_EQ (b.size(), 48u);
@@ -94,10 +95,11 @@ TEST (HeardMaskForm, SpansRoundTripLittleEndianInTheirStoredOrder)
     back.spans = { { 1, 2 } };
     ASSERT_TRUE (readMask (b, back));
     EXPECT_FALSE (back.all);
-    EXPECT_EQ (back.spans, m.spans);
+    EXPECT_EQ (back.spans, (Spans { { -5, 100 }, { 480000, 720000 } }));
 
     // Made fit for the mask functions: sorted and merged.
-    const auto merged = araLive::normalisedMask (araLive::HeardMask { false, { { 50, 60 }, { 0, 10 }, { 10, 20 } } });
+    araLive::HeardMask merged { false, { { 50, 60 }, { 0, 10 }, { 10, 20 } } };
+    araLive::normaliseMask (merged);
     EXPECT_EQ (merged.spans, (Spans { { 0, 20 }, { 50, 60 } }));
 }
 
@@ -142,7 +144,7 @@ TEST (OlderLiveRecord, WithoutAResultItIsEightBytes)
     EXPECT_TRUE (blob.insideFile);
 }
 
-TEST (OlderLiveRecord, ItsHeadIsFiftySixBytesAndTheRestReadsAsZero)
+TEST (OlderLiveRecord, ItsHeadIsFiftySixBytesAndTheRestKeepsAFreshRecordsValues)
 {
     auto b = blobHead (0x05);
     araLive::FrozenBlob blob;
@@ -160,7 +162,9 @@ TEST (OlderLiveRecord, ItsHeadIsFiftySixBytesAndTheRestReadsAsZero)
     EXPECT_EQ (blob.result.pairClass, 2);
     EXPECT_TRUE (blob.result.weakPeak);
     EXPECT_FALSE (blob.curve.applied);
-    EXPECT_EQ (blob.curve.fs, 0.0);
+    // A rate of 0 would break every curve function; a cut record keeps a fresh curve's.
+    EXPECT_EQ (blob.curve.fs, ksm::PhaseCurve().fs);
+    EXPECT_GT (blob.curve.fs, 0.0);
     EXPECT_EQ (blob.curve.limitHz, 0.0);
     EXPECT_TRUE (blob.curve.angles.empty());
     EXPECT_TRUE (blob.curve.profile.empty());
