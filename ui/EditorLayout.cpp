@@ -226,7 +226,7 @@ int KestraneEditor::placeRows (int w)
         auto* track = dynamic_cast<TrackRow*> (row);
         if (track != nullptr)
         {
-            const auto& t = track->ts;
+            const auto& t = track->track;
             const int g = facts::group (t);
             if (folderMember (t) && placed.insert (g).second)
                 if (const auto it = folderRows.find (g); it != folderRows.end() && it->second != nullptr)
@@ -333,7 +333,7 @@ void KestraneEditor::placeGroupBtn()
     }
     for (auto* c : rows)
         if (auto* row = dynamic_cast<TrackRow*> (c))
-            row->tipMargin = row == last && selectedTracks.size() >= 2 ? groupBtn.getWidth() + 24 : 0;
+            row->rightInset = row == last && selectedTracks.size() >= 2 ? groupBtn.getWidth() + 24 : 0;
 }
 
 void KestraneEditor::fillPairLinks (int w, int height)
@@ -368,7 +368,7 @@ void KestraneEditor::fillPairLinks (int w, int height)
                 open.bottom = c->getBottom();
             continue;
         }
-        const auto& t = row->ts;
+        const auto& t = row->track;
         const int g = facts::group (t);
         const auto gc = groupColour (t);
         const bool groupColoured = (gc >> 24) != 0;

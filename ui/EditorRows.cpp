@@ -131,7 +131,7 @@ void KestraneEditor::rebuildRows (const TrackList& list)
         if (auto* spec = dynamic_cast<SpecRow*> (r))
             opens[{ spec->trackKey, kindOf (*spec) }] = { spec->openAmount, spec->openTarget, spec->openFrom, spec->openStart };
         else if (auto* row = dynamic_cast<TrackRow*> (r); row != nullptr && row->trackKey != nullptr)
-            readouts[row->trackKey] = row->readoutValue;
+            readouts[row->trackKey] = (float) row->delayTablo.shown;
     }
 
     if (dragTrack != nullptr)
@@ -149,10 +149,7 @@ void KestraneEditor::rebuildRows (const TrackList& list)
         rows.add (row);
         row->trackKey = key;
         if (const auto it = readouts.find (key); it != readouts.end())
-        {
-            row->readoutValue = it->second;
-            row->readoutSet = true;
-        }
+            row->delayTablo.shown = it->second;
         listContent.addAndMakeVisible (row);
         row->setComponentEffect (&rowShadow);
 
@@ -252,7 +249,7 @@ void KestraneEditor::updateTrackRow (TrackRow& row, const TrackList& list, size_
     const auto& t = list[entry].second;
     auto* r = &row;
 
-    row.onSettings = [this, key] (TrackSettings s) { settingsChanged (key, s); };
+    row.onSettings = [this, key] (const TrackSettings& s) { settingsChanged (key, s); };
     row.retarget();
     row.onTrim = [this, key, r] (float v) { trimChanged (key, *r, v); };
 
@@ -273,7 +270,6 @@ void KestraneEditor::updateTrackRow (TrackRow& row, const TrackList& list, size_
         }
     }
 
-    row.onBypass = [this, key] (bool off) { bypassChanged (key, off); };
     row.onPalette = [this, r] (bool toRight) { openPalette (*r, toRight, nullptr); };
     row.onSelect = [this, key] (juce::ModifierKeys mods) { selectRow (key, mods); };
     row.onRowDrag = [this, key, r] (const juce::MouseEvent& ev, int phase) { rowDragged (key, *r, ev, phase); };
@@ -281,25 +277,15 @@ void KestraneEditor::updateTrackRow (TrackRow& row, const TrackList& list, size_
     row.onCommand = [this, key] (int id) { return groupMenuPick (key, id); };
 
     const float mark = std::find (selectedTracks.begin(), selectedTracks.end(), key) != selectedTracks.end() ? 1.0f : 0.0f;
-    if (mark != row.selectMark)
+    if (mark != row.selectTarget)
     {
-        row.selectMark = mark;
-        row.animateMark();
+        row.selectTarget = mark;
+        row.startTimerHz (60);
     }
 
     row.onExpand = [this, key, r] { expandTrack (key, *r); };
     row.onFocus = [this, key] { focusOn (key); };
     row.onSpectrum = [this, key, r] (int code, bool) { spectrumSwitched (key, *r, code); };
-
-    juce::StringArray members;
-    if (facts::inGroup (t) && facts::isReference (t))
-        for (size_t j = 0; j < list.size(); ++j)
-        {
-            const auto& u = list[j].second;
-            if (j != entry && facts::inGroup (u) && ! facts::isReference (u) && facts::group (u) == facts::group (t))
-                members.add (u.name);
-        }
-    row.memberNames = members.joinIntoString (", ");
 
     row.setVisible (! folderCollapsed (t));
     row.update (key, t, foldedTracks.count (key) == 0);
@@ -332,7 +318,7 @@ void KestraneEditor::updateLRRow (LRRow& lr, TrackRow& row, const TrackList::val
     lr.specSlider.liveKey = key;
     lr.trackKey = key;
     lr.onTrim = row.onTrim;
-    lr.onSpectrumClick = [r] { r->spectrumClick(); };
+    lr.onSpectrumClick = [r] { r->spectrumAction(); };
     lr.ts = t;
     lr.channel = channel;
 

@@ -117,10 +117,10 @@ void KestraneEditor::trimChanged (TrackKey key, TrackRow& row, float v)
     {
         row.retarget();
         followWheel (key, &row);
-        log ("wheel: source " + juce::String (srcName[juce::jlimit (0, 3, row.wheelSource)]) + ", cursor " + fixedText (gPlaySec, 3)
+        log ("wheel: source " + juce::String (srcName[juce::jlimit (0, 3, row.heldKind)]) + ", cursor " + fixedText (gPlaySec, 3)
              + " s -> "
              + (row.wheelTarget != nullptr
-                    ? "object " + juce::String (row.wheelTargetNo) + " '" + logName (row.wheelTargetName) + "'"
+                    ? "object " + juce::String (row.heldIndex) + " '" + logName (row.heldName) + "'"
                     : juce::String ("whole track (no object chosen)")));
     }
     gTrimKey = key;
@@ -198,7 +198,7 @@ void KestraneEditor::spectrumSwitched (TrackKey key, TrackRow& row, int code)
                     s.spectralOff = off;
                     s.dynamicShift = false;
                     docController->engine.setSettings (key, s);
-                    row.ts.settings = s;
+                    row.track.settings = s;
                     break;
                 }
     }
@@ -308,7 +308,7 @@ void KestraneEditor::followWheel (TrackKey key, TrackRow* row)
 {
     if (row == nullptr)
         return;
-    const auto& objects = row->ts.rows;
+    const auto& objects = row->track.rows;
     const void* target = nullptr;
     if (row->wheelTarget != nullptr && ! objects.empty())
     {

@@ -15,6 +15,7 @@
 #include "ui/look/SpecSlider.h"
 #include "ui/rows/DecisionTips.h"
 #include "ui/rows/SpecRow.h"
+#include "ui/rows/TrackRow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -24,95 +25,6 @@
 
 namespace ksm
 {
-//==============================================================================
-/** One track's row: name, meter strip, delay readout, recalculation icon and
-    solo button, with the callbacks through which it reports the user's
-    actions. Message thread. */
-class TrackRow : public juce::Component, private juce::Timer
-{
-public:
-    TrackRow();
-    ~TrackRow() override;
-
-    ARARegionSequence* trackKey = nullptr;
-    /** The row's copy of the track's record (its settings copy is what the
-        handlers edit before they send it). */
-    TrackState ts;
-    /** Target of the selection highlight (0 or 1) and the level drawn; a new
-        target is animated by the row's timer, which the window starts. */
-    float selectMark = 0.0f, selectShown = 0.0f;
-    /** The other members of a reference's group, drawn under its name. */
-    juce::String memberNames;
-    /** The delay readout, the trim it shows (gliding) and the trim it glides to, samples. */
-    juce::Component readout;
-    float readoutValue = 0.0f, readoutTarget = 0.0f;
-    /** The readout has shown a value (a new row's first one comes at once). */
-    bool readoutSet = false;
-    RecalcIcon recalcIcon;
-    /** Until when the row keeps its wheel target, seconds of the clock seam; 0 none. */
-    double trimHold = 0.0;
-    /** Colour of the row's lamp (ARGB); the window repaints after setting it. */
-    juce::uint32 lampColour = 0;
-    /** Right margin kept clear of tooltips, pixels. */
-    int tipMargin = 0;
-    /** The solo button and the mirror of its visibility. */
-    KsSoloBtn solo;
-    bool soloShown = false;
-    /** Level read on the last tick and the level the meter strip shows, 0..1. */
-    float meterLevel = 0.0f, meterShown = 0.0f;
-    /** The live glow: last tick (seconds), eased level and painted level. */
-    double glowStamp = 0.0;
-    float glowLevel = 0.0f, glowDrawn = 0.0f;
-    /** The result flash: start (seconds, 0 none) and level 0..1. */
-    double flashStart = 0.0;
-    float flashLevel = 0.0f;
-
-    /** The object the wheel trims (null: the whole track), how it was chosen
-        (0 none, 1 host selection, 2 strip click, 3 cursor), its number among
-        the track's pieces (1-based) and its name. */
-    const void* wheelTarget = nullptr;
-    int wheelSource = 0, wheelTargetNo = 0;
-    juce::String wheelTargetName;
-
-    std::function<void (TrackSettings)> onSettings;
-    std::function<void (float)> onTrim;
-    std::function<void (bool)> onBypass;
-    std::function<void (bool)> onPalette;
-    std::function<void (juce::ModifierKeys)> onSelect;
-    std::function<void (const juce::MouseEvent&, int)> onRowDrag;
-    std::function<void (juce::PopupMenu&)> onFillMenu;
-    std::function<bool (int)> onCommand;
-    std::function<void()> onExpand;
-    std::function<void()> onFocus;
-    std::function<void (int, bool)> onSpectrum;
-    std::function<void()> onSolo;
-
-    /** Re-chooses the wheel target from the host selection, a newer strip
-        click and the play cursor, keeping the current one while trimHold
-        lasts; true when it changed. */
-    bool retarget();
-    /** Puts the wheel target's trim into the readout (a trim on its way to
-        the engine shows as sent); with glide the shown value moves there
-        over the next ticks, else at once. */
-    void refreshTablo (bool glide);
-    /** Takes the track's record; the readout shows for a decided member. */
-    void update (ARARegionSequence* key, const TrackState& state, bool open);
-    /** The spectrum button's action: onSpectrum with -1 (correction on) or 0,
-        else the copy with spectralOff toggled through onSettings. */
-    void spectrumClick();
-    /** Starts the 60 Hz animation of the selection highlight toward selectMark. */
-    void animateMark() { startTimerHz (60); }
-
-    void paint (juce::Graphics&) override;
-    void resized() override;
-
-private:
-    void timerCallback() override;
-    const void* heldTarget = nullptr;
-    int heldSource = 0, heldNo = 0;
-    juce::String heldName;
-};
-
 //==============================================================================
 /** One channel of a stereo track: its reference glow, spectral-limit slider,
     spectrum switch and channel-trim slider. Message thread. */

@@ -219,14 +219,14 @@ TEST (Layout, TheGroupButtonSitsOnTheLastSelectedRowAndOnlyTwoReserveItsMargin)
     auto* r = tracks[1];
     EXPECT_EQ (lw.w.groupBtn.getBounds(), juce::Rectangle<int> (r->getRight() - t - 46, r->getY() + (r->getHeight() - 30) / 2, t + 30, 30));
     for (auto* row : tracks)
-        EXPECT_EQ (row->tipMargin, 0);
+        EXPECT_EQ (row->rightInset, 0);
 
     lw.w.selectedTracks = { key (3), key (1) };
     lw.w.resized();
     r = tracks[2];
     EXPECT_EQ (lw.w.groupBtn.getY(), r->getY() + (r->getHeight() - 30) / 2) << "the last selected in list order";
-    EXPECT_EQ (tracks[2]->tipMargin, t + 30 + 24);
-    EXPECT_EQ (tracks[0]->tipMargin, 0);
+    EXPECT_EQ (tracks[2]->rightInset, t + 30 + 24);
+    EXPECT_EQ (tracks[0]->rightInset, 0);
 }
 
 TEST (Layout, PairLinksSpanGroupsHookMembersToTheirReferenceAndBandStereoFiles)

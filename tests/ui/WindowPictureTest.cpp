@@ -43,7 +43,8 @@ TEST (WindowPicture, TheFirstWindowIsPaintedAtItsFittedSizeAfterItsFirstSnapshot
     EXPECT_TRUE (opaqueEverywhere (picture));
     // One row per track under the header (the analysis the opening asked
     // for folds every track to its row): against the same window with its
-    // list hidden, the rows brighten their line and nothing shows below them.
+    // list hidden, the rows' glass and panels mark their line and nothing
+    // shows below them.
     juce::Image bare (juce::Image::ARGB, picture.getWidth(), picture.getHeight(), true);
     w->listViewport.setVisible (false);
     {
@@ -58,7 +59,8 @@ TEST (WindowPicture, TheFirstWindowIsPaintedAtItsFittedSizeAfterItsFirstSnapshot
         return sum;
     };
     for (int track = 0; track < 4; ++track)
-        EXPECT_GT (lineBrightness (picture, 92 + 42 * track + 20), lineBrightness (bare, 92 + 42 * track + 20) + 1.0f) << track;
+        EXPECT_GT (std::abs (lineBrightness (picture, 92 + 42 * track + 20) - lineBrightness (bare, 92 + 42 * track + 20)), 1.0f)
+            << track;
     const int belowY = 92 + 4 * 42 + 40;
     ASSERT_LT (belowY, picture.getHeight());
     EXPECT_NEAR (lineBrightness (picture, belowY), lineBrightness (bare, belowY), 0.01f);

@@ -121,3 +121,32 @@ void drawTrackWorkBar (juce::Graphics& g, juce::Rectangle<int> bar, double value
 
 int baselineDrop (const juce::Font& a, const juce::Font& b) { return juce::roundToInt (a.getAscent() - b.getAscent()); }
 } // namespace ksm
+
+#include "ui/Globals.h"
+
+namespace ksm
+{
+void drawBlurBehind (juce::Graphics& g, const juce::Component& row, int inset, float width, int height)
+{
+    if (! gBgBlur.isValid())
+        return;
+    const juce::Component* window = nullptr;
+    for (auto* p = row.getParentComponent(); p != nullptr; p = p->getParentComponent())
+        window = p;
+    if (window == nullptr)
+        return;
+    const auto P = window->getLocalPoint (&row, juce::Point<int>());
+    const double bw = gBgBlurW < 2 ? 1.0 : gBgBlurW, bh = gBgBlurH < 2 ? 1.0 : gBgBlurH;
+    const double sx = gBgBlur.getWidth() / bw, sy = gBgBlur.getHeight() / bh;
+    const int dy = std::max (0, (gBgBlurH - window->getHeight()) / 2);
+    int srcW = juce::roundToInt (sx * width), srcH = juce::roundToInt (sy * height);
+    srcW = srcW < 2 ? 1 : srcW;
+    srcH = srcH < 2 ? 1 : srcH;
+    const int destW = (int) width;
+    if (destW <= 0)
+        return;
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImage (gBgBlur, inset, 0, destW, height, juce::roundToInt ((P.x + inset) * sx), juce::roundToInt ((P.y + dy) * sy),
+                 srcW, srcH);
+}
+} // namespace ksm

@@ -33,3 +33,12 @@ int baselineDrop (const juce::Font& a, const juce::Font& b);
 void drawShadowedFit (juce::Graphics&, const juce::String& text, juce::Rectangle<int> box, juce::Colour colour,
                       float minScale = 0.88f);
 } // namespace ksm
+
+namespace ksm
+{
+/** Draws the part of the window's blurred background (gBgBlur) that lies
+    behind `row` into (inset, 0, width, height) of the row, with high
+    resampling quality; nothing without the image or without an ancestor
+    window. Message thread. */
+void drawBlurBehind (juce::Graphics&, const juce::Component& row, int inset, float width, int height);
+} // namespace ksm
