@@ -149,7 +149,10 @@ void KestraneEditor::rebuildRows (const TrackList& list)
         rows.add (row);
         row->trackKey = key;
         if (const auto it = readouts.find (key); it != readouts.end())
+        {
             row->delayTablo.shown = it->second;
+            row->delayTablo.settled = true;
+        }
         listContent.addAndMakeVisible (row);
         row->setComponentEffect (&rowShadow);
 

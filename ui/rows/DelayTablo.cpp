@@ -56,7 +56,9 @@ void DelayTablo::setFromTrack (double newBase, double newTrim, double newSampleR
         trim = clampTrim (newTrim);
     const double v = trim + base;
     rebuildTip();
-    if (animate && isVisible())
+    const bool first = ! settled;
+    settled = true;
+    if (animate && isVisible() && ! first)
     {
         if (std::abs (shown - v) < 0.02)
         {

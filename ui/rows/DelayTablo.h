@@ -39,6 +39,9 @@ public:
     juce::String targetLine;
     /** Millisecond counter at the last left press and at the last wheel step taken; 0 never. */
     juce::uint32 clickTime = 0, lastWheelTime = 0;
+    /** The plate has shown a value: a new plate takes its first one at once
+        instead of gliding up from zero. */
+    bool settled = false;
 
     /** The plate's text: milliseconds limited to ±99.999, three decimals
         with a comma, a U+2212 minus, " мс" in the language in force. Message thread. */
