@@ -233,7 +233,7 @@ int KestraneEditor::placeRows (int w)
                 {
                     auto& folder = *it->second;
                     folder.open = collapsedFolders.count (g) == 0;
-                    folder.fold.open = folder.open;
+                    folder.foldChevron.open = folder.open;
                     folder.setBounds (0, y, w, 40);
                     folder.setVisible (true);
                     y += 42;
@@ -383,14 +383,14 @@ void KestraneEditor::fillPairLinks (int w, int height)
         if (facts::displayGrouped (t) && facts::inGroup (t) && facts::shownTrackCount (t) >= 2)
         {
             auto& hook = hooks[g];
-            hook.x = (float) (colX[1] - 2);
+            hook.anchorX = (float) (colX[1] - 2);
             hook.colour = groupColoured ? gc : 0xffd6ecffu;
-            hook.group = g;
+            hook.id = g;
             if (facts::isReference (t))
             {
-                hook.refY = row->getY() + 20;
-                hook.refTop = row->getY();
-                hook.refBottom = row->getY() + 40;
+                hook.anchorY = row->getY() + 20;
+                hook.anchorTop = row->getY();
+                hook.anchorBottom = row->getY() + 40;
                 hookHasRef[g] = true;
             }
             else
@@ -425,10 +425,10 @@ void KestraneEditor::fillPairLinks (int w, int height)
     }
     closeBand();
 
-    pairLinks.spans.clear();
+    pairLinks.tints.clear();
     for (const auto& [g, e] : spans)
         if (e.bottom - e.top >= 47)
-            pairLinks.spans.push_back ({ e.top, e.bottom, e.colour });
+            pairLinks.tints.push_back ({ e.top, e.bottom, e.colour });
     pairLinks.hooks.clear();
     for (auto& [g, hook] : hooks)
         if (hookHasRef[g] && ! hook.memberYs.empty())

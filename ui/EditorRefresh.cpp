@@ -65,9 +65,9 @@ void KestraneEditor::readMeters()
     {
         const auto it = loudest.find (group);
         const float level = it != loudest.end() ? it->second : 0.0f;
-        if (std::abs (level - folder->folderMeter) <= 0.004f)
+        if (std::abs (level - folder->meterLevel) <= 0.004f)
             continue;
-        folder->folderMeter = level;
+        folder->meterLevel = level;
         if (folder->getWidth() > 0 && folder->getHeight() > 0)
             folder->repaint (0, 0, juce::jmin (folder->getWidth(), 40), folder->getHeight());
     }

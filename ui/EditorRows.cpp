@@ -67,21 +67,6 @@ namespace
         return 0.0;
     }
 
-    /** Sets an eased glow's target: at once the first time, else animated from now. */
-    bool retargetGlow (LRRow::Glow& glow, float target)
-    {
-        if (! glow.initialised)
-        {
-            glow = { target, target, target, nowSec(), true };
-            return false;
-        }
-        if (glow.target == target)
-            return false;
-        glow.from = glow.shown;
-        glow.target = target;
-        glow.start = nowSec();
-        return true;
-    }
 } // namespace
 
 bool KestraneEditor::folderMember (const TrackState& t) const
@@ -320,14 +305,13 @@ void KestraneEditor::updateLRRow (LRRow& lr, TrackRow& row, const TrackList::val
     lr.onSettings = row.onSettings;
     lr.specSlider.liveKey = key;
     lr.trackKey = key;
-    lr.onTrim = row.onTrim;
+    lr.onChannelTrim = row.onTrim;
     lr.onSpectrumClick = [r] { r->spectrumAction(); };
-    lr.ts = t;
+    lr.track = t;
     lr.channel = channel;
 
     const bool isRef = facts::lrRef (t) == channel;
-    if (retargetGlow (lr.refGlow, isRef && ! s.removedFromWindow ? 1.0f : 0.0f))
-        lr.startGlow();
+    lr.setSunkTarget (isRef && ! s.removedFromWindow ? 1.0f : 0.0f);
 
     auto tip = lrShort (t, channel);
     if (facts::lrRangeKnown (t) && facts::lrRangeHigh (t) - facts::lrRangeLow (t) > 3.0 && t.lrState == 3)
@@ -410,10 +394,10 @@ void KestraneEditor::updateSpecRow (SpecRow& spec, TrackRow& row, const TrackLis
 void KestraneEditor::updateStrip (ObjectStrip& strip, const TrackList::value_type& e)
 {
     const auto key = e.first;
-    strip.ts = e.second;
+    strip.track = e.second;
     strip.trackKey = key;
     strip.playSec = gPlaySec;
-    strip.shownObject = shownObjects[key];
+    strip.shownObjectId = shownObjects[key];
     if (const auto view = timeViews.find (key); view != timeViews.end())
     {
         strip.viewLo = view->second.first;

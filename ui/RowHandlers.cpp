@@ -265,7 +265,7 @@ void KestraneEditor::objectClicked (TrackKey key, const void* object, double sec
         }
         else if (auto* strip = dynamic_cast<ObjectStrip*> (c); strip != nullptr && strip->trackKey == key)
         {
-            strip->shownObject = object;
+            strip->shownObjectId = object;
             strip->repaint();
         }
     }
@@ -349,7 +349,7 @@ void KestraneEditor::followWheel (TrackKey key, TrackRow* row)
         spec.repaint();
     });
     forRowsOf<ObjectStrip> (rows, key, [target] (ObjectStrip& strip) {
-        strip.shownObject = target;
+        strip.shownObjectId = target;
         strip.repaint();
     });
 }

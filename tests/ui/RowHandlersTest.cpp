@@ -252,8 +252,8 @@ TEST (ObjectClick, TheClickedObjectBecomesTheTracksShownObjectAndWheelTarget)
     for (auto* spec : rowsOf<ksm::SpecRow> (er.w))
         if (spec->trackKey == track)
             EXPECT_EQ (spec->shownObjectId, second);
-    EXPECT_EQ (er.strip (0).shownObject, second);
-    EXPECT_EQ (er.strip (1).shownObject, nullptr);
+    EXPECT_EQ (er.strip (0).shownObjectId, second);
+    EXPECT_EQ (er.strip (1).shownObjectId, nullptr);
     EXPECT_EQ (records ("ui: object selected on a track -> graph shows none").size(), 1u) << "no graph has data yet";
 }
 

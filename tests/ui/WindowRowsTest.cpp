@@ -214,8 +214,8 @@ TEST (RowUpdate, TheLeftRightRowTakesItsLimitCodeRangeAndGlow)
         EXPECT_NEAR (lrs[1]->trimSlider.getMaximum(), r.range, 1e-3) << r.rate;
         EXPECT_NEAR (lrs[1]->trimSlider.getMinimum(), -r.range, 1e-3);
         EXPECT_DOUBLE_EQ (lrs[1]->trimSlider.getValue(), 4.5);
-        EXPECT_EQ (lrs[0]->refGlow.shown, 1.0f) << "the first update takes its glow at once";
-        EXPECT_EQ (lrs[1]->refGlow.shown, 0.0f);
+        EXPECT_EQ (lrs[0]->sunkAmount, 1.0f) << "the first update takes its glow at once";
+        EXPECT_EQ (lrs[1]->sunkAmount, 0.0f);
     }
 }
 
@@ -268,7 +268,7 @@ TEST (RowUpdate, EveryRowIsWired)
                      && row->onFillMenu && row->onCommand && row->onExpand && row->onFocus && row->onSpectrum);
     }
     for (auto* lr : rowsOf<ksm::LRRow> (lw.w))
-        EXPECT_TRUE (lr->onSettings && lr->onTrim && lr->onSpectrumClick);
+        EXPECT_TRUE (lr->onSettings && lr->onChannelTrim && lr->onSpectrumClick);
     for (auto* spec : rowsOf<ksm::SpecRow> (lw.w))
         EXPECT_TRUE (spec->onSettings && spec->onSeek && spec->onTimeView);
     for (auto* strip : rowsOf<ksm::ObjectStrip> (lw.w))
