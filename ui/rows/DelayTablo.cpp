@@ -6,6 +6,7 @@
 #include "ui/look/KsmLookAndFeel.h"
 #include "ui/look/Pointer.h"
 #include "ui/look/SpecSlider.h"
+#include "ui/rows/RowMenu.h"
 
 #include <cmath>
 
@@ -128,7 +129,7 @@ void DelayTablo::mouseDown (const juce::MouseEvent& e)
         juce::PopupMenu menu;
         menu.addItem (1, trUi ("Убрать ручную подстройку"), std::abs (trim) >= 0.005);
         juce::Component::SafePointer<DelayTablo> self (this);
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), [self] (int result) {
+        showRowMenu (menu, *this, [self] (int result) {
             if (result == 1 && self != nullptr)
                 self->applyTrim (self->clampTrim (0.0));
         });

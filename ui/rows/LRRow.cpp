@@ -9,6 +9,7 @@
 #include "ui/look/PaintHelpers.h"
 #include "ui/look/Theme.h"
 #include "ui/rows/ObjectTexts.h"
+#include "ui/rows/RowMenu.h"
 
 namespace ksm
 {
@@ -116,7 +117,7 @@ void LRRow::mouseDown (const juce::MouseEvent& e)
     menu.addItem (12, trUi ("R (L сдвигается к R)"), true, byHand && ref == 2);
     menu.addItem (10, trUi ("Авто (куда звук приходит раньше)"), true, ! byHand);
     juce::WeakReference<LRRow> self (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(), [self] (int result) {
+    showRowMenu (menu, *this, [self] (int result) {
         if (auto* row = self.get())
             row->menuResult (result);
     });

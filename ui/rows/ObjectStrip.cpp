@@ -9,6 +9,7 @@
 #include "ui/look/PaintHelpers.h"
 #include "ui/look/Theme.h"
 #include "ui/rows/ObjectTexts.h"
+#include "ui/rows/RowMenu.h"
 #include "ui/rows/TrackTexts.h"
 
 #include <cmath>
@@ -403,7 +404,7 @@ void ObjectStrip::mouseUp (const juce::MouseEvent& e)
         juce::PopupMenu menu;
         menu.addItem (1, trUi ("Применить настройки этого объекта ко всем объектам дорожки"));
         juce::WeakReference<ObjectStrip> self (this);
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(), [self, id] (int result) {
+        showRowMenu (menu, *this, [self, id] (int result) {
             if (result == 1 && self != nullptr && self->onApplyToAll)
                 self->onApplyToAll (id);
         });

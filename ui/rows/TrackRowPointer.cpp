@@ -4,6 +4,7 @@
 
 #include "base/Language.h"
 #include "ui/TrackFacts.h"
+#include "ui/rows/RowMenu.h"
 
 namespace ksm
 {
@@ -93,7 +94,7 @@ void TrackRow::mouseDown (const juce::MouseEvent& e)
         juce::PopupMenu menu;
         fillMenu (menu);
         juce::WeakReference<TrackRow> self (this);
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(), [self] (int result) {
+        showRowMenu (menu, *this, [self] (int result) {
             if (auto* row = self.get())
                 row->menuResult (result);
         });
