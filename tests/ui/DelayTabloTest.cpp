@@ -7,6 +7,7 @@
 #include "platform/sys/Seams.h"
 #include "ui/look/KsmLookAndFeel.h"
 #include "ui/rows/DelayTablo.h"
+#include "ui/look/SpecSlider.h"
 #include "ui/rows/RowPaint.h"
 
 namespace
@@ -201,5 +202,44 @@ TEST (RowNames, TheWorkBarFillsToTheProgressAndIsEmptyBelowZero)
         EXPECT_LT (px (empty, (int) (90 * scale), y).getAlpha(), 40);
         EXPECT_GT (px (full, (int) (90 * scale), y).getBlue(), 200) << "light blue toward the end";
     }
+}
+} // namespace
+
+namespace
+{
+TEST (DelayTablo, TheKeptGlyphLayoutDrawsWhatDrawTabularDraws)
+{
+    ksm::installKsmLaf();
+    for (float scale : { 1.0f, 2.0f })
+        for (const char* value : { "1,000 ms", "\xe2\x88\x92" "99,999 ms", "0,159 ms" })
+        {
+            const auto s = juce::String::fromUTF8 (value);
+            const juce::Rectangle<float> area (0.0f, 3.0f, 99.0f, 26.0f);
+            const auto direct = paintWith (100, 32, scale, [&] (juce::Graphics& g) {
+                g.setFont (ksm::fName());
+                float total = 0.0f;
+                for (float c : ksm::tabularCells (g.getCurrentFont(), s, area.getWidth()))
+                    total += c;
+                const float x0 = (area.getWidth() - total) * 0.5f;
+                ksm::drawTabular (g, s, { x0, 4.0f, total, area.getHeight() }, juce::Colour (0x66000000u));
+                ksm::drawTabular (g, s, { x0, 3.0f, total, area.getHeight() }, juce::Colour (0xfff5f8ffu));
+            });
+            ksm::DelayTablo::ValueLayout layout;
+            juce::Image kept;
+            for (int twice = 0; twice < 2; ++twice) // the second paint reuses the layout
+                kept = paintWith (100, 32, scale, [&] (juce::Graphics& g) {
+                    g.setFont (ksm::fName());
+                    ksm::DelayTablo::drawValue (g, s, area, layout);
+                });
+            int worst = 0;
+            for (int y = 0; y < direct.getHeight(); ++y)
+                for (int x = 0; x < direct.getWidth(); ++x)
+                {
+                    const auto a = direct.getPixelAt (x, y), b = kept.getPixelAt (x, y);
+                    worst = std::max ({ worst, std::abs (a.getAlpha() - b.getAlpha()), std::abs (a.getRed() - b.getRed()),
+                                        std::abs (a.getBlue() - b.getBlue()) });
+                }
+            EXPECT_LE (worst, 2) << value << " at " << scale;
+        }
 }
 } // namespace

@@ -202,6 +202,43 @@ void DelayTablo::timerCallback()
     repaint();
 }
 
+void DelayTablo::drawValue (juce::Graphics& g, const juce::String& s, juce::Rectangle<float> area, ValueLayout& layout)
+{
+    const auto& font = g.getCurrentFont();
+    if (s != layout.text || font.getHeight() != layout.fontHeight || area != layout.area)
+    {
+        // drawTabular's cells, each glyph justified in its cell as drawText does it.
+        const auto cells = tabularCells (font, s, area.getWidth());
+        float total = 0.0f;
+        for (float c : cells)
+            total += c;
+        float x = area.getX() + (area.getWidth() - total) * 0.5f;
+        layout.glyphs.clear();
+        size_t i = 0;
+        for (auto c : s)
+        {
+            const float cw = cells[i++];
+            juce::GlyphArrangement one;
+            one.addCurtailedLineOfText (font, juce::String::charToString (c), 0.0f, 0.0f, cw, false);
+            one.justifyGlyphs (0, one.getNumGlyphs(), x, area.getY(), cw, area.getHeight(), juce::Justification::centred);
+            layout.glyphs.addGlyphArrangement (one);
+            x += cw;
+        }
+        layout.text = s;
+        layout.fontHeight = font.getHeight();
+        layout.area = area;
+    }
+    // drawTabular with its own faint shadow, for the black shadow one pixel lower and for the text.
+    const std::pair<juce::uint32, juce::Point<float>> passes[] = {
+        { 0x38000000u, { 0.6f, 1.7f } }, { 0x66000000u, { 0.0f, 1.0f } }, { 0x38000000u, { 0.6f, 0.7f } }, { 0xfff5f8ffu, { 0.0f, 0.0f } }
+    };
+    for (const auto& [colour, offset] : passes)
+    {
+        g.setColour (juce::Colour (colour));
+        layout.glyphs.draw (g, juce::AffineTransform::translation (offset));
+    }
+}
+
 void DelayTablo::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
@@ -213,14 +250,7 @@ void DelayTablo::paint (juce::Graphics& g)
     g.fillRoundedRectangle (1.5f, 4.0f, std::max (bw - 2.0f, 0.0f), bh * 0.48f, 5.0f);
 
     g.setFont (fName());
-    const auto s = text (shown, sampleRate);
-    const float iw = (float) (int) bw, ih = (float) (int) bh;
-    float total = 0.0f;
-    for (float c : tabularCells (g.getCurrentFont(), s, iw))
-        total += c;
-    const float x0 = (iw - total) * 0.5f;
-    drawTabular (g, s, { x0, 4.0f, total, ih }, juce::Colour (0x66000000u));
-    drawTabular (g, s, { x0, 3.0f, total, ih }, juce::Colour (0xfff5f8ffu));
+    drawValue (g, text (shown, sampleRate), { 0.0f, 3.0f, (float) (int) bw, (float) (int) bh }, valueLayout);
 
     if (std::abs (trim) >= 0.005)
     {

@@ -71,6 +71,19 @@ public:
     void paint (juce::Graphics&) override;
     void timerCallback() override;
 
+    /** The plate's value text in `area` (a tabular line centred in it): a
+        black shadow one pixel lower, then the text, each laid out as
+        drawTabular lays it out; the glyphs are laid out once and kept in
+        `layout` while text, font and area stay. Message thread. */
+    struct ValueLayout
+    {
+        juce::String text;
+        float fontHeight = 0.0f;
+        juce::Rectangle<float> area;
+        juce::GlyphArrangement glyphs;
+    };
+    static void drawValue (juce::Graphics&, const juce::String& text, juce::Rectangle<float> area, ValueLayout& layout);
+
 protected:
     /** The readout or a child holds the keyboard focus. */
     virtual bool ownsFocus() const;
@@ -79,6 +92,7 @@ protected:
 
 private:
     double clampTrim (double v) const { return juce::jlimit (lo, hi, v); }
+    ValueLayout valueLayout;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (DelayTablo)
 };

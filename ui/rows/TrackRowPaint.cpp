@@ -136,8 +136,9 @@ void TrackRow::paintFace (juce::Graphics& g)
             g.setColour (at (juce::Colours::black, 0.1f - 0.04f * hover));
             g.fillRect (glass);
         }
+        // The sheen is clear below y 24: only its band is filled.
         g.setGradientFill ({ juce::Colours::white.withAlpha ((juce::uint8) 0x0f), 0.0f, 0.0f, juce::Colours::white.withAlpha ((juce::uint8) 0), 0.0f, 24.0f, false });
-        g.fillRect (glass);
+        g.fillRect (glass.withHeight (24.0f));
     }
     g.setColour (at (juce::Colours::white, 0.08f + 0.06f * hover));
     g.drawRoundedRectangle (2.5f, 0.5f, std::max (W4 - 1.0f, 0.0f), 39.0f, 9.0f, 0.8f);
