@@ -7,6 +7,7 @@
 #include "platform/sys/Seams.h"
 #include "ui/look/KsmLookAndFeel.h"
 #include "ui/rows/DelayTablo.h"
+#include "ui/rows/RowMenu.h"
 #include "ui/look/SpecSlider.h"
 #include "ui/rows/RowPaint.h"
 
@@ -241,5 +242,36 @@ TEST (DelayTablo, TheKeptGlyphLayoutDrawsWhatDrawTabularDraws)
                 }
             EXPECT_LE (worst, 2) << value << " at " << scale;
         }
+}
+} // namespace
+
+namespace
+{
+TEST (DelayTablo, TheResetItemIsOffBelowFiveThousandthsAndResetsWhenChosen)
+{
+    juce::PopupMenu caught;
+    std::function<void (int)> done;
+    ksm::setRowMenuSeam ([&] (const juce::PopupMenu& m, std::function<void (int)> d) {
+        caught = m;
+        done = std::move (d);
+    });
+    auto enabled = [&] {
+        juce::PopupMenu::MenuItemIterator it (caught);
+        return it.next() && it.getItem().isEnabled;
+    };
+    auto t = std::make_unique<ksm::DelayTablo>();
+    t->applyTrim (0.004);
+    t->mouseDown (mouseAt (*t, 5, 5, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_FALSE (enabled());
+    t->applyTrim (0.005);
+    t->mouseDown (mouseAt (*t, 5, 5, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_TRUE (enabled());
+    EXPECT_FALSE (t->dragging) << "a popup press starts no drag";
+    done (1);
+    EXPECT_EQ (t->trim, 0.0);
+    t->mouseDown (mouseAt (*t, 5, 5, juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier));
+    t.reset();
+    done (1); // the readout is gone: nothing happens
+    ksm::setRowMenuSeam ({});
 }
 } // namespace

@@ -277,6 +277,12 @@ TEST (LRRow, BothRowsSayAnalysingAndTheReferenceTitleIsFaint)
     ksm::LRRow analysing;
     analysing.track = loneStereo();
     analysing.track.progressB = 0.3;
+    for (int channel : { 1, 2 })
+    {
+        analysing.channel = channel;
+        juce::Colour c;
+        EXPECT_EQ (analysing.statusLine (c), u8 ("Идёт анализ…")) << channel;
+    }
     analysing.setBounds (0, 0, 900, 40);
     analysing.setSunkTarget (1.0f);
     EXPECT_EQ (analysing.sunkAmount, 1.0f) << "the first target at once";

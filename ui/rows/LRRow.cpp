@@ -197,8 +197,15 @@ void LRRow::paint (juce::Graphics& g)
                  juce::Colour (isRef ? 0xd9f4eef3u : 0xfff4eef3u));
 
     g.setFont (fStatus());
-    juce::String status;
     juce::Colour colour;
+    const auto status = statusLine (colour);
+    shadowedFit (g, status, { colX[2] + 6, y, std::max (colW[2], 16) - 8, 24 }, colour);
+}
+
+juce::String LRRow::statusLine (juce::Colour& colour) const
+{
+    const bool isRef = track.lrReferenceChannel == channel;
+    juce::String status;
     if (track.progressB >= 0.0)
     {
         status = trUi ("Идёт анализ…");
@@ -216,9 +223,9 @@ void LRRow::paint (juce::Graphics& g)
         status = lrShort (track, channel);
         if (track.lrState == 3)
             status += trUi (" к ") + (channel == 1 ? "R" : "L");
-        colour = lighten (juce::Colour (lr.colour), 0.6451613f);
+        colour = lighten (juce::Colour (lrText (track, channel).colour), 0.6451613f);
     }
-    shadowedFit (g, status, { colX[2] + 6, y, std::max (colW[2], 16) - 8, 24 }, colour);
+    return status;
 }
 
 void LRRow::paintOverChildren (juce::Graphics& g) { paintSunk (g, getLocalBounds(), sunkAmount); }

@@ -51,6 +51,8 @@ public:
     /** The limit and spectrum actions. */
     void limitAction (int code);
     void spectrumAction();
+    /** The status the row shows for its channel, and its colour. */
+    juce::String statusLine (juce::Colour& colour) const;
     /** Sets the sunken look's target: at once the first time, else animated. */
     void setSunkTarget (float target);
 
