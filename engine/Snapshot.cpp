@@ -245,6 +245,9 @@ bool AlignmentEngine::snapshot (Status& status, std::vector<TrackEntry>& tracksO
 
             for (auto& [seq, t] : tracksOut)
             {
+                for (auto& row : t.rows)
+                    if (const auto o = objects.find (row.region); o != objects.end())
+                        row.thumbnail = o->second.peakEnvelope;
                 const araLive::HeardMask* mask = nullptr;
                 if (auto s = liveSessions.find (seq); s != liveSessions.end() && s->second != nullptr)
                 {

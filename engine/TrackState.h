@@ -159,6 +159,9 @@ struct ObjectInfo
     double lrSpecAmount = 0.0;
     /** The phase measurements the cross and L/R curves were fitted from. */
     std::shared_ptr<const PhaseMeasure> specMeasure, lrSpecMeasure;
+    /** The object's waveform, largest level per column over its length (0..1);
+        empty until it is read. The snapshot copies it for the object strip. */
+    std::vector<float> thumbnail;
 };
 
 /** A number no track record of this process had before. Any thread. */

@@ -226,14 +226,14 @@ int KestraneEditor::placeRows (int w)
         auto* track = dynamic_cast<TrackRow*> (row);
         if (track != nullptr)
         {
-            const auto& t = track->ts;
+            const auto& t = track->track;
             const int g = facts::group (t);
             if (folderMember (t) && placed.insert (g).second)
                 if (const auto it = folderRows.find (g); it != folderRows.end() && it->second != nullptr)
                 {
                     auto& folder = *it->second;
                     folder.open = collapsedFolders.count (g) == 0;
-                    folder.fold.open = folder.open;
+                    folder.foldChevron.open = folder.open;
                     folder.setBounds (0, y, w, 40);
                     folder.setVisible (true);
                     y += 42;
@@ -333,7 +333,7 @@ void KestraneEditor::placeGroupBtn()
     }
     for (auto* c : rows)
         if (auto* row = dynamic_cast<TrackRow*> (c))
-            row->tipMargin = row == last && selectedTracks.size() >= 2 ? groupBtn.getWidth() + 24 : 0;
+            row->rightInset = row == last && selectedTracks.size() >= 2 ? groupBtn.getWidth() + 24 : 0;
 }
 
 void KestraneEditor::fillPairLinks (int w, int height)
@@ -368,7 +368,7 @@ void KestraneEditor::fillPairLinks (int w, int height)
                 open.bottom = c->getBottom();
             continue;
         }
-        const auto& t = row->ts;
+        const auto& t = row->track;
         const int g = facts::group (t);
         const auto gc = groupColour (t);
         const bool groupColoured = (gc >> 24) != 0;
@@ -383,14 +383,14 @@ void KestraneEditor::fillPairLinks (int w, int height)
         if (facts::displayGrouped (t) && facts::inGroup (t) && facts::shownTrackCount (t) >= 2)
         {
             auto& hook = hooks[g];
-            hook.x = (float) (colX[1] - 2);
+            hook.anchorX = (float) (colX[1] - 2);
             hook.colour = groupColoured ? gc : 0xffd6ecffu;
-            hook.group = g;
+            hook.id = g;
             if (facts::isReference (t))
             {
-                hook.refY = row->getY() + 20;
-                hook.refTop = row->getY();
-                hook.refBottom = row->getY() + 40;
+                hook.anchorY = row->getY() + 20;
+                hook.anchorTop = row->getY();
+                hook.anchorBottom = row->getY() + 40;
                 hookHasRef[g] = true;
             }
             else
@@ -425,10 +425,10 @@ void KestraneEditor::fillPairLinks (int w, int height)
     }
     closeBand();
 
-    pairLinks.spans.clear();
+    pairLinks.tints.clear();
     for (const auto& [g, e] : spans)
         if (e.bottom - e.top >= 47)
-            pairLinks.spans.push_back ({ e.top, e.bottom, e.colour });
+            pairLinks.tints.push_back ({ e.top, e.bottom, e.colour });
     pairLinks.hooks.clear();
     for (auto& [g, hook] : hooks)
         if (hookHasRef[g] && ! hook.memberYs.empty())

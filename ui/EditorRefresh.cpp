@@ -52,7 +52,7 @@ void KestraneEditor::readMeters()
     for (auto* r : rows)
         if (auto* row = dynamic_cast<TrackRow*> (r))
         {
-            const auto& t = row->ts;
+            const auto& t = row->track;
             if (facts::displayGrouped (t) && facts::inGroup (t) && folderRows.count (facts::group (t)) != 0)
             {
                 auto& m = loudest[facts::group (t)];
@@ -65,9 +65,9 @@ void KestraneEditor::readMeters()
     {
         const auto it = loudest.find (group);
         const float level = it != loudest.end() ? it->second : 0.0f;
-        if (std::abs (level - folder->folderMeter) <= 0.004f)
+        if (std::abs (level - folder->meterLevel) <= 0.004f)
             continue;
-        folder->folderMeter = level;
+        folder->meterLevel = level;
         if (folder->getWidth() > 0 && folder->getHeight() > 0)
             folder->repaint (0, 0, juce::jmin (folder->getWidth(), 40), folder->getHeight());
     }
@@ -80,39 +80,39 @@ void KestraneEditor::stepGlow (double now)
         auto* row = dynamic_cast<TrackRow*> (r);
         if (row == nullptr)
             continue;
-        const double prev = row->glowStamp;
-        row->glowStamp = now;
+        const double prev = row->glowClock;
+        row->glowClock = now;
 
         float drawn = 0.0f;
-        if (row->ts.liveState == 1)
+        if (row->track.liveState == 1)
         {
             const float level = juce::jlimit (0.0f, 1.0f, row->meterLevel);
             const double dt = juce::jlimit (0.0, 0.25, prev > 0.0 ? now - prev : 1.0 / 30.0);
-            const double tau = level > row->glowLevel ? 0.02 : 0.22;
-            row->glowLevel += (level - row->glowLevel) * (float) (1.0 - std::exp (-dt / tau));
-            drawn = row->glowLevel * 0.96f + 0.04f;
+            const double tau = level > row->listenLevel ? 0.02 : 0.22;
+            row->listenLevel += (level - row->listenLevel) * (float) (1.0 - std::exp (-dt / tau));
+            drawn = row->listenLevel * 0.96f + 0.04f;
         }
         else
-            row->glowLevel = 0.0f;
+            row->listenLevel = 0.0f;
 
-        const bool glowMoved = std::abs (drawn - row->glowDrawn) > 0.008f || (drawn == 0.0f && row->glowDrawn != 0.0f);
-        row->glowDrawn = drawn;
+        const bool glowMoved = std::abs (drawn - row->listenGlow) > 0.008f || (drawn == 0.0f && row->listenGlow != 0.0f);
+        row->listenGlow = drawn;
 
-        if (row->flashStart > 0.0)
+        if (row->liveEndTime > 0.0)
         {
-            const double a = juce::jlimit (0.0, 1.0, now - row->flashStart);
+            const double a = juce::jlimit (0.0, 1.0, now - row->liveEndTime);
             const double x = a / 0.18;
-            row->flashLevel = (float) (a < 0.18 ? x * x * (3.0 - 2.0 * x) : 1.0 - (a - 0.18) / 0.82);
+            row->doneFlash = (float) (a < 0.18 ? x * x * (3.0 - 2.0 * x) : 1.0 - (a - 0.18) / 0.82);
             if (a >= 1.0)
             {
-                row->flashLevel = 0.0f;
-                row->flashStart = 0.0;
+                row->doneFlash = 0.0f;
+                row->liveEndTime = 0.0;
             }
             row->repaint();
         }
-        else if (row->flashLevel != 0.0f)
+        else if (row->doneFlash != 0.0f)
         {
-            row->flashLevel = 0.0f;
+            row->doneFlash = 0.0f;
             row->repaint();
         }
         else if (glowMoved)
@@ -172,7 +172,7 @@ void KestraneEditor::timerCallback()
     }
 
     for (auto* r : rows)
-        if (auto* row = dynamic_cast<TrackRow*> (r); row != nullptr && row->readout.isVisible() && row->retarget())
+        if (auto* row = dynamic_cast<TrackRow*> (r); row != nullptr && row->delayTablo.isVisible() && row->retarget())
         {
             row->refreshTablo (true);
             followWheel (row->trackKey, row);

@@ -67,21 +67,6 @@ namespace
         return 0.0;
     }
 
-    /** Sets an eased glow's target: at once the first time, else animated from now. */
-    bool retargetGlow (LRRow::Glow& glow, float target)
-    {
-        if (! glow.initialised)
-        {
-            glow = { target, target, target, nowSec(), true };
-            return false;
-        }
-        if (glow.target == target)
-            return false;
-        glow.from = glow.shown;
-        glow.target = target;
-        glow.start = nowSec();
-        return true;
-    }
 } // namespace
 
 bool KestraneEditor::folderMember (const TrackState& t) const
@@ -131,7 +116,7 @@ void KestraneEditor::rebuildRows (const TrackList& list)
         if (auto* spec = dynamic_cast<SpecRow*> (r))
             opens[{ spec->trackKey, kindOf (*spec) }] = { spec->openAmount, spec->openTarget, spec->openFrom, spec->openStart };
         else if (auto* row = dynamic_cast<TrackRow*> (r); row != nullptr && row->trackKey != nullptr)
-            readouts[row->trackKey] = row->readoutValue;
+            readouts[row->trackKey] = (float) row->delayTablo.shown;
     }
 
     if (dragTrack != nullptr)
@@ -150,8 +135,8 @@ void KestraneEditor::rebuildRows (const TrackList& list)
         row->trackKey = key;
         if (const auto it = readouts.find (key); it != readouts.end())
         {
-            row->readoutValue = it->second;
-            row->readoutSet = true;
+            row->delayTablo.shown = it->second;
+            row->delayTablo.settled = true;
         }
         listContent.addAndMakeVisible (row);
         row->setComponentEffect (&rowShadow);
@@ -252,7 +237,7 @@ void KestraneEditor::updateTrackRow (TrackRow& row, const TrackList& list, size_
     const auto& t = list[entry].second;
     auto* r = &row;
 
-    row.onSettings = [this, key] (TrackSettings s) { settingsChanged (key, s); };
+    row.onSettings = [this, key] (const TrackSettings& s) { settingsChanged (key, s); };
     row.retarget();
     row.onTrim = [this, key, r] (float v) { trimChanged (key, *r, v); };
 
@@ -273,7 +258,6 @@ void KestraneEditor::updateTrackRow (TrackRow& row, const TrackList& list, size_
         }
     }
 
-    row.onBypass = [this, key] (bool off) { bypassChanged (key, off); };
     row.onPalette = [this, r] (bool toRight) { openPalette (*r, toRight, nullptr); };
     row.onSelect = [this, key] (juce::ModifierKeys mods) { selectRow (key, mods); };
     row.onRowDrag = [this, key, r] (const juce::MouseEvent& ev, int phase) { rowDragged (key, *r, ev, phase); };
@@ -281,25 +265,15 @@ void KestraneEditor::updateTrackRow (TrackRow& row, const TrackList& list, size_
     row.onCommand = [this, key] (int id) { return groupMenuPick (key, id); };
 
     const float mark = std::find (selectedTracks.begin(), selectedTracks.end(), key) != selectedTracks.end() ? 1.0f : 0.0f;
-    if (mark != row.selectMark)
+    if (mark != row.selectTarget)
     {
-        row.selectMark = mark;
-        row.animateMark();
+        row.selectTarget = mark;
+        row.startTimerHz (60);
     }
 
     row.onExpand = [this, key, r] { expandTrack (key, *r); };
     row.onFocus = [this, key] { focusOn (key); };
     row.onSpectrum = [this, key, r] (int code, bool) { spectrumSwitched (key, *r, code); };
-
-    juce::StringArray members;
-    if (facts::inGroup (t) && facts::isReference (t))
-        for (size_t j = 0; j < list.size(); ++j)
-        {
-            const auto& u = list[j].second;
-            if (j != entry && facts::inGroup (u) && ! facts::isReference (u) && facts::group (u) == facts::group (t))
-                members.add (u.name);
-        }
-    row.memberNames = members.joinIntoString (", ");
 
     row.setVisible (! folderCollapsed (t));
     row.update (key, t, foldedTracks.count (key) == 0);
@@ -331,14 +305,13 @@ void KestraneEditor::updateLRRow (LRRow& lr, TrackRow& row, const TrackList::val
     lr.onSettings = row.onSettings;
     lr.specSlider.liveKey = key;
     lr.trackKey = key;
-    lr.onTrim = row.onTrim;
-    lr.onSpectrumClick = [r] { r->spectrumClick(); };
-    lr.ts = t;
+    lr.onChannelTrim = row.onTrim;
+    lr.onSpectrumClick = [r] { r->spectrumAction(); };
+    lr.track = t;
     lr.channel = channel;
 
     const bool isRef = facts::lrRef (t) == channel;
-    if (retargetGlow (lr.refGlow, isRef && ! s.removedFromWindow ? 1.0f : 0.0f))
-        lr.startGlow();
+    lr.setSunkTarget (isRef && ! s.removedFromWindow ? 1.0f : 0.0f);
 
     auto tip = lrShort (t, channel);
     if (facts::lrRangeKnown (t) && facts::lrRangeHigh (t) - facts::lrRangeLow (t) > 3.0 && t.lrState == 3)
@@ -421,10 +394,10 @@ void KestraneEditor::updateSpecRow (SpecRow& spec, TrackRow& row, const TrackLis
 void KestraneEditor::updateStrip (ObjectStrip& strip, const TrackList::value_type& e)
 {
     const auto key = e.first;
-    strip.ts = e.second;
+    strip.track = e.second;
     strip.trackKey = key;
     strip.playSec = gPlaySec;
-    strip.shownObject = shownObjects[key];
+    strip.shownObjectId = shownObjects[key];
     if (const auto view = timeViews.find (key); view != timeViews.end())
     {
         strip.viewLo = view->second.first;

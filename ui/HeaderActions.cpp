@@ -82,7 +82,7 @@ void KestraneEditor::languageAction()
 
     for (auto& [group, folder] : folderRows)
     {
-        folder->spectrumBtn.setTooltip (trUi ("Спектр для всей группы: радуга яркая — коррекция включена, бледная — выключена"));
+        folder->spectrumButton.setTooltip (trUi ("Спектр для всей группы: радуга яркая — коррекция включена, бледная — выключена"));
         folder->repaint();
     }
 

@@ -293,7 +293,7 @@ void KestraneEditor::focusAfterRows()
         if (! keepScroll)
         {
             int top = row->getY();
-            if (const auto folder = folderRows.find (facts::group (row->ts));
+            if (const auto folder = folderRows.find (facts::group (row->track));
                 folder != folderRows.end() && folder->second != nullptr && folder->second->isVisible())
                 top = juce::jmin (top, folder->second->getY());
             listViewport.setViewPosition (0, top < 9 ? 0 : top - 8);
@@ -343,10 +343,10 @@ void KestraneEditor::syncSelection()
         {
             const bool selected = std::find (selectedTracks.begin(), selectedTracks.end(), row->trackKey) != selectedTracks.end();
             const float target = selected ? 1.0f : 0.0f;
-            if (row->selectMark != target)
+            if (row->selectTarget != target)
             {
-                row->selectMark = target;
-                row->animateMark();
+                row->selectTarget = target;
+                row->startTimerHz (60);
             }
         }
 

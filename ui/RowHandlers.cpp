@@ -118,10 +118,10 @@ void KestraneEditor::trimChanged (TrackKey key, TrackRow& row, float v)
     {
         row.retarget();
         followWheel (key, &row);
-        log ("wheel: source " + juce::String (srcName[juce::jlimit (0, 3, row.wheelSource)]) + ", cursor " + fixedText (gPlaySec, 3)
+        log ("wheel: source " + juce::String (srcName[juce::jlimit (0, 3, row.heldKind)]) + ", cursor " + fixedText (gPlaySec, 3)
              + " s -> "
              + (row.wheelTarget != nullptr
-                    ? "object " + juce::String (row.wheelTargetNo) + " '" + logName (row.wheelTargetName) + "'"
+                    ? "object " + juce::String (row.heldIndex) + " '" + logName (row.heldName) + "'"
                     : juce::String ("whole track (no object chosen)")));
     }
     gTrimKey = key;
@@ -199,7 +199,7 @@ void KestraneEditor::spectrumSwitched (TrackKey key, TrackRow& row, int code)
                     s.spectralOff = off;
                     s.dynamicShift = false;
                     docController->engine.setSettings (key, s);
-                    row.ts.settings = s;
+                    row.track.settings = s;
                     break;
                 }
     }
@@ -266,7 +266,7 @@ void KestraneEditor::objectClicked (TrackKey key, const void* object, double sec
         }
         else if (auto* strip = dynamic_cast<ObjectStrip*> (c); strip != nullptr && strip->trackKey == key)
         {
-            strip->shownObject = object;
+            strip->shownObjectId = object;
             strip->repaint();
         }
     }
@@ -311,7 +311,7 @@ void KestraneEditor::followWheel (TrackKey key, TrackRow* row)
 {
     if (row == nullptr)
         return;
-    const auto& objects = row->ts.rows;
+    const auto& objects = row->track.rows;
     const void* target = nullptr;
     if (row->wheelTarget != nullptr && ! objects.empty())
     {
@@ -352,7 +352,7 @@ void KestraneEditor::followWheel (TrackKey key, TrackRow* row)
         spec.repaint();
     });
     forRowsOf<ObjectStrip> (rows, key, [target] (ObjectStrip& strip) {
-        strip.shownObject = target;
+        strip.shownObjectId = target;
         strip.repaint();
     });
 }

@@ -99,7 +99,7 @@ TEST (TrimHandler, ATrimWhileTheStateIsBusyNeverWaitsAndIsAppliedOnTheEnginesNex
     });
     ASSERT_TRUE (ksmtest::waitUntil ([&] { return held.load(); }, 20000));
 
-    row.onTrim (5.0f);
+    row.delayTablo.applyTrim (5.0);
     EXPECT_FALSE (gaveUp.load()) << "the trim returned while the lock was still held";
     {
         const ksm::EngineScopedLock pl (engine.pendingTrimLock);
@@ -107,8 +107,8 @@ TEST (TrimHandler, ATrimWhileTheStateIsBusyNeverWaitsAndIsAppliedOnTheEnginesNex
         EXPECT_FLOAT_EQ (engine.pendingTrackTrims.at (track), 5.0f);
     }
     snapshotTick (er.w); // the cached snapshot, with the waiting trim laid over it
-    EXPECT_FLOAT_EQ (er.row (0).readoutTarget, 5.0f) << "the readout shows what was sent";
-    row.onTrim (6.0f);
+    EXPECT_DOUBLE_EQ (er.row (0).delayTablo.trim, 5.0) << "the readout shows what was sent";
+    row.delayTablo.applyTrim (6.0);
     {
         const ksm::EngineScopedLock pl (engine.pendingTrimLock);
         EXPECT_FLOAT_EQ (engine.pendingTrackTrims.at (track), 6.0f) << "the newer value replaces the older";
@@ -155,7 +155,7 @@ TEST (BypassHandler, AGroupedTrackSwitchesItsWholeGroupAndALoneTrackItself)
     for (const auto& s : steps)
     {
         ksmtest::clearLog();
-        er.row (s.row).onBypass (s.off);
+        er.w.bypassChanged (er.tracks[s.row], s.off);
         for (size_t t = 0; t < 3; ++t)
             EXPECT_EQ (settingsOf (engine, er.tracks[t]).trackOff, s.trackOff[t]) << s.line << " track " << t;
         EXPECT_EQ (records (s.line).size(), 1u);
@@ -205,11 +205,11 @@ TEST (SpectrumHandler, TheRowButtonAndTheLeftRightButtonSwitchTheTracksCorrectio
     auto specs = rowsOf<ksm::SpecRow> (er.w);
     specs[2]->openTarget = specs[2]->openAmount = 1.0f; // a dynamics graph that was open
 
-    er.row (0).spectrumClick();
+    er.row (0).spectrumAction();
     auto s = settingsOf (engine, track);
     EXPECT_TRUE (s.spectralOff);
     EXPECT_FALSE (s.dynamicShift);
-    EXPECT_TRUE (er.row (0).ts.settings.spectralOff) << "the row's copy follows at once";
+    EXPECT_TRUE (er.row (0).track.settings.spectralOff) << "the row's copy follows at once";
     for (int kind : { 0, 1 })
     {
         EXPECT_TRUE (specs[(size_t) kind]->track.settings.spectralOff);
@@ -248,12 +248,12 @@ TEST (ObjectClick, TheClickedObjectBecomesTheTracksShownObjectAndWheelTarget)
     EXPECT_DOUBLE_EQ (click.stampMs, kplat::sys::nowMsHiRes());
     EXPECT_EQ (row.trimHold, 0.0) << "a click lets the wheel choose again";
     EXPECT_EQ (row.wheelTarget, second);
-    EXPECT_EQ (row.wheelSource, 2);
+    EXPECT_EQ (row.heldKind, 2);
     for (auto* spec : rowsOf<ksm::SpecRow> (er.w))
         if (spec->trackKey == track)
             EXPECT_EQ (spec->shownObjectId, second);
-    EXPECT_EQ (er.strip (0).shownObject, second);
-    EXPECT_EQ (er.strip (1).shownObject, nullptr);
+    EXPECT_EQ (er.strip (0).shownObjectId, second);
+    EXPECT_EQ (er.strip (1).shownObjectId, nullptr);
     EXPECT_EQ (records ("ui: object selected on a track -> graph shows none").size(), 1u) << "no graph has data yet";
 }
 
@@ -352,7 +352,7 @@ TEST (FollowWheel, WhileTheWholeTrackIsTrimmedTheGraphShowsAnObjectThatMovesWith
 TEST (SettingsHandler, AnEditedCopyReachesTheEngine)
 {
     EngineRows er;
-    auto s = er.row (1).ts.settings;
+    auto s = er.row (1).track.settings;
     s.groupSetting = -2;
     er.row (1).onSettings (s);
     EXPECT_EQ (settingsOf (er.engine(), er.tracks[1]).groupSetting, -2);

@@ -287,7 +287,7 @@ TEST (RowSelection, PlainCmdAndShiftClicksBuildTheSelection)
         EXPECT_EQ (lw.w.selectedTracks, expected) << c.what;
         EXPECT_EQ (lw.w.selectionAnchor, key ((std::uintptr_t) c.anchor)) << c.what;
         for (auto* row : rowsOf<ksm::TrackRow> (lw.w))
-            EXPECT_EQ (row->selectMark, std::find (expected.begin(), expected.end(), row->trackKey) != expected.end() ? 1.0f : 0.0f);
+            EXPECT_EQ (row->selectTarget, std::find (expected.begin(), expected.end(), row->trackKey) != expected.end() ? 1.0f : 0.0f);
     }
 }
 
@@ -338,7 +338,7 @@ TEST (RowSelection, TwoSelectedRowsFadeTheGroupButtonInAndOneFadesItOut)
     // A click on the empty list clears the selection.
     lw.w.mouseDown (ksmtest::window::pressAt (lw.w.listContent, 5, 5));
     EXPECT_TRUE (lw.w.selectedTracks.empty());
-    EXPECT_EQ (rows[1]->selectMark, 0.0f);
+    EXPECT_EQ (rows[1]->selectTarget, 0.0f);
 }
 
 TEST (SeekHost, TheHostIsAskedWhenItOffersAPlaybackController)

@@ -173,7 +173,7 @@ TEST (Layout, ACollapsedFolderHidesItsMembersUnderItsHeader)
     inGroup (b.second, 4, false);
     auto after = decided (5, "Snare", 1);
     auto* folder = new ksm::GroupFolderRow();
-    folder->group = 4;
+    folder->groupId = 4;
     lw.w.listContent.addChildComponent (folder);
     lw.w.folderRows[4].reset (folder);
     auto* stale = new ksm::GroupFolderRow();
@@ -186,7 +186,7 @@ TEST (Layout, ACollapsedFolderHidesItsMembersUnderItsHeader)
     EXPECT_TRUE (folder->isVisible());
     EXPECT_EQ (folder->getBounds().withWidth (0), juce::Rectangle<int> (0, 0, 0, 40));
     EXPECT_FALSE (folder->open);
-    EXPECT_FALSE (folder->fold.open);
+    EXPECT_FALSE (folder->foldChevron.open);
     EXPECT_FALSE (stale->isVisible()) << "a folder not placed in this pass is hidden";
     const auto tracks = rowsOf<ksm::TrackRow> (lw.w);
     for (auto* r : lw.w.rows)
@@ -219,14 +219,14 @@ TEST (Layout, TheGroupButtonSitsOnTheLastSelectedRowAndOnlyTwoReserveItsMargin)
     auto* r = tracks[1];
     EXPECT_EQ (lw.w.groupBtn.getBounds(), juce::Rectangle<int> (r->getRight() - t - 46, r->getY() + (r->getHeight() - 30) / 2, t + 30, 30));
     for (auto* row : tracks)
-        EXPECT_EQ (row->tipMargin, 0);
+        EXPECT_EQ (row->rightInset, 0);
 
     lw.w.selectedTracks = { key (3), key (1) };
     lw.w.resized();
     r = tracks[2];
     EXPECT_EQ (lw.w.groupBtn.getY(), r->getY() + (r->getHeight() - 30) / 2) << "the last selected in list order";
-    EXPECT_EQ (tracks[2]->tipMargin, t + 30 + 24);
-    EXPECT_EQ (tracks[0]->tipMargin, 0);
+    EXPECT_EQ (tracks[2]->rightInset, t + 30 + 24);
+    EXPECT_EQ (tracks[0]->rightInset, 0);
 }
 
 TEST (Layout, PairLinksSpanGroupsHookMembersToTheirReferenceAndBandStereoFiles)
@@ -243,21 +243,21 @@ TEST (Layout, PairLinksSpanGroupsHookMembersToTheirReferenceAndBandStereoFiles)
 
     const auto& links = lw.w.pairLinks;
     EXPECT_EQ (links.getParentComponent(), &lw.w.listContent);
-    ASSERT_EQ (links.spans.size(), 1u);
-    EXPECT_EQ (links.spans[0].top, 0);
-    EXPECT_EQ (links.spans[0].bottom, 42 + 40);
+    ASSERT_EQ (links.tints.size(), 1u);
+    EXPECT_EQ (links.tints[0].top, 0);
+    EXPECT_EQ (links.tints[0].bottom, 42 + 40);
     ASSERT_EQ (links.hooks.size(), 1u);
     const auto& hook = links.hooks[0];
-    EXPECT_EQ (hook.refY, 20);
-    EXPECT_EQ (hook.refTop, 0);
-    EXPECT_EQ (hook.refBottom, 40);
+    EXPECT_EQ (hook.anchorY, 20);
+    EXPECT_EQ (hook.anchorTop, 0);
+    EXPECT_EQ (hook.anchorBottom, 40);
     EXPECT_EQ (hook.memberYs, std::vector<int> { 42 + 20 });
-    EXPECT_FLOAT_EQ (hook.x, (float) (ksm::colX[1] - 2));
-    EXPECT_EQ (hook.group, 0);
+    EXPECT_FLOAT_EQ (hook.anchorX, (float) (ksm::colX[1] - 2));
+    EXPECT_EQ (hook.id, 0);
     ASSERT_EQ (links.bands.size(), 2u) << "the group's band, then the lone stereo file's";
-    EXPECT_TRUE (links.bands[0].groupColoured);
+    EXPECT_TRUE (links.bands[0].fromGroup);
     EXPECT_EQ (links.bands[0].bottom, 82);
-    EXPECT_FALSE (links.bands[1].groupColoured);
+    EXPECT_FALSE (links.bands[1].fromGroup);
     EXPECT_EQ (links.bands[1].top, 84);
     EXPECT_EQ (links.getHeight(), 3 * 42);
 }

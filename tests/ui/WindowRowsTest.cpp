@@ -114,7 +114,7 @@ TEST (RowRebuild, OpeningAFolderRebuildsWithOpenGraphsAndReadoutsWhereTheyWere)
     graph->openAmount = 1.0f; // the opening has run
     const double openedAt = graph->openStart;
     auto* readout = rowsOf<ksm::TrackRow> (lw.w)[0];
-    readout->readoutValue = 3.25f; // gliding toward the engine's trim
+    readout->delayTablo.shown = 3.25; // gliding toward the engine's trim
     EXPECT_FALSE (rowsOf<ksm::TrackRow> (lw.w)[1]->isVisible()) << "the collapsed folder hides its members";
 
     lw.w.collapsedFolders.clear();
@@ -128,7 +128,7 @@ TEST (RowRebuild, OpeningAFolderRebuildsWithOpenGraphsAndReadoutsWhereTheyWere)
     EXPECT_EQ (graph->openStart, openedAt);
     EXPECT_TRUE (graph->isVisible());
     EXPECT_GT (graph->getHeight(), 150);
-    EXPECT_EQ (rowsOf<ksm::TrackRow> (lw.w)[0]->readoutValue, 3.25f) << "the readout does not jump";
+    EXPECT_EQ (rowsOf<ksm::TrackRow> (lw.w)[0]->delayTablo.shown, 3.25) << "the readout does not jump";
     EXPECT_TRUE (rowsOf<ksm::TrackRow> (lw.w)[1]->isVisible());
 }
 
@@ -214,8 +214,8 @@ TEST (RowUpdate, TheLeftRightRowTakesItsLimitCodeRangeAndGlow)
         EXPECT_NEAR (lrs[1]->trimSlider.getMaximum(), r.range, 1e-3) << r.rate;
         EXPECT_NEAR (lrs[1]->trimSlider.getMinimum(), -r.range, 1e-3);
         EXPECT_DOUBLE_EQ (lrs[1]->trimSlider.getValue(), 4.5);
-        EXPECT_EQ (lrs[0]->refGlow.shown, 1.0f) << "the first update takes its glow at once";
-        EXPECT_EQ (lrs[1]->refGlow.shown, 0.0f);
+        EXPECT_EQ (lrs[0]->sunkAmount, 1.0f) << "the first update takes its glow at once";
+        EXPECT_EQ (lrs[1]->sunkAmount, 0.0f);
     }
 }
 
@@ -252,7 +252,7 @@ TEST (RowUpdate, ATrimOnItsWayIsForgottenOnceTheEngineShowsIt)
     ksm::gTrimKey = ksm::gTrimObj = nullptr;
 }
 
-TEST (RowUpdate, EveryRowIsWiredAndAReferenceNamesItsMembers)
+TEST (RowUpdate, EveryRowIsWired)
 {
     ListWindow lw;
     auto ref = decided (1, "Kick in", 1), member = decided (2, "Kick out", 1), other = decided (3, "Snare", 1);
@@ -264,21 +264,17 @@ TEST (RowUpdate, EveryRowIsWiredAndAReferenceNamesItsMembers)
 
     for (auto* row : rowsOf<ksm::TrackRow> (lw.w))
     {
-        EXPECT_TRUE (row->onSettings && row->onTrim && row->onBypass && row->onPalette && row->onSelect && row->onRowDrag
+        EXPECT_TRUE (row->onSettings && row->onTrim && row->onPalette && row->onSelect && row->onRowDrag
                      && row->onFillMenu && row->onCommand && row->onExpand && row->onFocus && row->onSpectrum);
-        EXPECT_FALSE (row->onSolo) << "the folders wire the solo button";
     }
     for (auto* lr : rowsOf<ksm::LRRow> (lw.w))
-        EXPECT_TRUE (lr->onSettings && lr->onTrim && lr->onSpectrumClick);
+        EXPECT_TRUE (lr->onSettings && lr->onChannelTrim && lr->onSpectrumClick);
     for (auto* spec : rowsOf<ksm::SpecRow> (lw.w))
         EXPECT_TRUE (spec->onSettings && spec->onSeek && spec->onTimeView);
     for (auto* strip : rowsOf<ksm::ObjectStrip> (lw.w))
         EXPECT_TRUE (strip->onView && strip->onSeek && strip->onObjectClick && strip->onApplyToAll);
 
     const auto rows = rowsOf<ksm::TrackRow> (lw.w);
-    EXPECT_EQ (rows[0]->memberNames, "Kick out");
-    EXPECT_EQ (rows[1]->memberNames, "");
-    EXPECT_EQ (rows[2]->memberNames, "");
 
     // A captured key belongs to the rows now shown: the focus goes to the pressed track.
     rows[2]->onFocus();

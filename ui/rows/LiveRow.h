@@ -2,7 +2,8 @@
 
 #include "ui/look/Lamp.h"
 #include "ui/look/RainbowBtn.h"
-#include "ui/rows/TrackRowPlaceholders.h"
+#include "ui/rows/DelayTablo.h"
+#include "ui/rows/RowPaint.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

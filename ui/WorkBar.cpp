@@ -1,5 +1,4 @@
-// The rows' work bar as the window's strip draws it, until the track rows
-// bring their own.
+// The work bar of the status strip and of the track rows.
 #include "ui/WorkBar.h"
 
 #include "ui/SmoothProgress.h"
