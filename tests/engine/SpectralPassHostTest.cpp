@@ -367,11 +367,13 @@ TEST (SpectralPassThroughTheHost, AnInvertedMemberWhoseLowEndCancelsHasItsFlipUn
 
 TEST (SpectralPassThroughTheHost, AStereoPairGetsAFilterBetweenItsChannelsOnTheChannelItCorrects)
 {
-    // The spaced overhead pair: its right capsule is measured against its left one.
+    // The spaced overhead pair: its right capsule is measured against its left one, as the
+    // regroup's left/right stage leaves the file's relation.
     static const auto session = kplat::host::MicSession::band (12.0, 6);
     SessionHarness h;
     keepFilters (h);
     h.open (session);
+    const int from = (int) ksmtest::logRecords().size();
     ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
     auto& e = h.engine();
     ksm::ARAPlaybackRegion* overheads = nullptr;
@@ -380,17 +382,11 @@ TEST (SpectralPassThroughTheHost, AStereoPairGetsAFilterBetweenItsChannelsOnTheC
         for (auto& [region, o] : e.objects)
             if (o.channels == 2)
             {
-                // The relation inside the file as the left/right stage gives it: sure, with a shift.
-                o.lrStereoByte = 1;
-                o.lrShiftMode = 3;
-                o.lr.lag = session.arrival (2, 0, 1) - session.arrival (2, 0, 0);
-                o.lr.polarity = 1;
+                EXPECT_TRUE (o.lrShiftMode == 2 || o.lrShiftMode == 3) << "a sure relation inside the file";
                 overheads = region;
             }
     }
     ASSERT_NE (overheads, nullptr);
-    const int from = (int) ksmtest::logRecords().size();
-    e.spectralPass (false, false);
 
     const auto lines = recordsFrom (from, "   spectral phase L/R 'Overheads' @0.000 s src 0..");
     ASSERT_EQ (lines.size(), 1u) << SessionHarness::joined (recordsFrom (from, ""));

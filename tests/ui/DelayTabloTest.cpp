@@ -7,6 +7,7 @@
 #include "platform/sys/Seams.h"
 #include "ui/look/KsmLookAndFeel.h"
 #include "ui/rows/DelayTablo.h"
+#include "ui/SmoothProgress.h"
 #include "ui/WorkBar.h"
 #include "ui/rows/RowMenu.h"
 #include "ui/look/SpecSlider.h"
@@ -195,15 +196,21 @@ TEST (RowNames, ANameThatFitsExactlyIsWholeAndOnePixelLessIsShortened)
 
 TEST (RowNames, TheWorkBarFillsToTheProgressAndIsEmptyBelowZero)
 {
+    kplat::sys::ScopedManualClock clock;
+    int key = 0;
+    // The bar shows the glided progress: let the key's glide arrive first.
+    for (int i = 0; i < 150; ++i, clock.clock.advance (20))
+        ksm::smoothP (&key, 1.0);
     for (float scale : { 1.0f, 2.0f })
     {
-        const auto full = paintWith (100, 10, scale, [] (juce::Graphics& g) { ksm::drawTrackWorkBar (g, 0, 0, 100, 5, 1.0, nullptr); });
+        const auto full = paintWith (100, 10, scale, [&] (juce::Graphics& g) { ksm::drawTrackWorkBar (g, 0, 0, 100, 5, 1.0, &key); });
         const auto empty = paintWith (100, 10, scale, [] (juce::Graphics& g) { ksm::drawTrackWorkBar (g, 0, 0, 100, 5, -1.0, nullptr); });
         const int y = (int) (2.5f * scale);
         EXPECT_GT (px (full, (int) (90 * scale), y).getAlpha(), 200);
         EXPECT_LT (px (empty, (int) (90 * scale), y).getAlpha(), 40);
         EXPECT_GT (px (full, (int) (90 * scale), y).getBlue(), 200) << "light blue toward the end";
     }
+    ksm::forgetSmoothP (&key);
 }
 } // namespace
 

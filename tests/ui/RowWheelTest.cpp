@@ -31,6 +31,11 @@ TEST (RowWheel, AStripClickPicksTheObjectAndTheWheelTrimsItInTheEngine)
     ListWindow lw (2, 2);
     {
         const ksm::EngineScopedLock sl (lw.engine().stateLock);
+        // The two pieces of the track's file play back to back; a trim of its own keeps the
+        // first in a row of its own instead of one glued row.
+        auto& first = lw.object (0, 0);
+        first.objectTrimSet = true;
+        first.objectTrim = 0.5f;
         lw.engine().applyCurrentPairsLocked (true);
     }
     ASSERT_TRUE (snapshotTick (lw.w));
@@ -60,6 +65,6 @@ TEST (RowWheel, AStripClickPicksTheObjectAndTheWheelTrimsItInTheEngine)
         return source.objectTrimSet ? source.objectTrim : -1.0f;
     };
     EXPECT_TRUE (ksmtest::waitUntil ([&] { return trimOf (1) == 1.5f; }, 20000));
-    EXPECT_EQ (trimOf (0), -1.0f) << "the other object keeps no trim";
+    EXPECT_EQ (trimOf (0), 0.5f) << "the other object keeps its own trim";
     EXPECT_EQ (lw.engine().tracks.at (lw.tracks[0]).settings.handTrim, 0.0f) << "the track's own trim stays";
 }

@@ -5,6 +5,7 @@
 
 #include "platform/sys/Seams.h"
 #include "ui/Globals.h"
+#include "ui/SmoothProgress.h"
 #include "ui/look/KsmLookAndFeel.h"
 #include "ui/rows/RowMenu.h"
 #include "ui/rows/TrackRow.h"
@@ -424,6 +425,13 @@ TEST (TrackRowFace, WorkTextsAndBars)
     t.progress = 0.5;
     RowRig rig (t);
     EXPECT_FALSE (rig.row.delayTablo.isVisible()) << "no readout while the track is worked on";
+    // The bar and the percentage show the row's glided progress: let it arrive.
+    kplat::sys::ScopedManualClock clock;
+    const auto glide = [&] (double target) {
+        for (int i = 0; i < 150; ++i, clock.clock.advance (20))
+            ksm::smoothP (&rig.row, target);
+    };
+    glide (0.5);
     savePng (paintAt (rig.row, 2.0f), "track-row-stage3-x2");
     const auto img = paintAt (rig.row, 1.0f);
     // The work bar runs from colX[1] + 6 at y h - 7: filled left, empty right.
@@ -433,6 +441,7 @@ TEST (TrackRowFace, WorkTextsAndBars)
     t.progress = -1.0;
     t.stage = 4;
     rig.row.update (fakeTrack(), t, false);
+    glide (1.0);
     const auto done = paintAt (rig.row, 1.0f);
     EXPECT_GT (px (done, 300, 35).getBlue(), 150) << "stage 4 at -1: a full bar";
 }
