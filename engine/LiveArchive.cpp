@@ -58,7 +58,6 @@ bool readMask (const juce::uint8*& cursor, const juce::uint8* end, HeardMask& ma
         c.i64 (b);
         read.spans.emplace_back (a, b);
     }
-    normaliseMask (read);
     mask = std::move (read);
     cursor = c.position();
     return true;

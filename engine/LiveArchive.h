@@ -23,9 +23,8 @@ void writeMask (std::vector<juce::uint8>& out, const HeardMask& mask);
 
 /** Reads a mask written by writeMask, moving the cursor past it. False (cursor and
     mask untouched) for fewer than 16 bytes, a count below 0 or of 1,000,001 or more,
-    or spans that do not all fit. The spans read are sorted and merged, and empty
-    or inverted ones dropped, so the mask keeps its invariant whatever the bytes
-    held. Any thread. */
+    or spans that do not all fit. The spans come back in their stored order; whoever
+    turns them into coverage puts them in order with normaliseMask. Any thread. */
 bool readMask (const juce::uint8*& cursor, const juce::uint8* end, HeardMask& mask);
 
 /** Parses one older live-result record into `blob` (fields it does not carry keep

@@ -219,7 +219,7 @@ TEST_F (Payloads, OlderLiveRecords)
     EXPECT_FALSE (araLive::readBlob (p, tooMany.data() + tooMany.size(), blob));
 }
 
-TEST_F (Payloads, HeardMasksAreBoundedSortedAndMerged)
+TEST_F (Payloads, HeardMasksAreBoundedAndMergedWhenUsed)
 {
     araLive::HeardMask m;
     m.spans = { { 500, 600 }, { 0, 100 }, { 90, 200 }, { 700, 650 } };
@@ -229,6 +229,8 @@ TEST_F (Payloads, HeardMasksAreBoundedSortedAndMerged)
     const auto* p = b.data();
     ASSERT_TRUE (araLive::readMask (p, b.data() + b.size(), back));
     EXPECT_EQ (p, b.data() + b.size());
+    EXPECT_EQ (back.spans, m.spans) << "read back as stored";
+    araLive::normaliseMask (back);
     EXPECT_EQ (back.spans, (std::vector<std::pair<juce::int64, juce::int64>> { { 0, 200 }, { 500, 600 } }));
 
     for (const juce::int64 count : { (juce::int64) 1000001, (juce::int64) 1 << 60, (juce::int64) -1, (juce::int64) 5 })

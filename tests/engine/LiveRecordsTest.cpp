@@ -78,10 +78,10 @@ TEST (HeardMaskForm, AllWithoutSpansIsSixteenBytesAndReadsBack)
     EXPECT_TRUE (back.spans.empty());
 }
 
-TEST (HeardMaskForm, SpansRoundTripLittleEndianSortedAndMerged)
+TEST (HeardMaskForm, SpansRoundTripLittleEndianInTheirStoredOrder)
 {
     araLive::HeardMask m;
-    m.spans = { { 480000, 720000 }, { -5, 100 } }; // written as stored, read back in order
+    m.spans = { { 480000, 720000 }, { -5, 100 } }; // not ascending: kept as stored
     Bytes b;
     araLive::writeMask (b, m);
     ASSERT_EQ (b.size(), 48u);
@@ -95,7 +95,7 @@ TEST (HeardMaskForm, SpansRoundTripLittleEndianSortedAndMerged)
     back.spans = { { 1, 2 } };
     ASSERT_TRUE (readMask (b, back));
     EXPECT_FALSE (back.all);
-    EXPECT_EQ (back.spans, (Spans { { -5, 100 }, { 480000, 720000 } }));
+    EXPECT_EQ (back.spans, m.spans);
 
     // Made fit for the mask functions: sorted and merged.
     araLive::HeardMask merged { false, { { 50, 60 }, { 0, 10 }, { 10, 20 } } };
