@@ -150,32 +150,38 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    /** Hands the pair's stored entry to `take` (entry, mirrored) under the pair-cache lock;
+        false when none is stored. */
+    template <typename Take>
+    bool withCached (AlignmentEngine& e, const EngineSource& a, const EngineSource& b, Take&& take)
+    {
+        WindowList unused;
+        const bool masked = e.maskedPairWindows (a, b, unused);
+
+        const EngineScopedLock sl (e.cacheLock);
+        const auto found = findCached (e.fullPairCache, e.heardPairCache, keyOf (a, b), masked);
+        if (found.entry == nullptr)
+            return false;
+        take (*found.entry, found.mirrored);
+        return true;
+    }
+} // namespace
+
 bool AlignmentEngine::cachedEntry (const Source& a, const Source& b, CacheEntry& out)
 {
-    WindowList unused;
-    const bool masked = maskedPairWindows (a, b, unused);
-
-    const EngineScopedLock sl (cacheLock);
-    const auto found = findCached (fullPairCache, heardPairCache, keyOf (a, b), masked);
-    if (found.entry == nullptr)
-        return false;
-    out = found.mirrored ? mirrorEntry (*found.entry) : *found.entry;
-    return true;
+    return withCached (*this, a, b, [&out] (const CacheEntry& e, bool mirrored) { out = mirrored ? mirrorEntry (e) : e; });
 }
 
 bool AlignmentEngine::cachedResult (const Source& a, const Source& b, RobustResult& out)
 {
-    WindowList unused;
-    const bool masked = maskedPairWindows (a, b, unused);
-
-    const EngineScopedLock sl (cacheLock);
-    const auto found = findCached (fullPairCache, heardPairCache, keyOf (a, b), masked);
-    if (found.entry == nullptr)
-        return false;
-    out = found.entry->result;
-    if (found.mirrored)
-        mirrorResult (out);
-    return true;
+    return withCached (*this, a, b, [&out] (const CacheEntry& e, bool mirrored)
+    {
+        out = e.result;
+        if (mirrored)
+            mirrorResult (out);
+    });
 }
 
 bool AlignmentEngine::takeStashed (const Source& a, const Source& b, CacheEntry& out)
