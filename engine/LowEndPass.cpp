@@ -9,7 +9,7 @@
 #include "engine/SpectralPass.h"
 #include "grouping/RegroupMemo.h"
 #include "platform/ara/Controller.h"
-#include "base/Bessel.h"
+#include "base/FractionKernel.h"
 #include "base/Fft.h"
 #include "base/Log.h"
 #include "base/LogText.h"
@@ -72,17 +72,7 @@ namespace
         std::vector<float> buf;
         if (at < 0 || ! AlignmentEngine::readObj (reader, at, length + 64, buf) || (int) buf.size() < length + 64)
             return false;
-        std::array<double, 64> h {};
-        if (frac == 0.0)
-            h[31] = 1.0;
-        else
-            for (int k = 0; k < 64; ++k)
-            {
-                const double x = (double) (k - 31) - frac;
-                const double sinc = std::abs (x) < 1e-12 ? 1.0 : std::sin (M_PI * x) / (M_PI * x);
-                const double r = x / 32.0;
-                h[(size_t) k] = sinc * (std::abs (r) < 1.0 ? bessel0 (8.0 * std::sqrt (1.0 - r * r)) / 427.56411572180474 : 0.0);
-            }
+        const auto h = FractionKernel::of (frac);
         out.assign ((size_t) length, 0.0f);
         for (int j = 0; j < length; ++j)
         {

@@ -5,10 +5,11 @@
 #include "engine/SpectralPass.h"
 
 #include "platform/ara/Controller.h"
-#include "base/Bessel.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 #include "spectral/PhaseMeasure.h"
+
+#include "base/FractionKernel.h"
 
 #include <algorithm>
 #include <array>
@@ -18,28 +19,7 @@ namespace ksm
 {
 namespace
 {
-    constexpr int kTaps = 64;
-    constexpr double kBesselAt8 = 427.56411572180474;
-
-    // 64-tap Kaiser-windowed sinc (beta 8) for a fraction phi; the unit tap at 31 when phi is 0.
-    std::array<double, kTaps> fractionKernel (double phi)
-    {
-        std::array<double, kTaps> k {};
-        if (phi == 0.0)
-        {
-            k[31] = 1.0;
-            return k;
-        }
-        for (int j = 0; j < kTaps; ++j)
-        {
-            const double v = (double) (j - 31) - phi;
-            const double sinc = std::abs (v) < 1e-12 ? 1.0 : std::sin (M_PI * v) / (M_PI * v);
-            const double r = v / 32.0;
-            const double w = std::abs (r) < 1.0 ? bessel0 (8.0 * std::sqrt (1.0 - r * r)) / kBesselAt8 : 0.0;
-            k[(size_t) j] = sinc * w;
-        }
-        return k;
-    }
+    constexpr int kTaps = FractionKernel::kTaps;
 
     // y_i = p · Σ_j k_j · x[offset + i + 63 - j].
     void shifted (const std::vector<float>& x, size_t offset, const std::array<double, kTaps>& k, double p, int n,
@@ -71,7 +51,7 @@ bool AlignmentEngine::measurePhase (const Source& target, const Source& referenc
     const auto to = std::min (target.start + target.length, reference.start + reference.length);
     const double x = -d;
     const double n = std::floor (x);
-    const auto kernel = fractionKernel (x - n);
+    const auto kernel = FractionKernel::of (x - n);
 
     auto windows = windowsOver (from, to, target.sampleRate, 12, 5.0);
     windows = maskedWindows (target.track, windows, from, to, target.sampleRate);
@@ -119,7 +99,7 @@ namespace
             return false;
         const double d = job.lrChannel == 1 ? -job.delay : job.delay;
         const double n = std::floor (d);
-        const auto kernel = fractionKernel (d - n);
+        const auto kernel = FractionKernel::of (d - n);
 
         auto windows = windowsOver (o.start, o.start + o.length, o.sampleRate, 12, 5.0);
         windows = e.maskedWindows (o.track, windows, o.start, o.start + o.length, o.sampleRate);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Bessel.h"
+#include "base/FractionKernel.h"
 
 #include <vector>
 
@@ -11,10 +12,10 @@ namespace ksm
     weights the source sample x(n - k + 31 - t). */
 struct FractionalDelay
 {
-    static constexpr int kTaps = 64;
-    static constexpr int kCentre = 31;
+    static constexpr int kTaps = FractionKernel::kTaps;
+    static constexpr int kCentre = FractionKernel::kCentre;
     /** I0(8), the window's normaliser. */
-    static constexpr double kI0Beta = 427.56411572180474;
+    static constexpr double kI0Beta = FractionKernel::kI0Beta;
 
     /** The shared series of the system's Kaiser windows. Any thread. */
     static double bessel0 (double x) noexcept { return ksm::bessel0 (x); }

@@ -2,8 +2,9 @@
 // measurement of delay, polarity and phase.
 #include "shell/StereoInsert.h"
 
-#include "base/Bessel.h"
 #include "measure/ObjectReading.h"
+
+#include "base/FractionKernel.h"
 
 #include <algorithm>
 #include <array>
@@ -13,29 +14,7 @@ namespace ksm
 {
 namespace
 {
-    /** I0(8): the Kaiser window's norm. */
-    constexpr double kBesselOfBeta = 427.56411572180474;
-    constexpr int kKernelTaps = 64;
-
-    /** Windowed-sinc taps that move a signal by the fraction f (0 ≤ f < 1). */
-    std::array<double, kKernelTaps> fractionKernel (double f)
-    {
-        std::array<double, kKernelTaps> k {};
-        if (f == 0.0)
-        {
-            k[31] = 1.0;
-            return k;
-        }
-        for (int m = 0; m < kKernelTaps; ++m)
-        {
-            const double x = (double) (m - 31) - f;
-            const double sinc = std::abs (x) < 1e-12 ? 1.0 : std::sin (M_PI * x) / (M_PI * x);
-            const double r = x / 32.0;
-            const double w = std::abs (r) < 1.0 ? bessel0 (8.0 * std::sqrt (1.0 - r * r)) / kBesselOfBeta : 0.0;
-            k[(size_t) m] = sinc * w;
-        }
-        return k;
-    }
+    constexpr int kKernelTaps = FractionKernel::kTaps;
 
     bool stopped (const std::function<bool()>& stop) { return stop && stop(); }
 } // namespace
@@ -97,7 +76,7 @@ std::optional<live::AraStyle> StereoInsert::measureFinal (const float* a, const 
     // The phase: B moved by its fractional lag onto A, polarity corrected.
     const double s = -r.lag;
     const auto whole = (juce::int64) std::floor (s);
-    const auto kernel = fractionKernel (s - (double) whole);
+    const auto kernel = FractionKernel::of (s - (double) whole);
     const auto pol = (double) r.polarity;
     auto pm = std::make_shared<PhaseMeasure>();
     std::vector<float> moved;
