@@ -75,25 +75,25 @@ UnpackedSettings unpackSettings (juce::int64 word) noexcept
     u.lrPolarityOption = option == 3 ? 0 : option;
 
     const auto legacy = (int) bits (w, 5, 3);
-    int spec = legacy >= 5 ? 0 : 25 * legacy;
+    int spectrumLimit = legacy >= 5 ? 0 : 25 * legacy;
     int lr = 101;
     if (bits (w, 15, 1) != 0)
     {
-        spec = (int) std::min<juce::uint64> (bits (w, 16, 8), 150);
+        spectrumLimit = (int) std::min<juce::uint64> (bits (w, 16, 8), 150);
         lr = (int) std::min<juce::uint64> (bits (w, 24, 8), 150);
         u.midSideDetection = bits (w, 32, 1) != 0;
     }
     if (bits (w, 33, 1) == 0)
     {
-        if (spec != 0)
-            spec = spec < 101 ? 44 : 101;
+        if (spectrumLimit != 0)
+            spectrumLimit = spectrumLimit < 101 ? 44 : 101;
         if (lr != 0)
             lr = lr < 101 ? 44 : 101;
     }
     if (bits (w, 34, 1) != 0)
     {
         const auto plain = w - kMarker62;
-        spec = decodeExtended (bits (plain, 35, 14));
+        spectrumLimit = decodeExtended (bits (plain, 35, 14));
         lr = decodeExtended (bits (plain, 49, 14));
         u.spectralOff = bits (plain, 63, 1) != 0;
         u.trimValid = true;
@@ -103,7 +103,7 @@ UnpackedSettings unpackSettings (juce::int64 word) noexcept
         u.spectralOff = bits (w, 63, 1) != 0;
         u.trimValid = bits (w, 62, 1) != 0;
     }
-    u.spectralLimit = spec;
+    u.spectralLimit = spectrumLimit;
     u.lrSpectralLimit = lr;
     return u;
 }

@@ -262,13 +262,13 @@ int KestraneEditor::placeRows (int w)
             continue;
         }
         int pitch = 42;
-        if (auto* spec = dynamic_cast<SpecRow*> (row))
+        if (auto* graph = dynamic_cast<SpecRow*> (row))
         {
-            const float a = juce::jlimit (0.0f, 1.0f, spec->openAmount);
+            const float a = juce::jlimit (0.0f, 1.0f, graph->openAmount);
             pitch = juce::roundToInt (162.0f * openCurve (a));
-            const float alpha = spec->openAmount >= 1.0f ? 1.0f : juce::jlimit (0.0f, 1.0f, openCurve (a) * 1.25f - 0.1f);
-            if (spec->getAlpha() != alpha)
-                spec->setAlpha (alpha);
+            const float alpha = graph->openAmount >= 1.0f ? 1.0f : juce::jlimit (0.0f, 1.0f, openCurve (a) * 1.25f - 0.1f);
+            if (graph->getAlpha() != alpha)
+                graph->setAlpha (alpha);
             if (pitch <= 2)
             {
                 row->setBounds (0, y, w, 0);

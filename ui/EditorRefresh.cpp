@@ -238,15 +238,15 @@ void KestraneEditor::animStep()
     double now = 0.0;
     for (auto* r : rows)
     {
-        auto* spec = dynamic_cast<SpecRow*> (r);
-        if (spec == nullptr)
+        auto* graph = dynamic_cast<SpecRow*> (r);
+        if (graph == nullptr)
             continue;
         now = nowSeconds();
-        const double t = juce::jlimit (0.0, 1.0, (now - spec->openStart) / 0.2);
-        spec->openAmount = t >= 1.0 ? spec->openTarget : spec->openFrom + (spec->openTarget - spec->openFrom) * (float) t;
-        animating = animating || spec->openAmount != spec->openTarget;
-        if (spec->openAmount <= 0.0f && spec->openTarget <= 0.0f && spec->isVisible())
-            spec->setVisible (false);
+        const double t = juce::jlimit (0.0, 1.0, (now - graph->openStart) / 0.2);
+        graph->openAmount = t >= 1.0 ? graph->openTarget : graph->openFrom + (graph->openTarget - graph->openFrom) * (float) t;
+        animating = animating || graph->openAmount != graph->openTarget;
+        if (graph->openAmount <= 0.0f && graph->openTarget <= 0.0f && graph->isVisible())
+            graph->setVisible (false);
     }
     if (rowsAnimating && ! animating)
         animEndSec = now != 0.0 ? now : nowSeconds();

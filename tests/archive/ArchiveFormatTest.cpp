@@ -134,7 +134,7 @@ TEST (ArchiveFormat, PackedWordDecodingTable)
     {
         const char* what;
         juce::uint64 word;
-        int spec, lr;
+        int spectrumLimit, lr;
         bool trimValid;
         int polarityOption;
     };
@@ -159,7 +159,7 @@ TEST (ArchiveFormat, PackedWordDecodingTable)
     {
         SCOPED_TRACE (c.what);
         const auto u = unpackSettings ((juce::int64) c.word);
-        EXPECT_EQ (u.spectralLimit, c.spec);
+        EXPECT_EQ (u.spectralLimit, c.spectrumLimit);
         EXPECT_EQ (u.lrSpectralLimit, c.lr);
         EXPECT_EQ (u.trimValid, c.trimValid);
         EXPECT_EQ (u.lrPolarityOption, c.polarityOption);

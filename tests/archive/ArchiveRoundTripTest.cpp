@@ -194,10 +194,10 @@ struct Hand
     std::vector<juce::uint8> bytes;
     ksm::archive::ByteWriter w { bytes };
 
-    Hand& entry (const char* id, int spec, int lr, double trim = 0.0)
+    Hand& entry (const char* id, int spectrumLimit, int lr, double trim = 0.0)
     {
         TrackSettings s;
-        s.spectralLimit = spec;
+        s.spectralLimit = spectrumLimit;
         s.lrSpectralLimit = lr;
         w.string (id);
         w.f64 (trim);

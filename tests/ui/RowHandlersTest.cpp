@@ -249,9 +249,9 @@ TEST (ObjectClick, TheClickedObjectBecomesTheTracksShownObjectAndWheelTarget)
     EXPECT_EQ (row.trimHold, 0.0) << "a click lets the wheel choose again";
     EXPECT_EQ (row.wheelTarget, second);
     EXPECT_EQ (row.heldKind, 2);
-    for (auto* spec : rowsOf<ksm::SpecRow> (er.w))
-        if (spec->trackKey == track)
-            EXPECT_EQ (spec->shownObjectId, second);
+    for (auto* row : rowsOf<ksm::SpecRow> (er.w))
+        if (row->trackKey == track)
+            EXPECT_EQ (row->shownObjectId, second);
     EXPECT_EQ (er.strip (0).shownObjectId, second);
     EXPECT_EQ (er.strip (1).shownObjectId, nullptr);
     EXPECT_EQ (records ("ui: object selected on a track -> graph shows none").size(), 1u) << "no graph has data yet";
@@ -305,9 +305,9 @@ TEST (TimeViews, TheStripsViewReachesTheDynamicsGraphsAndTheGraphsViewIsKept)
     auto specs = rowsOf<ksm::SpecRow> (lw.w);
     rowsOf<ksm::ObjectStrip> (lw.w)[0]->onView (0.5, 1.5);
     EXPECT_EQ (lw.w.timeViews[key (1)], std::make_pair (0.5, 1.5));
-    for (auto* spec : specs)
-        EXPECT_EQ (std::make_pair (spec->viewStart, spec->viewEnd),
-                   spec->dynamicsMode ? std::make_pair (0.5, 1.5) : std::make_pair (0.0, -1.0));
+    for (auto* row : specs)
+        EXPECT_EQ (std::make_pair (row->viewStart, row->viewEnd),
+                   row->dynamicsMode ? std::make_pair (0.5, 1.5) : std::make_pair (0.0, -1.0));
     specs[2]->onTimeView (0.25, 0.75);
     EXPECT_EQ (lw.w.timeViews[key (1)], std::make_pair (0.25, 0.75));
     lw.show ({ decided (1, "Kick", 2) });

@@ -23,9 +23,9 @@ bool sameRows (ksm::KestraneEditor& w)
 
 ksm::SpecRow* specOf (ksm::KestraneEditor& w, const void* track, int kind)
 {
-    for (auto* spec : rowsOf<ksm::SpecRow> (w))
-        if (spec->trackKey == track && (spec->lrMode ? 1 : 0) + (spec->dynamicsMode ? 2 : 0) == kind)
-            return spec;
+    for (auto* row : rowsOf<ksm::SpecRow> (w))
+        if (row->trackKey == track && (row->lrMode ? 1 : 0) + (row->dynamicsMode ? 2 : 0) == kind)
+            return row;
     return nullptr;
 }
 } // namespace
@@ -269,8 +269,8 @@ TEST (RowUpdate, EveryRowIsWired)
     }
     for (auto* lr : rowsOf<ksm::LRRow> (lw.w))
         EXPECT_TRUE (lr->onSettings && lr->onChannelTrim && lr->onSpectrumClick);
-    for (auto* spec : rowsOf<ksm::SpecRow> (lw.w))
-        EXPECT_TRUE (spec->onSettings && spec->onSeek && spec->onTimeView);
+    for (auto* row : rowsOf<ksm::SpecRow> (lw.w))
+        EXPECT_TRUE (row->onSettings && row->onSeek && row->onTimeView);
     for (auto* strip : rowsOf<ksm::ObjectStrip> (lw.w))
         EXPECT_TRUE (strip->onView && strip->onSeek && strip->onObjectClick && strip->onApplyToAll);
 
