@@ -2,8 +2,10 @@
 
 #include "engine/TrackState.h"
 #include "ui/look/TrackColours.h"
+#include "ui/rows/GroupPlans.h"
 
 #include <algorithm>
+#include <vector>
 
 // What the window reads of a track's record, in the window's own words. The
 // engine names some of these facts otherwise; this is the one place that
@@ -80,5 +82,18 @@ inline bool lrOnlyStereo (const TrackState& t) noexcept
 inline bool folderTrack (const TrackState& t, int shownTracks) noexcept
 {
     return displayGrouped (t) && shownTracks >= 2 && (inGroup (t) || t.settings.groupSetting >= 0) && ! lrOnlyStereo (t);
+}
+
+/** The group menu's view of the list, one member per entry in list order: the
+    group setting, the decided group, whether the track follows its group (the
+    folder rule) and whether it was taken out of the window. */
+inline std::vector<groups::Member> groupMembers (const TrackList& list)
+{
+    const int shown = shownTrackCount (list);
+    std::vector<groups::Member> members;
+    members.reserve (list.size());
+    for (const auto& [track, t] : list)
+        members.push_back ({ t.settings.groupSetting, group (t), folderTrack (t, shown), t.settings.removedFromWindow });
+    return members;
 }
 } // namespace ksm::facts

@@ -1,5 +1,6 @@
 #include "tests/ui/TextFixtures.h"
 
+#include "ui/TrackFacts.h"
 #include "ui/rows/GroupPlans.h"
 
 #include <gtest/gtest.h>
@@ -134,3 +135,42 @@ TEST (GroupPlans, OpenTrackFollowsTheRolesThenTheNameThenTheColour)
     EXPECT_TRUE (pick.ambiguous);
 }
 } // namespace
+
+TEST (GroupPlans, MembersFollowTheirGroupOnlyWhenTheFolderRuleHolds)
+{
+    auto track = [] (int setting, int group, bool decided, bool grouped) {
+        ksm::TrackState t;
+        t.settings.groupSetting = setting;
+        t.alignment.group = group;
+        t.alignment.grouped = grouped;
+        t.araResult = decided;
+        return t;
+    };
+    ksm::TrackList list;
+    const auto add = [&] (ksm::TrackState t) { list.emplace_back (reinterpret_cast<ksm::ARARegionSequence*> (list.size() + 1), t); };
+    add (track (-1, 0, true, true));   // grouped by the analysis
+    add (track (3, 3, true, false));   // a hand-made group
+    add (track (-1, 0, false, true));  // not decided yet
+    auto lrOnly = track (-2, 0, true, true);
+    lrOnly.stereoCount = 1;
+    lrOnly.lrState = 2;                // a stereo file set alone relates only its channels
+    add (lrOnly);
+    auto removed = track (-1, 0, true, true);
+    removed.settings.removedFromWindow = true;
+    add (removed);
+
+    const auto members = ksm::facts::groupMembers (list);
+    ASSERT_EQ (members.size(), list.size());
+    const bool follows[] = { true, true, false, false, true };
+    for (size_t i = 0; i < members.size(); ++i)
+    {
+        EXPECT_EQ (members[i].setting, list[i].second.settings.groupSetting) << i;
+        EXPECT_EQ (members[i].autoGroup, list[i].second.alignment.group) << i;
+        EXPECT_EQ (members[i].grouped, follows[i]) << i;
+        EXPECT_EQ (members[i].removed, list[i].second.settings.removedFromWindow) << i;
+    }
+
+    // One track left in the window follows no group.
+    ksm::TrackList alone { list.front() };
+    EXPECT_FALSE (ksm::facts::groupMembers (alone).front().grouped);
+}
