@@ -437,22 +437,7 @@ void ObjectStrip::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWh
     if (zooming && targetHi > targetLo)
         std::tie (lo, hi) = std::make_pair (targetLo, targetHi);
     const double shift = (hi - lo) * d * -0.35;
-    lo += shift;
-    hi += shift;
-    if (lo < tmin)
-    {
-        hi += tmin - lo;
-        lo = tmin;
-    }
-    if (hi > tmax)
-    {
-        lo -= hi - tmax;
-        hi = tmax;
-    }
-    targetLo = std::max (tmin, lo);
-    targetHi = std::min (tmax, hi);
-    zooming = true;
-    startTimerHz (60);
+    glideTo (lo + shift, hi + shift);
 }
 
 double ObjectStrip::minSpan() const
@@ -479,19 +464,26 @@ void ObjectStrip::zoomAt (int x, double factor)
     const double a = juce::jlimit (0.0, 1.0, (x - 22.0) / plotWidth());
     const double anchor = lo + a * span;
     const double newSpan = factor * span < least ? least : std::min (factor * span, total);
-    double newLo = anchor - (anchor - lo) * newSpan / span, newHi = newLo + newSpan;
-    if (newLo < tmin)
+    const double newLo = anchor - (anchor - lo) * newSpan / span;
+    glideTo (newLo, newLo + newSpan);
+}
+
+void ObjectStrip::glideTo (double lo, double hi)
+{
+    // Slid back inside the content, keeping the span where it fits.
+    const auto [tmin, tmax] = contentRange();
+    if (lo < tmin)
     {
-        newHi += tmin - newLo;
-        newLo = tmin;
+        hi += tmin - lo;
+        lo = tmin;
     }
-    if (newHi > tmax)
+    if (hi > tmax)
     {
-        newLo -= newHi - tmax;
-        newHi = tmax;
+        lo -= hi - tmax;
+        hi = tmax;
     }
-    targetLo = std::max (tmin, newLo);
-    targetHi = std::min (tmax, newHi);
+    targetLo = std::max (tmin, lo);
+    targetHi = std::min (tmax, hi);
     zooming = true;
     startTimerHz (60);
 }

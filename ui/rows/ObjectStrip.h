@@ -81,6 +81,8 @@ public:
     void timerCallback() override;
 
 private:
+    /** Glides the view toward [lo, hi] slid inside the content. Message thread. */
+    void glideTo (double lo, double hi);
     void paintObject (juce::Graphics&, const ObjectInfo& o, int index, double now);
     void setView (double lo, double hi);
 
