@@ -224,6 +224,37 @@ TEST (HandGrouping, UnlinkedTracksWhoseContrastsClashGetDistinctColours)
     EXPECT_EQ (records ("user: group change (unlink): 4 track(s) changed").size(), 1u);
 }
 
+TEST (HandGrouping, AnUnlinkContrastWithinTheWeightedDistance9074OfAnEarlierOneIsReplaced)
+{
+    auto weighted = [] (juce::uint32 a, juce::uint32 b) {
+        const int dr = (int) ((a >> 16) & 255) - (int) ((b >> 16) & 255), dg = (int) ((a >> 8) & 255) - (int) ((b >> 8) & 255),
+                  db = (int) (a & 255) - (int) (b & 255);
+        return 2 * dr * dr + 4 * dg * dg + 3 * db * db;
+    };
+    // Two tracks of hand groups of their own whose contrasts (the opposite hues) lie 9074 and 9075 apart.
+    for (const auto& [second, distance, replaced] : { std::tuple { 0xff96544bu, 9074, true }, std::tuple { 0xff934138u, 9075, false } })
+    {
+        Groups g;
+        g.shape (0, 3, false, 0);
+        g.shape (1, 5, false, 1);
+        g.shape (2, 6, false);
+        g.shape (3, 7, false);
+        const juce::uint32 user[] = { 0xffc86432u, second, 0xff40c040u, 0xffe0e0e0u };
+        for (size_t i = 0; i < 4; ++i)
+            g.edit (i, [&] (ksm::TrackSettings& s) { s.colour = user[i]; });
+        const auto list = g.snapshot();
+        const auto c0 = ksm::contrastColourForUnlink (list, g.tracks[0]);
+        const auto c1 = ksm::contrastColourForUnlink (list, g.tracks[1]);
+        ASSERT_EQ (weighted (c0, c1), distance);
+
+        g.w.applyGroupModel ({ -2, -2, -1, -1 }, nullptr, "unlink");
+        EXPECT_EQ (g.settings (0).colour, c0) << distance;
+        EXPECT_EQ (g.settings (1).colour, replaced ? ksm::colours::contrastAgainst (c1, { c0 }) : c1) << distance;
+        EXPECT_NE (g.settings (1).colour, c0) << distance;
+        EXPECT_EQ (g.settings (2).colour, 0xff40c040u) << "a track the plan leaves alone keeps its colour";
+    }
+}
+
 TEST (HandGrouping, ABrokenClaspSetsTheMembersApartWithColoursOfTheirOwn)
 {
     Groups g;
@@ -323,3 +354,4 @@ TEST (RowDrag, ADragKeepsTheTracksOfACollapsedFolderInTheirPlace)
     EXPECT_EQ (shown, d.order ({ 3, 0, 1, 2 }));
     EXPECT_EQ (d.w.collapsedFolders, (std::set<int> { 4 }));
 }
+
