@@ -38,6 +38,91 @@ namespace
     }
 
     juce::String onOff (bool on) { return on ? "ON" : "OFF"; }
+
+    /** Step 1 of a sync: what each group's folder tracks say. */
+    std::map<int, GroupFacts> gather (const TrackList& list, const void* focus, std::map<int, int>& counts, std::set<int>& hand,
+                                      int newHandGroupId, int& newHandFolder)
+    {
+        std::map<int, GroupFacts> gathered;
+        counts.clear();
+        hand.clear();
+        for (const auto& [key, t] : list)
+        {
+            if (! folderTrackOf (t))
+                continue;
+            const int g = facts::group (t);
+            auto& f = gathered[g];
+            ++counts[g];
+            ++f.count;
+            if (t.settings.groupSetting >= 0)
+            {
+                hand.insert (g);
+                if (t.settings.groupSetting == newHandGroupId)
+                    newHandFolder = g;
+            }
+            if (key == focus)
+                f.focus = true;
+            if (facts::isReference (t))
+                f.referenceName = shortTrackName (t.name);
+            f.smallestIndex = juce::jmin (f.smallestIndex, t.index);
+            if (! t.settings.removedFromWindow && ! facts::isReference (t))
+            {
+                ++f.spectrumCandidates;
+                if (! t.settings.spectralOff)
+                    ++f.spectrumOn;
+            }
+            if (! t.settings.removedFromWindow && ! t.settings.trackOff)
+                ++f.lampOn;
+            // The reference's name wins, else the first member's.
+            if (t.settings.groupName.isNotEmpty() && (f.customName.isEmpty() || facts::isReference (t)))
+                f.customName = t.settings.groupName;
+            const auto gc = groupColour (t);
+            f.colour = gc > 0xffffffu ? gc : trackColour (t);
+            f.keys.push_back (key);
+        }
+        return gathered;
+    }
+
+    /** Step 3 of a sync for one folder row: its buttons, numbers, colour, name and fold. */
+    void fill (GroupFolderRow& row, int g, const GroupFacts& f, int count, bool soloLit, bool open)
+    {
+        const bool spectrumShown = f.spectrumCandidates > 0;
+        if (row.spectrumButton.isVisible() != spectrumShown)
+        {
+            row.spectrumButton.setVisible (spectrumShown);
+            row.resized(); // the solo button sits left of it, or at the edge
+        }
+        row.spectrumButton.setToggleState (f.spectrumOn > 0, juce::dontSendNotification);
+
+        if (row.soloButton.on != soloLit)
+        {
+            row.soloButton.on = soloLit;
+            row.soloButton.repaint();
+        }
+
+        row.groupBypassed = f.lampOn == 0;
+        row.groupId = g;
+        row.groupTracks = count;
+        row.groupKey = f.referenceName;
+
+        row.colour = f.colour;
+        if (row.soloButton.colour != f.colour)
+        {
+            row.soloButton.colour = f.colour;
+            row.soloButton.repaint();
+        }
+        if (row.renameEditor == nullptr && row.groupName != f.customName)
+        {
+            row.groupName = f.customName;
+            row.repaint();
+        }
+        row.memberKeys = f.keys;
+
+        row.open = open;
+        row.foldChevron.open = open;
+        row.setVisible (true);
+        row.repaint();
+    }
 } // namespace
 
 //==============================================================================
@@ -70,46 +155,10 @@ std::vector<TrackRow*> KestraneEditor::memberRows (int group, bool withoutLoneSt
 
 void KestraneEditor::syncFoldGroups (const TrackList& list, TrackKey focus)
 {
+    // 1. What each group's folder tracks say (nothing while the list is flat).
     std::map<int, GroupFacts> gathered;
     if (! syncFlat)
-    {
-        // 1. What each group's folder tracks say.
-        folderCounts.clear();
-        handFolders.clear();
-        for (const auto& [key, t] : list)
-        {
-            if (! folderTrackOf (t))
-                continue;
-            const int g = facts::group (t);
-            auto& f = gathered[g];
-            ++folderCounts[g];
-            ++f.count;
-            if (t.settings.groupSetting >= 0)
-            {
-                handFolders.insert (g);
-                if (t.settings.groupSetting == newHandGroupId)
-                    newHandFolder = g;
-            }
-            if (key == focus)
-                f.focus = true;
-            if (facts::isReference (t))
-                f.referenceName = shortTrackName (t.name);
-            f.smallestIndex = juce::jmin (f.smallestIndex, t.index);
-            if (! t.settings.removedFromWindow && ! facts::isReference (t))
-            {
-                ++f.spectrumCandidates;
-                if (! t.settings.spectralOff)
-                    ++f.spectrumOn;
-            }
-            if (! t.settings.removedFromWindow && ! t.settings.trackOff)
-                ++f.lampOn;
-            if (t.settings.groupName.isNotEmpty() && (f.customName.isEmpty() || facts::isReference (t)))
-                f.customName = t.settings.groupName;
-            const auto gc = groupColour (t);
-            f.colour = gc > 0xffffffu ? gc : trackColour (t);
-            f.keys.push_back (key);
-        }
-    }
+        gathered = gather (list, focus, folderCounts, handFolders, newHandGroupId, newHandFolder);
 
     // 2. The solo choices of the document's last window, once.
     if (! soloRestored && docController != nullptr)
@@ -169,43 +218,7 @@ void KestraneEditor::syncFoldGroups (const TrackList& list, TrackKey focus)
             row.onBypass = [this, g] { folderBypass (g); };
             row.onSolo = [this, g] { folderSolo (g); };
 
-            const bool spectrumShown = f.spectrumCandidates > 0;
-            if (row.spectrumButton.isVisible() != spectrumShown)
-            {
-                row.spectrumButton.setVisible (spectrumShown);
-                row.resized();
-            }
-            row.spectrumButton.setToggleState (f.spectrumOn > 0, juce::dontSendNotification);
-
-            const bool lit = soloGroups.count (g) != 0;
-            if (row.soloButton.on != lit)
-            {
-                row.soloButton.on = lit;
-                row.soloButton.repaint();
-            }
-
-            row.groupBypassed = f.lampOn == 0;
-            row.groupId = g;
-            row.groupTracks = folderCounts[g];
-            row.groupKey = f.referenceName;
-
-            row.colour = f.colour;
-            if (row.soloButton.colour != f.colour)
-            {
-                row.soloButton.colour = f.colour;
-                row.soloButton.repaint();
-            }
-            if (row.renameEditor == nullptr && row.groupName != f.customName)
-            {
-                row.groupName = f.customName;
-                row.repaint();
-            }
-            row.memberKeys = f.keys;
-
-            row.open = collapsedFolders.count (g) == 0;
-            row.foldChevron.open = row.open;
-            row.setVisible (true);
-            row.repaint();
+            fill (row, g, f, folderCounts[g], soloGroups.count (g) != 0, collapsedFolders.count (g) == 0);
 
             if (g == newHandFolder)
             {
@@ -239,6 +252,11 @@ void KestraneEditor::syncFoldGroups (const TrackList& list, TrackKey focus)
             it = folderRows.count (*it) != 0 ? std::next (it) : soloGroups.erase (it);
     }
 
+    syncSolo();
+}
+
+void KestraneEditor::syncSolo()
+{
     // Membership of a folder: by the rows' copies, or, while the list is flat,
     // as the last grouped snapshot left the folders.
     auto folderOfRow = [this] (const TrackRow& row) {

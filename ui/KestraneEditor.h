@@ -269,6 +269,8 @@ public:
     void trackSolo (TrackKey key, const juce::String& name);
     /** The track rows under folder `group`, in row order; without the lone stereo rows when asked. */
     std::vector<TrackRow*> memberRows (int group, bool withoutLoneStereo) const;
+    /** The solo steps of a folder sync: the track rows' solo buttons, the silence set, the kept choices. */
+    void syncSolo();
     /** Hands a silence set to the renderers when it differs from the last one. */
     void handOverSilence (const std::set<TrackKey>& silence);
 
