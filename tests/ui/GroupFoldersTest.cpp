@@ -290,8 +290,12 @@ TEST (Solo, AGroupSoloSilencesEveryOtherTrackAndClearingItHandsOverNothing)
 TEST (Solo, AHandGroupOfOneTrackSoloedKeepsItsOwnTrackPlaying)
 {
     ListWindow lw (4);
-    const ksm::TrackList list { member (1, "A", 9, false, 0), lone (2, "B"), lone (3, "C") };
+    // Alone in its hand group, the regroup grouped it with nothing.
+    auto alone = member (1, "A", 9, false, 0);
+    alone.second.alignment.grouped = false;
+    const ksm::TrackList list { alone, lone (2, "B"), lone (3, "C") };
     feed2 (lw, list);
+    ASSERT_EQ (lw.w.folderRows.count (9), 1u);
     folder (lw, 9).onSolo();
     feed (lw, list);
     EXPECT_EQ (silenced (lw.engine()), (std::set<ksm::ARARegionSequence*> { key (2), key (3) }));
