@@ -47,6 +47,22 @@ void feed2 (ListWindow& lw, const ksm::TrackList& list, bool analysing = false)
 
 ksm::GroupFolderRow& folder (ListWindow& lw, int g) { return *lw.w.folderRows.at (g); }
 
+/** A plain click on the folder's left edge, its lamp. */
+void clickLamp (ksm::GroupFolderRow& row)
+{
+    row.mouseUp (ksmtest::window::pressAt (row, 10, 20));
+    ASSERT_EQ (row.pendingClick, 2);
+    row.runPendingClick();
+}
+
+/** A plain click on the folder's body, once the double-click time has passed. */
+void clickBody (ksm::GroupFolderRow& row)
+{
+    row.mouseUp (ksmtest::window::pressAt (row, 200, 20));
+    ASSERT_EQ (row.pendingClick, 3);
+    row.runPendingClick();
+}
+
 std::set<ksm::ARARegionSequence*> silenced (ksm::AlignmentEngine& e)
 {
     const juce::SpinLock::ScopedLockType sl (e.soloSpin);
@@ -147,30 +163,30 @@ TEST (Folders, ClicksCycleCollapsedOpenStripsFoldedAndADoubleClickOpensAll)
 
     auto& row = folder (lw, 4);
     ksmtest::clearLog();
-    row.onFold();
+    clickBody (row);
     EXPECT_EQ (w.collapsedFolders.count (4), 0u) << "collapsed -> open as it was";
     EXPECT_TRUE (row.open);
     EXPECT_EQ (w.foldedTracks, (std::set<ksm::ARARegionSequence*> { key (1) }));
 
-    row.onFold();
+    clickBody (row);
     EXPECT_EQ (w.collapsedFolders.count (4), 0u) << "open with a folded member: its strip opens";
     EXPECT_TRUE (w.foldedTracks.empty());
     EXPECT_EQ (w.graphsClosed, (std::set<ksm::ARARegionSequence*> { key (1) }));
     EXPECT_EQ (records ("user: click on group 4 -> object thumbnails open").size(), 1u);
 
-    row.onFold();
+    clickBody (row);
     EXPECT_EQ (w.collapsedFolders.count (4), 1u) << "open, nothing folded: every member folds and the folder closes";
     EXPECT_EQ (w.foldedTracks, (std::set<ksm::ARARegionSequence*> { key (1), key (2) }));
     EXPECT_TRUE (w.graphsClosed.empty());
     EXPECT_FALSE (row.open);
 
-    row.onFold();
+    clickBody (row);
     EXPECT_EQ (w.collapsedFolders.count (4), 0u);
     EXPECT_EQ (w.foldedTracks.size(), 2u) << "opens with every member folded";
 
     w.collapsedFolders.insert (4);
     w.graphsClosed = { key (2) };
-    row.onDoubleClick();
+    row.mouseDoubleClick (ksmtest::window::pressAt (row, 400, 20)); // away from the name
     EXPECT_EQ (w.collapsedFolders.count (4), 0u);
     EXPECT_TRUE (row.open && row.foldChevron.open);
     EXPECT_TRUE (w.foldedTracks.empty());
@@ -186,7 +202,12 @@ TEST (Folders, ARenameOfAGroupTheEngineNoLongerHoldsReachesTheRowsAndTheirTracks
     feed (lw, list);
 
     ksmtest::clearLog();
-    folder (lw, 4).onRename ("Drums");
+    auto& row = folder (lw, 4);
+    row.startRename();
+    ASSERT_NE (row.renameEditor, nullptr);
+    row.renameEditor->setText ("  Drums ");
+    row.finishRename (true);
+    lw.host.pump (1); // the closed editor is deleted on a later message
     EXPECT_EQ (records ("user: group 4 renamed 'Drums' (0 track(s))").size(), 1u);
     EXPECT_EQ (records ("user: group name 'Drums' for 'Track 1'").size(), 1u);
     EXPECT_EQ (records ("user: group name 'Drums' for 'Track 2'").size(), 1u);
@@ -231,7 +252,7 @@ TEST (Folders, TheLampAndTheSpectrumSwitchEveryMemberAlikeAndTheLampBringsRemove
     EXPECT_TRUE (row.spectrumButton.isVisible()) << "C is a candidate: no reference, not removed";
     EXPECT_FALSE (row.spectrumButton.getToggleState()) << "and its correction is off";
 
-    row.onBypass();
+    clickLamp (row);
     for (int i : { 0, 1, 2 })
     {
         const auto s = settingsOf (e, lw.tracks[(size_t) i]);
@@ -239,15 +260,15 @@ TEST (Folders, TheLampAndTheSpectrumSwitchEveryMemberAlikeAndTheLampBringsRemove
         EXPECT_FALSE (s.removedFromWindow) << i;
     }
     EXPECT_FALSE (settingsOf (e, lw.tracks[3]).trackOff);
-    row.onBypass();
+    clickLamp (row);
     for (int i : { 0, 1, 2 })
         EXPECT_FALSE (settingsOf (e, lw.tracks[(size_t) i]).trackOff) << i;
 
-    row.onSpectrum();
+    row.spectrumButton.onClick();
     for (int i : { 0, 1, 2 })
         EXPECT_TRUE (settingsOf (e, lw.tracks[(size_t) i]).spectralOff) << i;
     EXPECT_FALSE (row.spectrumButton.getToggleState());
-    row.onSpectrum();
+    row.spectrumButton.onClick();
     for (int i : { 0, 1, 2 })
         EXPECT_FALSE (settingsOf (e, lw.tracks[(size_t) i]).spectralOff) << i;
     EXPECT_TRUE (row.spectrumButton.getToggleState());
