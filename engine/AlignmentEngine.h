@@ -430,6 +430,9 @@ public:
     juce::SpinLock soloSpin;
     std::set<ARARegionSequence*> soloSet;
     std::atomic<bool> soloOn { false };
+    /** The window's lit group and track solos, kept for the document's next window. Message thread. */
+    std::set<int> keptSoloGroups;
+    std::set<ARARegionSequence*> keptSoloTracks;
     std::map<const void*, TrackSettings> keyedSettings;
     /** The settings each track had before the user took it out of the window; the window's
         menu fills and empties it. Message thread. */

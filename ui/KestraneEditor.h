@@ -248,6 +248,44 @@ public:
     void claspAction (int group);
 
     //==========================================================================
+    // Group folders, solo and hand grouping (GroupFolders.cpp, HandGrouping.cpp)
+
+    /** Tracks into shown group `group` (a display group), a new hand group (-1)
+        or out of the groups (-2 or below); known pairs only, no analysis. */
+    void moveToGroup (const std::vector<TrackKey>& tracks, int group);
+    /** A group plan, one choice per entry of a fresh snapshot; the planned group
+        of `colourFrom` (may be null) takes its colour; `kind` (may be null) names it in the log. */
+    void applyGroupModel (const std::vector<int>& plan, TrackKey colourFrom, const char* kind);
+    /** Stores a track colour in the engine and shows it in every row at once. */
+    void applyTrackColour (TrackKey key, juce::uint32 colour);
+    /** A folder's actions: fold cycle, open all, rename, spectrum, lamp and solo; and a track's solo. */
+    void folderToggle (int group);
+    void folderOpenAll (GroupFolderRow* row);
+    void folderRename (int group, GroupFolderRow* row, const juce::String& name);
+    void folderPalette (int group);
+    void folderSpectrum (int group);
+    void folderBypass (int group);
+    void folderSolo (int group);
+    void trackSolo (TrackKey key, const juce::String& name);
+    /** The track rows under folder `group`, in row order; without the lone stereo rows when asked. */
+    std::vector<TrackRow*> memberRows (int group, bool withoutLoneStereo) const;
+    /** The solo steps of a folder sync: the track rows' solo buttons, the silence set, the kept choices. */
+    void syncSolo();
+    /** Hands a silence set to the renderers when it differs from the last one. */
+    void handOverSilence (const std::set<TrackKey>& silence);
+
+    /** The rename a new hand group's folder starts 250 ms (clock seam) after it first shows. */
+    struct RenameLater : juce::Timer
+    {
+        juce::Component::SafePointer<GroupFolderRow> row;
+        double dueMs = 0.0;
+        void timerCallback() override;
+    };
+    RenameLater renameLater;
+    /** The snapshot being synced shows the list flat (an analysis runs): folders and solo stay as they were. */
+    bool syncFlat = false;
+
+    //==========================================================================
     // Members, in declaration order
 
     KestraneProcessor& proc;

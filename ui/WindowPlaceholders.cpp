@@ -5,14 +5,15 @@
 
 namespace ksm
 {
-// Group folders and hand grouping.
-void KestraneEditor::syncFoldGroups (const TrackList&, TrackKey) {}
-void KestraneEditor::groupAction() {}
-void KestraneEditor::claspAction (int) {}
-void KestraneEditor::rowDragged (TrackKey, TrackRow&, const juce::MouseEvent&, int) {}
-
 // The track menu, its actions and the colour popup.
 void KestraneEditor::buildGroupMenu (TrackKey, juce::PopupMenu&) {}
 bool KestraneEditor::groupMenuPick (TrackKey, int) { return false; }
 void KestraneEditor::openPalette (TrackRow&, bool, juce::Component*) {}
+
+// Stores the colour only; showing it in the rows at once comes with the colour popup.
+void KestraneEditor::applyTrackColour (TrackKey key, juce::uint32 colour)
+{
+    if (docController != nullptr)
+        docController->engine.setColour (key, colour);
+}
 } // namespace ksm

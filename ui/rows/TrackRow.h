@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/TrackState.h"
+#include "ui/look/KsSoloBtn.h"
 #include "ui/look/RainbowBtn.h"
 #include "ui/look/RecalcIcon.h"
 #include "ui/look/TipFree.h"
@@ -72,6 +73,9 @@ public:
     RainbowBtn spectrumButton;
     /** Switches the spectral correction: -1 off, 0 on; the flag is always false. */
     std::function<void (int, bool)> onSpectrum;
+    /** The track's own solo inside the plug-in; hidden until the window shows it. */
+    KsSoloBtn soloButton;
+    std::function<void()> onSolo;
     DelayTablo delayTablo;
     /** The meter level of this tick, 0..1; the window writes it. */
     float meterLevel = 0.0f;
