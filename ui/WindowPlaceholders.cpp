@@ -10,9 +10,6 @@ void KestraneEditor::syncFoldGroups (const TrackList&, TrackKey) {}
 void KestraneEditor::groupAction() {}
 void KestraneEditor::claspAction (int) {}
 void KestraneEditor::rowDragged (TrackKey, TrackRow&, const juce::MouseEvent&, int) {}
-
-// The track menu, its actions and the colour popup.
-void KestraneEditor::buildGroupMenu (TrackKey, juce::PopupMenu&) {}
-bool KestraneEditor::groupMenuPick (TrackKey, int) { return false; }
-void KestraneEditor::openPalette (TrackRow&, bool, juce::Component*) {}
+void KestraneEditor::moveToGroup (const std::vector<TrackKey>&, int) {}
+void KestraneEditor::applyGroupModel (const std::vector<int>&, TrackKey, const char*) {}
 } // namespace ksm
