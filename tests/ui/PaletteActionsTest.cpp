@@ -175,3 +175,48 @@ TEST (PaletteClose, AClickOnTheCatcherClosesThePopup)
     EXPECT_EQ (w.paletteCatcher.getParentComponent(), nullptr);
     EXPECT_FALSE ((bool) w.paletteCatcher.onDismiss);
 }
+
+TEST (PaletteByHand, ARightClickOnTheEdgeAndAReleaseInTheFieldColourTheTrackOnScreen)
+{
+    PaletteWindow pw;
+    auto& w = pw.w;
+    auto& row = pw.row (3);
+    ASSERT_GT (row.getHeight(), 0);
+    const auto edge = w.getLocalArea (&row, juce::Rectangle<int> (0, 0, 16, row.getHeight()));
+    const auto paintEdge = [&] {
+        juce::Image img (juce::Image::ARGB, w.getWidth(), w.getHeight(), true);
+        juce::Graphics g (img);
+        w.paintEntireComponent (g, false);
+        return img.getClippedImage (edge).createCopy();
+    };
+    const auto before = paintEdge();
+
+    row.mouseDown (ksmtest::window::pressAt (row, 5, row.getHeight() / 2, juce::ModifierKeys::rightButtonModifier));
+    ASSERT_NE (w.palette, nullptr) << "the edge zone's popup click opens the colour popup";
+    auto& p = *w.palette;
+    const auto& field = p.items.at (1);
+    ASSERT_EQ (field.kind, ksm::ColourPalette::field);
+    const auto at = ksmtest::window::pressAt (p, field.x + field.w - 2, field.y + 2);
+    ksmtest::clearLog();
+    p.mouseDown (at);
+    p.mouseUp (at);
+
+    const auto line = records ("user: colour ");
+    ASSERT_EQ (line.size(), 1u);
+    EXPECT_NE (line[0].find ("for 'Track 4'"), std::string::npos) << line[0];
+    const auto chosen = pw.settings (3).colour;
+    EXPECT_NE (chosen, 0u);
+    EXPECT_EQ (row.track.assignedColour, chosen);
+    EXPECT_TRUE (p.closing);
+
+    // The row's lamp tab shows the new colour.
+    const auto after = paintEdge();
+    double change = 0.0;
+    for (int y = 0; y < after.getHeight(); ++y)
+        for (int x = 0; x < after.getWidth(); ++x)
+        {
+            const auto a = after.getPixelAt (x, y), b = before.getPixelAt (x, y);
+            change += std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+        }
+    EXPECT_GT (change, 0.0);
+}
