@@ -377,7 +377,7 @@ public:
         settings to a new track's, every hand trim, link, removal, pending restore and stored
         measurement dropped (the heard-window pairs kept), the groups gone at once, every
         object read again by the analysis of the thread's next turn; returns that object count.
-        Takes stateLock, and cacheLock inside it. */
+        Message thread; takes stateLock, and cacheLock inside it. */
     int resetAsFreshInsert();
 
 
