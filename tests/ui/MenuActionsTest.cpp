@@ -387,3 +387,59 @@ TEST (MenuStartFromScratch, ConfirmedDuringAnAnalysisResetsEverythingButTheHeard
     EXPECT_FALSE (sw.w.recalcWatchArmed);
     EXPECT_TRUE (sw.w.completionLine.startsWith ("Analysis")) << sw.w.completionLine;
 }
+
+TEST (MenuCommands, EachCommandLogsItsLineAndArmsItsWatch)
+{
+    const ScopedLanguage english (true);
+    MenuWindow mw;
+    mw.group (0, 0);
+    mw.group (1, 0);
+    const struct
+    {
+        int id;
+        std::vector<std::string> lines;
+        const char* watch; // null: no watch
+    } cases[] = {
+        { 502, { "user: unlink track 'Track 1' from its group" }, nullptr },
+        { 529,
+          { "user: \xc2\xab\xd0\xa1\xd0\xb1\xd1\x80\xd0\xbe\xd1\x81\xd0\xb8\xd1\x82\xd1\x8c \xd0\xb4\xd0\xbe\xd1\x80\xd0\xbe\xd0\xb6\xd0\xba\xd1\x83\xc2\xbb 'Track 1' - back to the automatic result",
+            "user: reset 1 track(s) to the automatic result" },
+          nullptr },
+        { 505, { "user: recalculate TRACK 'Track 1'" }, "Track recalculation \xc2\xabTrack 1\xc2\xbb" },
+        { 507, { "user: FULL recalculate (status menu)", "user: recalculate FULL (menu)" }, "Full recalculation" },
+    };
+    for (const auto& c : cases)
+    {
+        mw.w.recalcWatchArmed = false;
+        mw.w.recalcWatchText = {};
+        ksmtest::clearLog();
+        EXPECT_TRUE (mw.w.groupMenuPick (mw.key (0), c.id)) << c.id;
+        for (const auto& line : c.lines)
+            EXPECT_EQ (records (line).size(), 1u) << c.id << ": " << line;
+        EXPECT_EQ (mw.w.recalcWatchArmed, c.watch != nullptr) << c.id;
+        if (c.watch != nullptr)
+            EXPECT_EQ (mw.w.recalcWatchText, juce::String::fromUTF8 (c.watch)) << c.id;
+    }
+
+    // A track the engine does not hold: the commands that need it do nothing.
+    for (int id : { 502, 529, 601, 531, 541 })
+    {
+        ksmtest::clearLog();
+        EXPECT_TRUE (mw.w.groupMenuPick (ksmtest::window::key (77), id)) << id;
+        EXPECT_TRUE (records ("user: ").empty()) << id;
+    }
+}
+
+TEST (MenuCommands, OutsideAraOnlyTheGroupingCommandsAreTaken)
+{
+    ksm::KestraneProcessor processor;
+    ksm::KestraneEditor w (processor);
+    ASSERT_EQ (w.docController, nullptr);
+    juce::PopupMenu menu;
+    w.buildGroupMenu (nullptr, menu);
+    EXPECT_EQ (menu.getNumItems(), 0);
+    for (int id : { 501, 550, 551, 528, 529 })
+        EXPECT_TRUE (w.groupMenuPick (nullptr, id)) << id;
+    for (int id : { 502, 505, 507, 520, 530, 531, 532, 533, 540, 560, 600 })
+        EXPECT_FALSE (w.groupMenuPick (nullptr, id)) << id;
+}

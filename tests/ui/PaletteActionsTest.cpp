@@ -220,3 +220,21 @@ TEST (PaletteByHand, ARightClickOnTheEdgeAndAReleaseInTheFieldColourTheTrackOnSc
         }
     EXPECT_GT (change, 0.0);
 }
+
+TEST (PaletteApply, OutsideAraThePopupOpensAndApplyingOnlyClosesIt)
+{
+    ksm::KestraneProcessor processor;
+    ksm::KestraneEditor w (processor);
+    ksm::TrackRow row;
+    row.track.assignedColour = 0xff804020;
+    w.addAndMakeVisible (row);
+    row.setBounds (20, 100, 600, 40);
+    w.openPalette (row, true, nullptr);
+    ASSERT_NE (w.palette, nullptr);
+    EXPECT_FALSE (w.palette->linked);
+    EXPECT_EQ (w.palette->currentColour, 0xff804020u);
+    w.palette->onCustom (juce::Colour (0xff00ff00u));
+    EXPECT_TRUE (w.palette->closing);
+    EXPECT_EQ (row.track.assignedColour, 0xff804020u) << "nothing stored, nothing shown";
+    w.palette.reset();
+}
