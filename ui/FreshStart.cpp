@@ -20,6 +20,8 @@ void KestraneEditor::askStartFromScratch()
         confirmSeam (std::move (answer));
         return;
     }
+    // Centred on the screen, not tied to the window: the box keeps a plain pointer to
+    // the component it is placed around, and the window may close before the answer.
     const auto options = juce::MessageBoxOptions()
                              .withIconType (juce::MessageBoxIconType::WarningIcon)
                              .withTitle (trUi ("Начать с нуля?"))
@@ -27,8 +29,7 @@ void KestraneEditor::askStartFromScratch()
                                                  "сохранённые результаты анализа удалены. Плагин заново прочитает все "
                                                  "дорожки и проанализирует их, как только что добавленный."))
                              .withButton (trUi ("Начать с нуля"))
-                             .withButton (trUi ("Отмена"))
-                             .withAssociatedComponent (this);
+                             .withButton (trUi ("Отмена"));
     juce::AlertWindow::showAsync (options, std::move (answer));
 }
 
