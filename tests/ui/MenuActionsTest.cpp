@@ -6,6 +6,7 @@
 
 #include "tests/support/TestSupport.h"
 #include "ui/TrackFacts.h"
+#include "ui/rows/RowMenu.h"
 
 namespace
 {
@@ -442,4 +443,51 @@ TEST (MenuCommands, OutsideAraOnlyTheGroupingCommandsAreTaken)
         EXPECT_TRUE (w.groupMenuPick (nullptr, id)) << id;
     for (int id : { 502, 505, 507, 520, 530, 531, 532, 533, 540, 560, 600 })
         EXPECT_FALSE (w.groupMenuPick (nullptr, id)) << id;
+}
+
+TEST (MenuByHand, ARightClickOpensTheWindowsItemsAndRemovalAndBringBackGoThroughTheRow)
+{
+    const ScopedLanguage english (true);
+    MenuWindow mw;
+    struct Catch
+    {
+        Catch()
+        {
+            ksm::setRowMenuSeam ([this] (const juce::PopupMenu& m, std::function<void (int)> d) {
+                menu = m;
+                done = std::move (d);
+            });
+        }
+        ~Catch() { ksm::setRowMenuSeam ({}); }
+        juce::PopupMenu menu;
+        std::function<void (int)> done;
+    } caught;
+
+    using ksmtest::rows::rowsOf;
+    auto rightClick = [&] (size_t t) {
+        auto& row = *rowsOf<ksm::TrackRow> (mw.w)[t];
+        ASSERT_EQ (row.trackKey, mw.key (t));
+        row.mouseDown (ksmtest::window::pressAt (row, row.getWidth() / 2, row.getHeight() / 2,
+                                                 juce::ModifierKeys::rightButtonModifier));
+        ASSERT_TRUE ((bool) caught.done);
+    };
+
+    rightClick (1);
+    const auto items = itemsOf (caught.menu);
+    ASSERT_NE (find (items, "Remove the track from the window"), nullptr);
+    EXPECT_EQ (find (items, "Remove the track from the window")->id, 531);
+    ksmtest::clearLog();
+    caught.done (531);
+    EXPECT_TRUE (mw.settings (1).removedFromWindow);
+    EXPECT_EQ (records ("user: \xc2\xab").size(), 1u);
+    ASSERT_TRUE (ksmtest::window::snapshotTick (mw.w));
+    ASSERT_EQ (rowsOf<ksm::TrackRow> (mw.w).size(), 2u) << "the removed track left the list";
+
+    rightClick (0);
+    const auto again = itemsOf (caught.menu);
+    ASSERT_NE (find (again, "Bring back removed tracks (1)"), nullptr);
+    caught.done (532);
+    EXPECT_FALSE (mw.settings (1).removedFromWindow);
+    ASSERT_TRUE (ksmtest::window::snapshotTick (mw.w));
+    EXPECT_EQ (rowsOf<ksm::TrackRow> (mw.w).size(), 3u);
 }
