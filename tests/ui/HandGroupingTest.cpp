@@ -28,12 +28,15 @@ struct Groups : ListWindow
         t.alignment.grouped = grouped;
         t.alignment.isReference = reference;
         t.settings.groupSetting = hand;
+        engine().publishLocked();
     }
 
     void edit (size_t i, const std::function<void (ksm::TrackSettings&)>& fn)
     {
         const ksm::EngineScopedLock sl (engine().stateLock);
         fn (engine().tracks.at (tracks[i]).settings);
+        // A snapshot taken while the engine thread holds the lock reads the published copy.
+        engine().publishLocked();
     }
 
     ksm::TrackSettings settings (size_t i)
