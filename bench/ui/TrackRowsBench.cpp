@@ -107,8 +107,8 @@ void BM_TrackRowPaintLive (benchmark::State& state) { paintOneRow (state, false)
 BENCHMARK (BM_TrackRowPaintLive)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 
 /** The row inside a window over the window's blurred background, which the
-    glass shows through (drawn live: it moves with the row). */
-void BM_TrackRowPaintOverBlur (benchmark::State& state)
+    glass shows through: a row that stays at its place keeps it in its picture. */
+void paintOverBlur (benchmark::State& state, bool cached)
 {
     setColumns();
     const float scale = (float) state.range (0);
@@ -123,6 +123,7 @@ void BM_TrackRowPaintOverBlur (benchmark::State& state)
     juce::Component window;
     window.setBounds (0, 0, 1040, 600);
     TrackRow row;
+    row.cacheFace = cached;
     window.addAndMakeVisible (row);
     row.setBounds (0, 120, 1000, 40);
     row.update (nullptr, stereoMember (8, 1), true);
@@ -130,9 +131,15 @@ void BM_TrackRowPaintOverBlur (benchmark::State& state)
     for (auto _ : state)
         paintInto (img, row, scale, 0);
     gBgBlur = saved;
-    state.SetLabel ("1000 x 40 over the blurred background at scale " + std::to_string ((int) scale));
+    state.SetLabel ("1000 x 40 over the blurred background at scale " + std::to_string ((int) scale)
+                    + (cached ? "" : ", every face layer drawn"));
 }
+
+void BM_TrackRowPaintOverBlur (benchmark::State& state) { paintOverBlur (state, true); }
 BENCHMARK (BM_TrackRowPaintOverBlur)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+
+void BM_TrackRowPaintOverBlurLive (benchmark::State& state) { paintOverBlur (state, false); }
+BENCHMARK (BM_TrackRowPaintOverBlurLive)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 
 /** One track's rows as the list stacks them. */
 struct TrackRows

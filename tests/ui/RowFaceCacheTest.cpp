@@ -204,14 +204,35 @@ TEST (RowFaceCache, TheCachedFaceShowsWhatTheLayersDrawnOneByOneShow)
             const auto renders = ksm::rowface::renders();
             const auto live = paintRow (rig.row, scale, false);
             EXPECT_EQ (ksm::rowface::renders(), renders) << "drawn live, the cache is not touched";
-            const auto cached = paintRow (rig.row, scale, true);
-            const auto again = paintRow (rig.row, scale, true);
-            EXPECT_TRUE (sameToRounding (cached, live)) << s.name << " at scale " << scale;
-            EXPECT_EQ (gap (again, cached).worst, 0) << s.name << ": the kept picture paints the same";
-            EXPECT_EQ (ksm::rowface::renders() - renders, s.still ? 1u : 0u) << s.name << ": one render, then reuse";
-            if (scale == 2.0f && std::string (s.name) == "over the blurred background")
-                savePng (cached, "track-row-cached-face-x2");
+            // Over the background the first paint at a place draws it live, the
+            // second takes it into the row's picture.
+            const auto first = paintRow (rig.row, scale, true);
+            const auto second = paintRow (rig.row, scale, true);
+            const auto rendered = ksm::rowface::renders() - renders;
+            const auto third = paintRow (rig.row, scale, true);
+            EXPECT_TRUE (sameToRounding (first, live)) << s.name << " at scale " << scale;
+            EXPECT_TRUE (sameToRounding (second, live)) << s.name << " at scale " << scale;
+            EXPECT_EQ (gap (third, second).worst, 0) << s.name << ": the kept picture paints the same";
+            EXPECT_EQ (ksm::rowface::renders() - renders, rendered) << s.name << ": then only reuse";
+            EXPECT_EQ (rendered, s.still ? (ksm::gBgBlur.isValid() ? 2u : 1u) : 0u) << s.name;
+            if (scale == 2.0f && ksm::gBgBlur.isValid())
+                savePng (third, "track-row-cached-face-x2");
         }
+}
+
+TEST (RowFaceCache, AMovingRowPaintsTheBackgroundLive)
+{
+    FaceScope scope;
+    FaceScope::useBlur (1);
+    FaceRig rig;
+    const auto renders = ksm::rowface::renders();
+    for (int y = 60; y < 70; ++y)
+    {
+        rig.row.setTopLeftPosition (0, y);
+        const auto live = paintRow (rig.row, 2.0f, false);
+        EXPECT_TRUE (sameToRounding (paintRow (rig.row, 2.0f, true), live)) << y;
+    }
+    EXPECT_EQ (ksm::rowface::renders() - renders, 1u) << "a scroll shares the face without the background";
 }
 
 TEST (RowFaceCache, AFractionalScalePaintsLive)
@@ -247,6 +268,8 @@ TEST (RowFaceCache, EveryChangeOfWhatTheFaceShowsChangesTheCachedPaint)
               ksm::gBowStyle = 1;
           } },
         { "width", [] (FaceRig& r) { r.row.setSize (700, 40); } },
+        { "place in the window", [] (FaceRig& r) { r.row.setTopLeftPosition (0, 140); } },
+        { "window height", [] (FaceRig& r) { r.window.setSize (1080, 500); } },
         { "hover", [] (FaceRig& r) { r.row.hover = 1.0f; } },
         { "selection", [] (FaceRig& r) { r.row.selectLevel = 1.0f; } },
         { "status column", [] (FaceRig&) { ksm::colW[2] = 200; } },
@@ -262,8 +285,10 @@ TEST (RowFaceCache, EveryChangeOfWhatTheFaceShowsChangesTheCachedPaint)
             ksm::themeIndex() = 0;
             ksm::gBowStyle = 0;
             FaceRig rig;
+            paintRow (rig.row, scale, true);
             const auto before = paintRow (rig.row, scale, true);
             c.apply (rig);
+            paintRow (rig.row, scale, true);
             const auto after = paintRow (rig.row, scale, true);
             const auto live = paintRow (rig.row, scale, false);
             EXPECT_GT (gap (after, before).worst, 8) << c.name << " at scale " << scale << " changes the paint";
@@ -289,16 +314,31 @@ TEST (RowFaceCache, RowsOfOneLookShareAPictureAndTheCacheStaysBounded)
         paintRow (r->row, 2.0f, true);
     EXPECT_EQ (ksm::rowface::entries(), 3u);
 
-    // Widths during a drag of the window's edge: the least recently used go.
-    for (int w = 600; w < 1000; w += 10)
-    {
-        rigs[0]->row.setSize (w, 40);
-        const auto live = paintRow (rigs[0]->row, 1.0f, false);
-        EXPECT_TRUE (sameToRounding (paintRow (rigs[0]->row, 1.0f, true), live)) << w;
-        EXPECT_LE (ksm::rowface::entries(), ksm::rowface::maxEntries);
-    }
+    // Over the background every row still at its place keeps its own picture.
+    FaceScope::useBlur (1);
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < rigs.size(); ++i)
+        {
+            rigs[i]->row.setTopLeftPosition (0, (int) i * 42);
+            paintRow (rigs[i]->row, 2.0f, true);
+        }
+    EXPECT_EQ (ksm::rowface::entries(), 3u + 32u);
+    EXPECT_LE (ksm::rowface::bytes(), ksm::rowface::maxBytes);
+
+    // Widths during a drag of the window's edge: the least recently used go,
+    // by count at scale 1 and by bytes at scale 2.
+    for (float scale : { 1.0f, 2.0f })
+        for (int w = 600; w < 1300; w += 10)
+        {
+            rigs[0]->row.setSize (w, 40);
+            const auto live = paintRow (rigs[0]->row, scale, false);
+            paintRow (rigs[0]->row, scale, true);
+            EXPECT_TRUE (sameToRounding (paintRow (rigs[0]->row, scale, true), live)) << w;
+            EXPECT_LE (ksm::rowface::entries(), ksm::rowface::maxEntries);
+            EXPECT_LE (ksm::rowface::bytes(), ksm::rowface::maxBytes);
+        }
     const auto renders = ksm::rowface::renders();
-    paintRow (rigs[0]->row, 1.0f, true);
+    paintRow (rigs[0]->row, 2.0f, true);
     EXPECT_EQ (ksm::rowface::renders(), renders) << "the last width is kept";
 }
 } // namespace

@@ -9,12 +9,18 @@ namespace rowface
 {
     namespace
     {
-        auto tied (const Key& k) { return std::tie (k.pixelW, k.pixelH, k.scale100, k.hover, k.selected, k.withPanels, k.panels); }
+        auto tied (const Key& k)
+        {
+            return std::tie (k.pixelW, k.pixelH, k.scale100, k.hover, k.selected, k.withPanels, k.panels, k.blurPixels, k.blurW, k.blurH,
+                             k.rowX, k.rowY, k.editorH);
+        }
+
+        std::size_t bytesOf (const juce::Image& img) { return (std::size_t) img.getWidth() * (std::size_t) img.getHeight() * 4; }
 
         struct Entry
         {
             Key key;
-            juce::Image image;
+            juce::Image image, kept;
             std::uint64_t used = 0;
         };
 
@@ -35,7 +41,7 @@ namespace rowface
     bool Key::operator< (const Key& o) const { return tied (*this) < tied (o); }
     bool Key::operator== (const Key& o) const { return tied (*this) == tied (o); }
 
-    juce::Image picture (const Key& key, const std::function<void (juce::Graphics&)>& render)
+    juce::Image picture (const Key& key, const std::function<void (juce::Graphics&)>& render, const juce::Image& keep)
     {
         auto& s = store();
         ++s.clock;
@@ -46,7 +52,9 @@ namespace rowface
                 return e.image;
             }
 
-        if (s.entries.size() >= maxEntries)
+        juce::Image img (juce::Image::ARGB, std::max (key.pixelW, 1), std::max (key.pixelH, 1), true);
+        const std::size_t need = bytesOf (img);
+        while (! s.entries.empty() && (s.entries.size() >= maxEntries || bytes() + need > maxBytes))
         {
             auto oldest = s.entries.begin();
             for (auto it = s.entries.begin(); it != s.entries.end(); ++it)
@@ -55,15 +63,14 @@ namespace rowface
             s.entries.erase (oldest);
         }
 
-        juce::Image img (juce::Image::ARGB, std::max (key.pixelW, 1), std::max (key.pixelH, 1), true);
         {
             juce::Graphics g (img);
             g.addTransform (juce::AffineTransform::scale ((float) key.scale100 / 100.0f));
             render (g);
         }
         ++s.renders;
-        s.entries.push_back ({ key, img, s.clock });
-        return s.entries.back().image;
+        s.entries.push_back ({ key, img, keep, s.clock });
+        return img;
     }
 
     std::size_t entries() { return store().entries.size(); }
@@ -72,7 +79,7 @@ namespace rowface
     {
         std::size_t n = 0;
         for (const auto& e : store().entries)
-            n += (std::size_t) e.image.getWidth() * (std::size_t) e.image.getHeight() * 4;
+            n += bytesOf (e.image);
         return n;
     }
 

@@ -29,18 +29,27 @@ namespace rowface
             drawn), else all 0. */
         int withPanels = 0;
         std::array<int, 6> panels {};
+        /** With the blurred window background in the picture: its pixels (the
+            entry keeps them alive, so the address names them), the window size
+            it was made for, and where the row lies in the window and the
+            window's height; all 0 when the background is painted live. */
+        const void* blurPixels = nullptr;
+        int blurW = 0, blurH = 0, rowX = 0, rowY = 0, editorH = 0;
 
         bool operator< (const Key& o) const;
         bool operator== (const Key& o) const;
     };
 
-    /** Pictures kept at most; the least recently used goes first. */
-    constexpr std::size_t maxEntries = 12;
+    /** Pictures and bytes kept at most (a picture with the background is one
+        row's own); the least recently used go first. */
+    constexpr std::size_t maxEntries = 64;
+    constexpr std::size_t maxBytes = (std::size_t) 24 << 20;
 
     /** The picture for `key`, drawn by `render` (into a transparent image of
-        the key's pixel size, already scaled to logical units) when missing.
+        the key's pixel size, already scaled to logical units) when missing;
+        `keep` is held with the entry (the background the key names).
         Message thread. */
-    juce::Image picture (const Key& key, const std::function<void (juce::Graphics&)>& render);
+    juce::Image picture (const Key& key, const std::function<void (juce::Graphics&)>& render, const juce::Image& keep = {});
 
     /** Pictures held, their bytes, renders done since the start, and emptying
         the cache. Message thread. */

@@ -162,6 +162,10 @@ private:
     float tabReach() const;
     void paintColumns (juce::Graphics&, juce::uint32 statusColour, const juce::String& statusLine);
 
+    /** Where in the window, and in a window how high, the face was last
+        painted over the blurred background. */
+    juce::Point<int> lastBlurAt { -1, -1 };
+    int lastBlurEditorH = -1;
     /** The press position in whole pixels and what it was on. */
     juce::Point<int> pressAt;
     bool pressOnEdge = false, pressOnStat = false;

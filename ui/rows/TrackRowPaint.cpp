@@ -152,7 +152,18 @@ bool TrackRow::paintFace (juce::Graphics& g)
         return false;
     }
 
-    if (gBgBlur.isValid())
+    // The blurred background moves with the row: it joins the picture once
+    // the row paints a second time at one place, so a scroll paints it live.
+    const juce::Component* window = nullptr;
+    for (auto* p = getParentComponent(); p != nullptr; p = p->getParentComponent())
+        window = p;
+    const bool blurShown = gBgBlur.isValid() && window != nullptr && W4 >= 1.0f;
+    const auto spot = blurShown ? window->getLocalPoint (this, juce::Point<int>()) : juce::Point<int>();
+    const int editorH = blurShown ? window->getHeight() : 0;
+    const bool blurStill = blurShown && spot == lastBlurAt && editorH == lastBlurEditorH;
+    lastBlurAt = spot;
+    lastBlurEditorH = editorH;
+    if (blurShown && ! blurStill)
     {
         juce::Graphics::ScopedSaveState save (g);
         juce::Path clip;
@@ -162,6 +173,15 @@ bool TrackRow::paintFace (juce::Graphics& g)
     }
 
     rowface::Key key;
+    if (blurStill)
+    {
+        key.blurPixels = gBgBlur.getPixelData();
+        key.blurW = gBgBlurW;
+        key.blurH = gBgBlurH;
+        key.rowX = spot.x;
+        key.rowY = spot.y;
+        key.editorH = editorH;
+    }
     key.pixelW = juce::roundToInt ((float) w * scale);
     key.pixelH = juce::roundToInt ((float) h * scale);
     key.scale100 = juce::roundToInt (scale * 100.0f);
@@ -185,12 +205,15 @@ bool TrackRow::paintFace (juce::Graphics& g)
         }
     }
 
-    const auto picture = rowface::picture (key, [this, &key] (juce::Graphics& p) {
-        paintGlass (p, false);
-        paintSelection (p);
-        if (key.withPanels != 0)
-            paintPanels (p);
-    });
+    const auto picture = rowface::picture (
+        key,
+        [this, &key] (juce::Graphics& p) {
+            paintGlass (p, key.blurPixels != nullptr);
+            paintSelection (p);
+            if (key.withPanels != 0)
+                paintPanels (p);
+        },
+        blurStill ? gBgBlur : juce::Image());
     juce::Graphics::ScopedSaveState save (g);
     g.setOpacity (1.0f); // images take the current colour's alpha
     g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / scale));
