@@ -184,6 +184,22 @@ const std::vector<State>& states()
                   ksm::smoothP (&r.row, 0.5);
           },
           true },
+        { "the spectrum switch hovered", [] (FaceRig& r, Clock&) { r.row.spectrumButton.setState (juce::Button::buttonOver); }, true },
+        { "the spectrum switch gliding",
+          [] (FaceRig& r, Clock&) {
+              paintRow (r.row, 1.0f, false);
+              r.row.spectrumButton.setToggleState (! r.row.spectrumButton.getToggleState(), juce::dontSendNotification);
+          },
+          true },
+        { "the work bar under the spectrum switch",
+          [] (FaceRig& r, Clock&) {
+              auto t = alignedMember();
+              t.stage = 4;
+              r.row.update (fakeTrack(), t, false);
+              r.row.delayTablo.setVisible (false);
+          },
+          true },
+        { "the spectrum switch over the name and status", [] (FaceRig& r, Clock&) { r.row.spectrumButton.setBounds (120, 0, 220, 40); }, true },
         { "listening", [] (FaceRig& r, Clock&) { r.row.listenGlow = 0.5f; }, false },
         { "the done flash", [] (FaceRig& r, Clock&) { r.row.doneFlash = 0.7f; }, false },
         { "selection on its way", [] (FaceRig& r, Clock&) { r.row.selectLevel = 0.5f; }, false },
@@ -235,6 +251,21 @@ TEST (RowFaceCache, AMovingRowPaintsTheBackgroundLive)
     EXPECT_EQ (ksm::rowface::renders() - renders, 1u) << "a scroll shares the face without the background";
 }
 
+TEST (RowFaceCache, TheSpectrumSwitchPaintedAloneAfterItsRowStillDrawsItself)
+{
+    FaceScope scope;
+    FaceRig rig;
+    paintRow (rig.row, 2.0f, true);
+    paintRow (rig.row, 2.0f, true); // at rest: the row's picture holds the switch
+    auto& sb = rig.row.spectrumButton;
+    const auto alone = paintAt (sb, 2.0f);
+    int lit = 0;
+    for (int y = 0; y < alone.getHeight(); y += 2)
+        for (int x = 0; x < alone.getWidth(); x += 2)
+            lit += alone.getPixelAt (x, y).getAlpha() > 40 ? 1 : 0;
+    EXPECT_GT (lit, 100);
+}
+
 TEST (RowFaceCache, AFractionalScalePaintsLive)
 {
     FaceScope scope;
@@ -272,6 +303,11 @@ TEST (RowFaceCache, EveryChangeOfWhatTheFaceShowsChangesTheCachedPaint)
         { "window height", [] (FaceRig& r) { r.window.setSize (1080, 500); } },
         { "hover", [] (FaceRig& r) { r.row.hover = 1.0f; } },
         { "selection", [] (FaceRig& r) { r.row.selectLevel = 1.0f; } },
+        { "spectrum switch off",
+          [] (FaceRig& r) {
+              r.row.spectrumButton.setToggleState (false, juce::dontSendNotification);
+              r.row.spectrumButton.level = 0.0f;
+          } },
         { "status column", [] (FaceRig&) { ksm::colW[2] = 200; } },
         { "L/R column gone", [] (FaceRig&) { ksm::colW[4] = 0; } },
         { "group reference", [] (FaceRig& r) { r.row.update (fakeTrack(), groupReference(), false); } },
@@ -304,6 +340,9 @@ TEST (RowFaceCache, RowsOfOneLookShareAPictureAndTheCacheStaysBounded)
     std::vector<std::unique_ptr<FaceRig>> rigs;
     for (int i = 0; i < 32; ++i)
         rigs.push_back (std::make_unique<FaceRig>());
+    for (auto& r : rigs)
+        paintRow (r->row, 2.0f, true); // the spectrum switches take their first brightness
+    ksm::rowface::reset();
     for (auto& r : rigs)
         paintRow (r->row, 2.0f, true);
     EXPECT_EQ (ksm::rowface::entries(), 1u) << "32 rows at rest, one picture";

@@ -12,7 +12,7 @@ namespace rowface
         auto tied (const Key& k)
         {
             return std::tie (k.pixelW, k.pixelH, k.scale100, k.hover, k.selected, k.withPanels, k.panels, k.blurPixels, k.blurW, k.blurH,
-                             k.rowX, k.rowY, k.editorH);
+                             k.rowX, k.rowY, k.editorH, k.switchX, k.switchY, k.switchW, k.switchH, k.switchStep, k.bowStyle);
         }
 
         std::size_t bytesOf (const juce::Image& img) { return (std::size_t) img.getWidth() * (std::size_t) img.getHeight() * 4; }

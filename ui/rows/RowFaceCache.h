@@ -35,6 +35,9 @@ namespace rowface
             window's height; all 0 when the background is painted live. */
         const void* blurPixels = nullptr;
         int blurW = 0, blurH = 0, rowX = 0, rowY = 0, editorH = 0;
+        /** With the spectrum switch's picture in it: the switch's bounds in the
+            row, its brightness step and the bow style; step -1 without. */
+        int switchX = 0, switchY = 0, switchW = 0, switchH = 0, switchStep = -1, bowStyle = 0;
 
         bool operator< (const Key& o) const;
         bool operator== (const Key& o) const;

@@ -157,6 +157,9 @@ private:
     /** The sunken panels of the name, status and L/R columns. */
     bool panelShown (int column) const;
     void paintPanels (juce::Graphics&);
+    /** The x up to which anything painted live between the face and the
+        spectrum switch may draw (the panels only when not in the face's picture). */
+    int liveRightOfFace (bool panelsInPicture) const;
     /** The lamp tab's brightness and the x up to which the tab, its glow or the progress strip draw. */
     float tabLevel() const;
     float tabReach() const;

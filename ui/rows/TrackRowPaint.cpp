@@ -9,6 +9,7 @@
 #include "ui/TrackFacts.h"
 #include "ui/look/KsmLookAndFeel.h"
 #include "ui/look/PaintHelpers.h"
+#include "ui/look/Theme.h"
 #include "ui/rows/DecisionTips.h"
 #include "ui/rows/ObjectTexts.h"
 #include "ui/rows/RowFaceCache.h"
@@ -144,6 +145,7 @@ bool TrackRow::paintFace (juce::Graphics& g)
     const bool still = cacheFace && w > 0 && h > 0 && listenGlow <= 0.005f && doneFlash <= 0.005f
                        && (selectLevel == 0.0f || selectLevel == 1.0f) && (hover == 0.0f || hover == 1.0f)
                        && scale >= 1.0f && scale <= 4.0f && scale == std::floor (scale);
+    spectrumButton.drawnByOwner = false;
     if (! still)
     {
         paintGlass (g, true);
@@ -205,15 +207,39 @@ bool TrackRow::paintFace (juce::Graphics& g)
         }
     }
 
+    // The spectrum switch at rest joins the picture when nothing painted live
+    // between the face and the switch reaches it.
+    const auto sb = spectrumButton.getBounds();
+    const bool switchIn = spectrumButton.atRest() && sb.getX() >= liveRightOfFace (key.withPanels != 0) && sb.getY() >= 0
+                          && sb.getRight() <= w && sb.getBottom() <= h && ! sb.isEmpty();
+    if (switchIn)
+    {
+        key.switchX = sb.getX();
+        key.switchY = sb.getY();
+        key.switchW = sb.getWidth();
+        key.switchH = sb.getHeight();
+        key.switchStep = (int) std::nearbyint (16.0f * spectrumButton.level);
+        key.bowStyle = gBowStyle;
+    }
+
     const auto picture = rowface::picture (
         key,
-        [this, &key] (juce::Graphics& p) {
+        [this, &key, scale] (juce::Graphics& p) {
             paintGlass (p, key.blurPixels != nullptr);
             paintSelection (p);
             if (key.withPanels != 0)
                 paintPanels (p);
+            if (key.switchStep >= 0)
+            {
+                const auto& b = spectrumButton;
+                const auto img = rainbow::pictureFor (b.getWidth(), b.getHeight(), scale, b.level, false);
+                p.setOpacity (1.0f);
+                p.drawImageTransformed (img, rainbow::pictureTransform (img, b.getWidth(), b.getHeight())
+                                                 .translated ((float) b.getX(), (float) b.getY()));
+            }
         },
         blurStill ? gBgBlur : juce::Image());
+    spectrumButton.drawnByOwner = switchIn && g.getClipBounds().intersects (sb);
     juce::Graphics::ScopedSaveState save (g);
     g.setOpacity (1.0f); // images take the current colour's alpha
     g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / scale));
@@ -289,6 +315,30 @@ void TrackRow::paintSelection (juce::Graphics& g)
         g.setColour (at (black, 0.35f * s));
         g.drawRoundedRectangle (2.5f, 0.5f, std::max (W4 - 1.0f, 0.0f), 39.0f, 9.0f, 1.0f);
     }
+}
+
+int TrackRow::liveRightOfFace (bool panelsInPicture) const
+{
+    int r = (int) std::ceil (tabReach());
+    if (! panelsInPicture)
+        for (int c : { 1, 2, 4 })
+            if (panelShown (c))
+                r = std::max (r, colX[(size_t) c] + std::max (colW[(size_t) c], 0) + 6);
+    // The texts: name, badge, status with its hook, the L/R, shift and dash columns.
+    for (int c : { 1, 2, 3, 4, 7, 8, 9 })
+        r = std::max (r, textBox (c).getRight());
+    const int sx = colX[2] + 6;
+    if (delayTablo.isVisible())
+        r = std::max (r, sx + std::max (delayTablo.getX() - sx, 12) - 4);
+    if (track.stage > 0 || track.progress >= 0.0)
+    {
+        const int x = colX[1] + 6;
+        const int right = delayTablo.isVisible() ? delayTablo.getX() - 8 : std::max (colX[1] + 46, getWidth() - 16);
+        r = std::max (r, x + (right - x < 41 ? 40 : right - x));
+    }
+    if (recalcIcon.isVisible()) // painted before the switch
+        r = std::max (r, recalcIcon.getRight());
+    return r + 2; // antialiased edges
 }
 
 bool TrackRow::panelShown (int column) const
