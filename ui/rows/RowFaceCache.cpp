@@ -38,7 +38,6 @@ namespace rowface
         }
     } // namespace
 
-    bool Key::operator< (const Key& o) const { return tied (*this) < tied (o); }
     bool Key::operator== (const Key& o) const { return tied (*this) == tied (o); }
 
     juce::Image picture (const Key& key, const std::function<void (juce::Graphics&)>& render, const juce::Image& keep)

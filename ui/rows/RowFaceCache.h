@@ -39,7 +39,6 @@ namespace rowface
             row, its brightness step and the bow style; step -1 without. */
         int switchX = 0, switchY = 0, switchW = 0, switchH = 0, switchStep = -1, bowStyle = 0;
 
-        bool operator< (const Key& o) const;
         bool operator== (const Key& o) const;
     };
 
