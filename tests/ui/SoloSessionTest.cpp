@@ -1,7 +1,7 @@
 // The whole road of grouping and solo by hand on a recorded drum kit: the
 // plug-in analyses the session in the stand-in host, the user clicks two
 // tracks into a group of their own, solos its folder and drags another track,
-// and the host's render plays only the soloed group.
+// colours the group on its folder, and the host's render plays only the soloed group.
 #include "platform/host/DemoSession.h"
 #include "tests/engine/SessionHarness.h"
 #include "tests/ui/WindowFixture.h"
@@ -160,6 +160,64 @@ TEST (SoloSession, TwoTracksGroupedAndSoloedByHandPlayAloneInTheHostsRender)
         const juce::SpinLock::ScopedLockType sl (e.soloSpin);
         EXPECT_EQ (e.soloSet, others) << "the drag changed no solo";
     }
+
+    // The group's colour, picked on its folder: a right click on the folder's lamp opens the
+    // popup, a release in its colour field colours both members.
+    openFolders();
+    ASSERT_EQ (w->folderRows.count (g), 1u);
+    auto& folder = *w->folderRows.at (g);
+    const auto lamp = w->getLocalArea (&folder, juce::Rectangle<int> (0, 0, 16, folder.getHeight()));
+    const auto paint = [&] {
+        juce::Image img (juce::Image::ARGB, w->getWidth(), w->getHeight(), true);
+        juce::Graphics gr (img);
+        w->paintEntireComponent (gr, false);
+        return img;
+    };
+    const auto before = paint().getClippedImage (lamp).createCopy();
+    const auto right = ksmtest::window::pressAt (folder, 8, folder.getHeight() / 2, juce::ModifierKeys::rightButtonModifier);
+    folder.mouseDown (right);
+    folder.mouseUp (right);
+    ASSERT_NE (w->palette, nullptr) << "the folder's lamp opens the colour popup";
+    auto& p = *w->palette;
+    const auto& field = p.items.at (1);
+    ASSERT_EQ (field.kind, ksm::ColourPalette::field);
+    const auto pick = ksmtest::window::pressAt (p, field.x + field.w / 2, field.y + 2);
+    p.mouseDown (pick);
+    p.mouseUp (pick);
+    kit.host.pump (50);
+    const auto colourLine = records ("user: colour ");
+    ASSERT_EQ (colourLine.size(), 1u);
+    EXPECT_NE (colourLine[0].find ("and its group (2 tracks)"), std::string::npos) << colourLine[0];
+    juce::uint32 chosen = 0;
+    {
+        auto& e = kit.engine();
+        const ksm::EngineScopedLock sl (e.stateLock);
+        chosen = e.tracks.at (a).settings.colour;
+        EXPECT_NE (chosen, 0u);
+        EXPECT_EQ (e.tracks.at (b).settings.colour, chosen);
+    }
+    ASSERT_TRUE (snapshotTick (*w));
+    for (int step = 0; step < 10; ++step) // the popup fades out
+    {
+        kit.clock.clock.advance (100);
+        kit.host.pump (20);
+    }
+    ASSERT_TRUE (snapshotTick (*w));
+    const auto picture = paint();
+    const auto after = picture.getClippedImage (lamp).createCopy();
+    double change = 0.0;
+    for (int y = 0; y < after.getHeight(); ++y)
+        for (int x = 0; x < after.getWidth(); ++x)
+        {
+            const auto u = after.getPixelAt (x, y), v = before.getPixelAt (x, y);
+            change += std::abs (u.getRed() - v.getRed()) + std::abs (u.getGreen() - v.getGreen()) + std::abs (u.getBlue() - v.getBlue());
+        }
+    EXPECT_GT (change, 0.0) << "the folder's lamp shows the group's new colour";
+    const auto png = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kestrane-solo-session.png");
+    juce::FileOutputStream out (png);
+    out.setPosition (0);
+    out.truncate();
+    EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out));
 
     // The host plays: past the 20 ms ramp the others are silent, the group sounds.
     kplat::host::RenderOptions ro;
