@@ -266,4 +266,10 @@ void KestraneEditor::repaintStatusStrip()
     if (! area.isEmpty())
         repaint (area);
 }
+
+bool KestraneEditor::snapshotList (TrackList& list)
+{
+    Status status;
+    return docController != nullptr && docController->engine.snapshot (status, list);
+}
 } // namespace ksm

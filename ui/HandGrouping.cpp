@@ -42,9 +42,8 @@ void KestraneEditor::groupAction()
     if (docController == nullptr)
         return;
     auto& engine = docController->engine;
-    Status status;
     TrackList list;
-    if (! engine.snapshot (status, list) || selectedTracks.size() < 2)
+    if (! snapshotList (list) || selectedTracks.size() < 2)
         return;
 
     int target = -1;
@@ -81,9 +80,8 @@ void KestraneEditor::moveToGroup (const std::vector<TrackKey>& tracks, int g)
     if (docController == nullptr || tracks.empty())
         return;
     auto& engine = docController->engine;
-    Status status;
     TrackList list;
-    if (! engine.snapshot (status, list))
+    if (! snapshotList (list))
         return;
 
     int target = -2;
@@ -148,9 +146,8 @@ void KestraneEditor::applyGroupModel (const std::vector<int>& plan, TrackKey col
     if (docController == nullptr)
         return;
     auto& engine = docController->engine;
-    Status status;
     TrackList list;
-    if (! engine.snapshot (status, list) || plan.size() != list.size())
+    if (! snapshotList (list) || plan.size() != list.size())
         return;
     const juce::String kindText (kind != nullptr ? kind : "");
     const bool linking = kindText == "link";
@@ -223,9 +220,8 @@ void KestraneEditor::claspAction (int g)
     if (docController == nullptr)
         return;
     auto& engine = docController->engine;
-    Status status;
     TrackList list;
-    if (! engine.snapshot (status, list))
+    if (! snapshotList (list))
         return;
     assignGroupColours (list);
 

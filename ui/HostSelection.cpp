@@ -268,9 +268,8 @@ void KestraneEditor::focusAfterRows()
         auto name = first.name;
         if (name.isEmpty() && docController != nullptr)
         {
-            Status status;
             TrackList list;
-            if (docController->engine.snapshot (status, list))
+            if (snapshotList (list))
                 for (const auto& [k, t] : list)
                     if (k == focusTrack)
                         name = t.name;

@@ -234,6 +234,9 @@ public:
     bool groupMenuPick (TrackKey key, int id);
 
     // The track menu's actions and the colour popup's answers.
+    /** The engine's track list now (its published copy while the engine thread holds the
+        state lock); false without an engine. Message thread. */
+    bool snapshotList (TrackList& list);
     /** Stores a track colour (ARGB, 0 automatic) in the engine and shows it in every row of the track at once. */
     void applyTrackColour (TrackKey key, juce::uint32 colour);
     /** The colour popup's close step: the click catcher goes and the popup fades out. */

@@ -83,9 +83,8 @@ bool KestraneEditor::menuMoveChoice (TrackKey key, int id, std::vector<TrackKey>
     // The popup is asynchronous: the group is found again by its members, so a
     // regroup while it was open cannot send the tracks to another group.
     group = menuGroupIds[(size_t) k];
-    Status status;
     TrackList list;
-    if (docController != nullptr && docController->engine.snapshot (status, list))
+    if (snapshotList (list))
         group = groupNowOf (list, menuGroupMembers[(size_t) k]);
     return group != -1000;
 }
@@ -125,10 +124,9 @@ bool KestraneEditor::groupMenuPick (TrackKey key, int id)
     if (id == 505)
     {
         docController->rescanNow();
-        Status status;
         TrackList list;
         juce::String label = trUi ("Пересчёт дорожки");
-        if (engine.snapshot (status, list))
+        if (snapshotList (list))
             if (const int h = positionOf (list, key); h >= 0)
                 label += trUi (" «") + nameText (list[(size_t) h].second) + trUi ("»");
         if (engine.recalculateTrack (key))
@@ -168,9 +166,8 @@ bool KestraneEditor::groupMenuPick (TrackKey key, int id)
         return true;
     }
 
-    Status status;
     TrackList list;
-    if (! engine.snapshot (status, list))
+    if (! snapshotList (list))
         return true;
     const int h = positionOf (list, key);
     const auto nameOf = [&list] (int i) { return logName (list[(size_t) i].second.name); };

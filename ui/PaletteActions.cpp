@@ -42,9 +42,8 @@ void KestraneEditor::openPalette (TrackRow& row, bool toRight, juce::Component* 
     bool linked = false;
     if (docController != nullptr)
     {
-        Status status;
         TrackList list;
-        if (docController->engine.snapshot (status, list))
+        if (snapshotList (list))
             for (const auto& [key, t] : list)
                 if (key == row.trackKey)
                     linked = facts::folderTrack (t, facts::shownTrackCount (t));
@@ -157,10 +156,9 @@ void KestraneEditor::paletteApplied (juce::uint32 c)
         closePalette();
         return;
     }
-    Status status;
     TrackList list;
     int t = -1;
-    if (docController->engine.snapshot (status, list))
+    if (snapshotList (list))
         for (size_t i = 0; i < list.size(); ++i)
             if (list[i].first == paletteTrack)
                 t = (int) i;

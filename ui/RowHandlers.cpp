@@ -189,9 +189,8 @@ void KestraneEditor::spectrumSwitched (TrackKey key, TrackRow& row, int code)
     const bool off = code < 0;
     if (docController != nullptr)
     {
-        Status status;
         TrackList list;
-        if (docController->engine.snapshot (status, list))
+        if (snapshotList (list))
             for (const auto& [k, t] : list)
                 if (k == key)
                 {

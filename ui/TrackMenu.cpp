@@ -20,9 +20,8 @@ void KestraneEditor::buildGroupMenu (TrackKey key, juce::PopupMenu& menu)
     if (docController == nullptr)
         return;
     auto& engine = docController->engine;
-    Status status;
     TrackList list;
-    if (! engine.snapshot (status, list))
+    if (! snapshotList (list))
         return;
 
     // The link items follow the tracks' document order; their ids keep the list position.
