@@ -3,6 +3,7 @@
 #include "engine/AlignmentEngine.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ksm
 {
@@ -109,10 +110,13 @@ namespace
     }
 } // namespace
 
-bool AlignmentEngine::snapshot (Status& status, std::vector<TrackEntry>& tracksOut) const
+bool AlignmentEngine::snapshot (Status& status, std::vector<TrackEntry>& tracksOut, bool waitForLock) const
 {
     bool fresh = false;
     {
+        std::optional<EngineScopedLock> waited;
+        if (waitForLock)
+            waited.emplace (stateLock);
         const EngineScopedTryLock sl (stateLock);
         if (sl.isLocked())
         {

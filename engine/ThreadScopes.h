@@ -2,7 +2,7 @@
 
 // Scopes that set one of the engine's thread-local flags on the calling thread
 // and put it back on every way out, exceptions included. Private to the
-// engine's sources.
+// engine's sources and the passes it runs (the regroup's).
 
 #include "engine/AlignmentEngine.h"
 

@@ -269,7 +269,11 @@ void KestraneEditor::repaintStatusStrip()
 
 bool KestraneEditor::snapshotList (TrackList& list)
 {
+    if (docController == nullptr)
+        return false;
+    // An action acts on the list as it is, not on the copy the last tick kept: it waits for the
+    // lock the engine operations it calls next take anyway.
     Status status;
-    return docController != nullptr && docController->engine.snapshot (status, list);
+    return docController->engine.snapshot (status, list, true);
 }
 } // namespace ksm

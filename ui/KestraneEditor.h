@@ -234,8 +234,8 @@ public:
     bool groupMenuPick (TrackKey key, int id);
 
     // The track menu's actions and the colour popup's answers.
-    /** The engine's track list now (its published copy while the engine thread holds the
-        state lock); false without an engine. Message thread. */
+    /** The engine's track list as it is now, for an action that changes the engine next; waits
+        for the state lock. False without an engine. Message thread. */
     bool snapshotList (TrackList& list);
     /** Stores a track colour (ARGB, 0 automatic) in the engine and shows it in every row of the track at once. */
     void applyTrackColour (TrackKey key, juce::uint32 colour);

@@ -21,22 +21,34 @@ struct Groups : ListWindow
     /** Track i as the regroup would have left it: decided, in display group g. */
     void shape (size_t i, int g, bool grouped, int hand = -1, bool reference = false)
     {
-        const ksm::EngineScopedLock sl (engine().stateLock);
-        auto& t = engine().tracks.at (tracks[i]);
-        t.araResult = true;
-        t.alignment.group = g;
-        t.alignment.grouped = grouped;
-        t.alignment.isReference = reference;
-        t.settings.groupSetting = hand;
-        engine().publishLocked();
+        {
+            const ksm::EngineScopedLock sl (engine().stateLock);
+            auto& t = engine().tracks.at (tracks[i]);
+            t.araResult = true;
+            t.alignment.group = g;
+            t.alignment.grouped = grouped;
+            t.alignment.isReference = reference;
+            t.settings.groupSetting = hand;
+        }
+        keepSnapshot();
+    }
+
+    /** A tick that finds the engine thread holding the lock shows the snapshot kept last: keep
+        one of the state as the test leaves it. */
+    void keepSnapshot()
+    {
+        ksm::AlignmentEngine::Status status;
+        ksm::TrackList list;
+        engine().snapshot (status, list, true);
     }
 
     void edit (size_t i, const std::function<void (ksm::TrackSettings&)>& fn)
     {
-        const ksm::EngineScopedLock sl (engine().stateLock);
-        fn (engine().tracks.at (tracks[i]).settings);
-        // A snapshot taken while the engine thread holds the lock reads the published copy.
-        engine().publishLocked();
+        {
+            const ksm::EngineScopedLock sl (engine().stateLock);
+            fn (engine().tracks.at (tracks[i]).settings);
+        }
+        keepSnapshot();
     }
 
     ksm::TrackSettings settings (size_t i)
