@@ -6,6 +6,10 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace
 {
 using namespace ksmtest::rows;
@@ -370,3 +374,23 @@ TEST (RowDrag, ADragKeepsTheTracksOfACollapsedFolderInTheirPlace)
     EXPECT_EQ (d.w.collapsedFolders, (std::set<int> { 4 }));
 }
 
+
+TEST (HandGrouping, AnActionWaitsForTheEngineAndActsOnTheListAsItIsThen)
+{
+    Groups g;
+    g.edit (0, [] (ksm::TrackSettings& s) { s.groupSetting = 2; });
+
+    // The engine thread holds the lock while the user acts, and meanwhile hand group 2 goes.
+    std::atomic<bool> held { false };
+    std::thread engineTurn ([&] {
+        const ksm::EngineScopedLock sl (g.engine().stateLock);
+        held = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        g.engine().tracks.at (g.tracks[0]).settings.groupSetting = -1;
+    });
+    while (! held.load())
+        std::this_thread::yield();
+    g.w.moveToGroup ({ g.tracks[2] }, -1);
+    engineTurn.join();
+    EXPECT_EQ (g.settings (2).groupSetting, 0) << "the new hand group takes the first free number of the list as it is";
+}
