@@ -5,6 +5,7 @@
 // (and, where its frame is lost, what follows it).
 #include "shell/ArchiveRestore.h"
 
+#include "engine/ArchiveHold.h"
 #include "engine/LiveArchive.h"
 #include "shell/ArchiveCacheBlock.h"
 #include "shell/ArchiveFormat.h"
@@ -153,7 +154,7 @@ namespace
         return true;
     }
     {
-        const EngineScopedLock sl (engine.stateLock);
+        const ArchiveHold sl (engine.stateLock);
         for (auto& o : parsed.objects)
         {
             AlignmentEngine::ObjectKey key { o.sourceId, o.sourceStart, o.sourceEnd };
@@ -161,7 +162,7 @@ namespace
         }
     }
     {
-        const EngineScopedLock cl (engine.cacheLock);
+        const ArchiveHold cl (engine.cacheLock);
         for (auto& p : parsed.pairs)
         {
             if (p.windowKey == archive::kCoarseWindowKey)
@@ -291,7 +292,7 @@ namespace
         {
             case Section::lowerEdges:
             {
-                const EngineScopedLock sl (engine.stateLock);
+                const ArchiveHold sl (engine.stateLock);
                 for (const auto& e : staged)
                 {
                     const auto lo = archive::clampEdge (e.x), lr = archive::clampEdge (e.y);
@@ -421,7 +422,7 @@ bool restoreDocumentArchive (AlignmentEngine& engine, kplat::ara::ARAInputStream
                  + " -> measured and shown, not applied (sound as before)");
         }
         {
-            const EngineScopedLock sl (engine.stateLock);
+            const ArchiveHold sl (engine.stateLock);
             engine.savedSettings[e.id] = s;
         }
         ++restored;
