@@ -582,6 +582,14 @@ public:
     /** Measures (or with measure false, counts) the pairs a regroup will consult that no cache
         holds; `what` names the reason in log lines. Engine thread; takes stateLock itself. */
     int prefillPairs (const char* what, bool measure);
+    /** Measures, on the pair threads and without the lock, the object pairs that the next
+        regroup's members will measure against their references and that no cache holds, in the
+        orientation the regroup asks for, so that it finds them stored and gives what it would
+        have measured itself. Returns the pairs measured. Engine thread; takes stateLock itself. */
+    int fillReferencePairs (const char* what);
+    /** Copies of the object pairs, (member's object, reference's object), the next regroup's
+        members will measure against their references. Caller holds stateLock. */
+    std::vector<std::pair<Source, Source>> referencePairsLocked();
 
     /** Stand-ins for the passes a turn calls, so that tests can drive the loop; an empty member
         calls the engine's own pass. Set only while no turn runs. */
@@ -592,6 +600,7 @@ public:
         std::function<void (bool, bool)> spectralPass;
         std::function<void (const MaskJob&)> maskPass;
         std::function<void (ARARegionSequence*)> recalculateTrack;
+        std::function<int (const char*)> fillReferencePairs;
     };
     PassSeam passSeam;
 

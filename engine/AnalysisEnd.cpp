@@ -59,18 +59,24 @@ void FullPass::closeStage()
     const auto spectral = [&] { seam.spectralPass ? seam.spectralPass (true, false) : e.spectralPass (true, false); };
     const auto specLow = [&] { return seam.specLowPass ? seam.specLowPass() : e.specLowPass(); };
 
+    // The regroup rests members on their direct pairs with the reference: those are measured
+    // first on the pair threads, not one after the other under the lock.
+    const auto regroup = [&] (const char* what)
     {
+        seam.fillReferencePairs ? seam.fillReferencePairs (what) : e.fillReferencePairs (what);
+        if (stopCheck())
+            return false;
         const EngineScopedLock sl (e.stateLock);
         e.regroupLocked();
-    }
+        return true;
+    };
+    if (! regroup ("closing regroup"))
+        return;
     const double spectralStart = kplat::sys::nowMsHiRes();
     if (stopCheck())
         return;
-    if (lowEnd())
-    {
-        const EngineScopedLock sl (e.stateLock);
-        e.regroupLocked();
-    }
+    if (lowEnd() && ! regroup ("regroup after the low-end check"))
+        return;
     if (stopCheck())
         return;
     spectral();

@@ -226,4 +226,50 @@ int AlignmentEngine::prefillPairs (const char* what, bool measure)
     }
     return count;
 }
+
+int AlignmentEngine::fillReferencePairs (const char* what)
+{
+    const auto reason = juce::String::fromUTF8 (what != nullptr ? what : "");
+    std::vector<std::pair<Source, Source>> planned;
+    {
+        const EngineScopedLock sl (stateLock);
+        planned = referencePairsLocked();
+    }
+
+    // Objects of two rates are left to the regroup, which treats them as it always has.
+    std::vector<const std::pair<Source, Source>*> jobs;
+    for (const auto& p : planned)
+    {
+        CacheEntry found;
+        if (p.first.sampleRate == p.second.sampleRate && ! cachedEntry (p.first, p.second, found)
+            && ! cachedEntry (p.second, p.first, found))
+            jobs.push_back (&p);
+    }
+    // One pair or one core: the regroup measures it itself, as fast.
+    const int workers = workers::pairThreads (kplat::sys::hardwareThreads(), (int) jobs.size());
+    if (workers == 0)
+        return 0;
+
+    log ("analysis: " + juce::String ((int) jobs.size()) + " reference pair(s) measured in parallel on "
+         + juce::String (workers) + " core(s) before the " + reason);
+    std::atomic<int> measured { 0 };
+    const bool ran = workers::runJobs (workers, (int) jobs.size(), [this, &jobs, &measured] (int k)
+    {
+        const CancelScope readersStop (cancelFlag);
+        if (cancelFlag.load() || threadShouldExit())
+            return;
+        try
+        {
+            analyseEntry (jobs[(size_t) k]->first, jobs[(size_t) k]->second);
+            measured.fetch_add (1);
+        }
+        catch (...)
+        {
+            // The regroup meets the pair missing and measures it itself.
+        }
+    });
+    if (! ran)
+        log ("analysis: parallel reference pairs failed to start - the regroup measures them one by one");
+    return measured.load();
+}
 } // namespace ksm

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -50,4 +51,31 @@ struct JoinAll
                 t.join();
     }
 };
+
+/** Runs job (k) for every k in 0..count-1 on up to `threads` new threads, which take the jobs in
+    turn, and returns once every job has ended. A thread that cannot start leaves its share to
+    the others; false when none started, and then no job ran. `job` must not throw. The calling
+    thread waits. Any thread but the audio thread. */
+template <typename Job>
+bool runJobs (int threads, int count, Job&& job)
+{
+    std::atomic<int> next { 0 };
+    std::vector<std::thread> pool;
+    {
+        const JoinAll joinAll { pool };
+        try
+        {
+            for (int k = 0; k < threads; ++k)
+                pool.emplace_back ([&next, &job, count] {
+                    for (int i = next.fetch_add (1); i < count; i = next.fetch_add (1))
+                        job (i);
+                });
+        }
+        catch (...)
+        {
+            // The threads that started take every job between them.
+        }
+    }
+    return ! pool.empty();
+}
 } // namespace ksm::workers

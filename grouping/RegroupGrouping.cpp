@@ -163,7 +163,7 @@ void RegroupRun::buildPairMatrix()
                 if (block)
                     pairBlocked[(size_t) (a * n + b)] = pairBlocked[(size_t) (b * n + a)] = 1;
             }
-    if (split != lastSplit)
+    if (split != lastSplit && ! quiet)
     {
         lastSplit = split;
         log ("   names: " + juce::String (split) + " unsure pair(s) between differently named instruments not joined");
@@ -343,7 +343,8 @@ void RegroupRun::promoteReferenceHolders()
             continue;
         manualRefFlags[(size_t) t] = true;
         changed = true;
-        log ("   track '" + nameOf (t) + "' holds the reference files of another group -> reference of its group");
+        if (! quiet)
+            log ("   track '" + nameOf (t) + "' holds the reference files of another group -> reference of its group");
     }
 
     if (changed)

@@ -2,6 +2,8 @@
 // track's turn from its start to its rows.
 #include "grouping/RegroupRun.h"
 
+#include "engine/ThreadScopes.h"
+
 #include "base/Log.h"
 #include "base/LogText.h"
 
@@ -11,6 +13,16 @@ void AlignmentEngine::regroupLocked()
 {
     jassert (stateLock.isHeldByCurrentThread());
     RegroupRun (*this).run();
+}
+
+std::vector<std::pair<AlignmentEngine::Source, AlignmentEngine::Source>> AlignmentEngine::referencePairsLocked()
+{
+    jassert (stateLock.isHeldByCurrentThread());
+    const CacheOnlyScope storedOnly;
+    std::vector<std::pair<Source, Source>> out;
+    for (const auto& [a, b] : RegroupRun (*this).referencePairs())
+        out.emplace_back (*a, *b);
+    return out;
 }
 
 RegroupRun::RegroupRun (AlignmentEngine& e) : engine (e) {}
@@ -31,6 +43,37 @@ void RegroupRun::run()
             runTurn();
 
     finishPass();
+}
+
+std::vector<std::pair<const RegroupRun::Source*, const RegroupRun::Source*>> RegroupRun::referencePairs()
+{
+    jassert (AlignmentEngine::tlsCacheOnly);
+    quiet = true;
+    n = (int) engine.trackOrder.size();
+    std::vector<std::pair<const Source*, const Source*>> out;
+    if (n == 0)
+        return out;
+
+    buildPairMatrix();
+    groupByPairs();
+    promoteReferenceHolders();
+    buildTrees();
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& a = alignments[(size_t) i];
+        int ref = -1;
+        for (int j = 0; j < n; ++j)
+            if (alignments[(size_t) j].group == a.group && alignments[(size_t) j].isReference)
+                ref = j;
+        if (stateOf (i) == nullptr || ! worksByFile (i, ref, followsTreePath (i, ref)))
+            continue;
+        const auto refObjects = engine.objectsOf (engine.trackOrder[(size_t) ref]);
+        for (const auto* o : engine.objectsOf (engine.trackOrder[(size_t) i]))
+            for (const auto* r : refObjects)
+                out.emplace_back (o, r);
+    }
+    return out;
 }
 
 void RegroupRun::startPass()

@@ -27,6 +27,11 @@ public:
 
     /** The whole pass. */
     void run();
+    /** The object pairs the members' turns will measure against their references, each
+        as (member's object, reference's object): the pass's stages up to the trees, run
+        without a log line and without changing the engine. The caller holds stateLock
+        with tlsCacheOnly set. */
+    std::vector<std::pair<const Source*, const Source*>> referencePairs();
 
     //==============================================================================
     // Operations every stage of a track's turn may use
@@ -63,6 +68,11 @@ public:
     void promoteReferenceHolders();
     /** R4, once per pass: each group's maximum-similarity tree and every member's delay along it. */
     void buildTrees();
+
+    /** Track i's delay follows its tree path through another member to `ref`. */
+    bool followsTreePath (int i, int ref) const;
+    /** Track i's turn works file by file against `ref`, given whether it follows its tree path. */
+    bool worksByFile (int i, int ref, bool treeUsed) const;
 
     /** Opens track i's turn; false when the track has no state. */
     bool beginTurn (int i);
@@ -160,6 +170,9 @@ public:
     //==============================================================================
     AlignmentEngine& engine;
     int n = 0;
+    /** A planning run: the stages before the turns log nothing and leave the shared memory of
+        logged lines alone. */
+    bool quiet = false;
 
     /** The working copy of the engine's pair matrix that every stage reads. */
     std::vector<RobustResult> pairMatrix;

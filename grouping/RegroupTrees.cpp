@@ -129,7 +129,7 @@ void RegroupRun::buildTrees()
                                + " smp, " + juce::String (D.confidentWindows) + " confident windows) -> hangs on the reference directly";
                     }
                     bool fresh = false;
-                    if (line.isNotEmpty())
+                    if (line.isNotEmpty() && ! quiet)
                     {
                         const std::lock_guard<std::mutex> lock (seenTreeLock);
                         fresh = seenTree().insert (line).second;
@@ -176,7 +176,7 @@ void RegroupRun::chooseBasis()
         return;
 
     const int p = treeParent[(size_t) i];
-    if (ref >= 0 && treeOk[(size_t) i] && p >= 0 && p != ref)
+    if (followsTreePath (i, ref))
     {
         t.pair = pair (p, i);
         t.pair.lag = treeDelay[(size_t) i];
@@ -210,7 +210,19 @@ void RegroupRun::chooseBasis()
             logTrack ("delay " + juce::String (t.pair.lag, 1) + " smp accepted against a distant / room reference (adaptive threshold)");
     }
 
-    turn.fileMode = a.grouped && ! a.isReference && ref >= 0 && a.score >= 0.3 && ! turn.treeUsed;
+    turn.fileMode = worksByFile (i, ref, turn.treeUsed);
+}
+
+bool RegroupRun::followsTreePath (int i, int ref) const
+{
+    const int p = treeParent[(size_t) i];
+    return ref >= 0 && treeOk[(size_t) i] && p >= 0 && p != ref;
+}
+
+bool RegroupRun::worksByFile (int i, int ref, bool treeUsed) const
+{
+    const auto& a = alignments[(size_t) i];
+    return a.grouped && ! a.isReference && ref >= 0 && a.score >= 0.3 && ! treeUsed;
 }
 
 void RegroupRun::settleTurnFields()

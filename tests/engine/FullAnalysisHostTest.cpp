@@ -273,3 +273,83 @@ TEST (FullAnalysisThroughTheHost, ClosingDuringAPassLeavesItWithoutRestoring)
         e.onPassStage = nullptr;
     }
 }
+
+namespace
+{
+/** A kit heard by eight microphones, built once. */
+const kplat::host::MicSession& kit()
+{
+    static const auto s = kplat::host::MicSession::kit (8, 30.0, 1);
+    return s;
+}
+
+/** Index of the first record from `from` on that holds `text`; -1 none. */
+int indexHolding (const std::vector<std::string>& records, const std::string& text, int from = 0)
+{
+    for (int i = std::max (from, 0); i < (int) records.size(); ++i)
+        if (records[(size_t) i].find (text) != std::string::npos)
+            return i;
+    return -1;
+}
+
+/** The "   pair '" lines logged from record `from` up to the next line that starts with `until`. */
+int pairLinesBetween (const std::vector<std::string>& records, int from, const std::string& until)
+{
+    int count = 0;
+    for (int i = std::max (from, 0); i < (int) records.size() && records[(size_t) i].rfind (until, 0) != 0; ++i)
+        count += records[(size_t) i].rfind ("   pair '", 0) == 0 ? 1 : 0;
+    return count;
+}
+
+TEST (FullAnalysisThroughTheHost, TheClosingRegroupFindsItsReferencePairsMeasuredOnThePairThreads)
+{
+    // The same kit analysed twice: once as the pass runs, once with the regroup left to measure
+    // its reference pairs itself, one after the other under the lock.
+    std::map<std::string, ksm::TrackState> filled, alone;
+    int filledCount = -1;
+    for (const bool fill : { true, false })
+    {
+        SessionHarness h (8);
+        if (! fill)
+            h.engine().passSeam.fillReferencePairs = [] (const char*) { return 0; };
+        h.open (kit());
+        ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+
+        const auto records = ksmtest::logRecords();
+        const auto all = SessionHarness::joined (records);
+        const int closing = indexHolding (records, "dynamic windows skipped");
+        ASSERT_GE (closing, 0) << all;
+        const int line = indexHolding (records, "before the closing regroup", closing);
+        const bool announced = line >= 0 && records[(size_t) line].find ("reference pair(s) measured in parallel on ") != std::string::npos;
+        const int measuredInRegroup = pairLinesBetween (records, fill ? line + 1 : closing, "   regroup: 8 track(s)");
+        if (fill)
+        {
+            ASSERT_TRUE (announced) << all;
+            filledCount = std::stoi (records[(size_t) line].substr (std::string ("analysis: ").size()));
+            // Every pair the regroup asked for was among those measured before it.
+            EXPECT_EQ (measuredInRegroup, filledCount) << all;
+        }
+        else
+        {
+            EXPECT_FALSE (announced) << all;
+            EXPECT_EQ (measuredInRegroup, filledCount) << "the regroup measures the same pairs itself\n" << all;
+        }
+        for (const auto& [track, t] : h.states())
+            (fill ? filled : alone)[t.name.toStdString()] = t;
+    }
+    EXPECT_GT (filledCount, 0) << "the kit's closing regroup rests members on direct pairs";
+
+    ASSERT_EQ (filled.size(), alone.size());
+    for (const auto& [name, a] : alone)
+    {
+        SCOPED_TRACE (name);
+        const auto& f = filled.at (name);
+        EXPECT_EQ (f.alignment.group, a.alignment.group);
+        EXPECT_EQ (f.alignment.isReference, a.alignment.isReference);
+        EXPECT_EQ (f.referenceName, a.referenceName);
+        EXPECT_EQ (f.polarity, a.polarity);
+        EXPECT_NEAR (f.delay, a.delay, 1e-9);
+        EXPECT_NEAR (f.pair.similarity, a.pair.similarity, 1e-9);
+    }
+}
+} // namespace
