@@ -34,7 +34,9 @@ struct Restored
     }
 };
 
-/** Bytes at most a restore may hold above what it held before, for an archive of n bytes. */
+/** Bytes at most a restore may hold above what it held before, for an archive of n bytes:
+    the host's copy, a block or payload read whole, or a section staged in its own byte
+    form (twice while it grows), and what its parsed records cost. */
 size_t heapBound (size_t n) { return 8 * n + (size_t (1) << 20); }
 
 struct Offsets
@@ -75,6 +77,54 @@ TEST (HeapCounter, SeesWhatIsTakenAndGivenBack)
     }
     EXPECT_GE (heapPeak() - before, 2 * n);
     EXPECT_LT (heapNow() - before, n);
+}
+
+// The dearest archive to read per byte: a section of the smallest entries, each staged
+// with its ID before any is used. Up to 100,000 of them, so its cost must stay in the bound.
+TEST (ArchiveHeap, SectionsOfTinyEntriesStageWithinTheBound)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    struct Case
+    {
+        archive::Section section;
+        const char* id;
+        int entries;
+    };
+    const Case cases[] = {
+        { archive::Section::colours, "", 20000 },     { archive::Section::colours, "x", 20000 },
+        { archive::Section::colours, "abcdefg", 20000 }, { archive::Section::groupNames, "", 100000 },
+        { archive::Section::groupNames, "x", 50000 }, { archive::Section::links, "x", 20000 },
+        { archive::Section::objectTrims, "x", 20000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (archive::sectionName (c.section)) + " '" + c.id + "'");
+        std::vector<juce::uint8> bytes;
+        archive::ByteWriter w (bytes);
+        w.i64 (0); // no settings
+        w.i64 (0); // an empty analysis cache
+        for (int i = 0; i < (int) c.section; ++i)
+            w.i64 (archive::kSectionTags[(size_t) i]), w.i64 (0);
+        w.i64 (archive::kSectionTags[(size_t) c.section]);
+        w.i64 (c.entries);
+        for (int k = 0; k < c.entries; ++k)
+        {
+            w.string (c.id);
+            if (c.section == archive::Section::colours)
+                w.i64 (k);
+            else if (c.section == archive::Section::links)
+                w.i64 (1), w.string (c.id);
+            else if (c.section == archive::Section::objectTrims)
+                w.i64 (0), w.i64 (k), w.f64 (1.0);
+            else
+                w.string (c.id);
+        }
+        AlignmentEngine e;
+        resetHeapPeak();
+        const auto before = heapNow();
+        EXPECT_TRUE (restoreInto (e, juce::MemoryBlock (bytes.data(), bytes.size())));
+        EXPECT_LE (heapPeak() - before, heapBound (bytes.size())) << bytes.size() << " bytes";
+    }
 }
 
 TEST_F (ArchiveHost, EveryCutRestoresThePartsBeforeItAndNothingOfTheCutPart)
