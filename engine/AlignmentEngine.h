@@ -373,6 +373,12 @@ public:
     void restoreRereadMarksLocked();
     /** Shows each track the result kind it showed before the recalculation. stateLock held. */
     void restoreRecalcKindsLocked();
+    /** Takes the document back to a freshly inserted plug-in (FreshStart.cpp): every track's
+        settings to a new track's, every hand trim, link, removal, pending restore and stored
+        measurement dropped (the heard-window pairs kept), the groups gone at once, every
+        object read again by the analysis of the thread's next turn; returns that object count.
+        Message thread; takes stateLock, and cacheLock inside it. */
+    int resetAsFreshInsert();
 
 
     /** Remembers each listed track's shown kind in recalcKinds, ends its listening and shows
@@ -430,6 +436,9 @@ public:
     juce::SpinLock soloSpin;
     std::set<ARARegionSequence*> soloSet;
     std::atomic<bool> soloOn { false };
+    /** The window's lit group and track solos, kept for the document's next window. Message thread. */
+    std::set<int> keptSoloGroups;
+    std::set<ARARegionSequence*> keptSoloTracks;
     std::map<const void*, TrackSettings> keyedSettings;
     /** The settings each track had before the user took it out of the window; the window's
         menu fills and empties it. Message thread. */

@@ -5,6 +5,7 @@
 #include "engine/FullPass.h"
 
 #include "engine/CoarseWindows.h"
+#include "engine/WorkerCount.h"
 #include "grouping/AutoJoinPair.h"
 #include "measure/BleedFallback.h"
 #include "platform/ara/Controller.h"
@@ -138,109 +139,138 @@ bool FullPass::coarseStage()
     if (stopCheck())
         return false;
 
-    const auto settings = coarseSettings();
-    const SpecAccum fresh (settings);
-    int measured = 0, confidentOrJoined = 0;
-    Looked wa, wb;
-
+    // One job per object of a track against every object of a later track: the pairs are measured
+    // on the pair threads, then stored, logged and counted in this order, as on one thread.
+    struct Job
+    {
+        ARARegionSequence* A = nullptr;
+        ARARegionSequence* B = nullptr;
+        const Source* a = nullptr;
+        std::vector<const Source*> partners;
+        /** Per partner: measured, or left alone for its sample rate. */
+        std::vector<ObjPairResult> ab, ba;
+    };
+    std::vector<Job> jobs;
     for (auto A = byTrack.begin(); A != byTrack.end(); ++A)
         for (auto B = std::next (A); B != byTrack.end(); ++B)
             for (const auto& a : A->second)
             {
-                bool aLooked = false;
+                Job job { A->first, B->first, &a, {}, {}, {} };
                 for (const auto& b : B->second)
-                {
-                    if (leaveNow())
-                        return false;
-                    if (! pairWanted (a, b))
-                        continue;
-                    {
-                        const EngineScopedLock pl (e.progressLock);
-                        e.comparingTracks = { A->first, B->first };
-                        e.trackProgress[A->first].stage = 3;
-                        e.trackProgress[B->first].stage = 3;
-                    }
-
-                    // Windows of two rates are neither the same length nor the same time.
-                    if (a.sampleRate != b.sampleRate)
-                    {
-                        log ("   coarse: '" + logName (a.name) + "' x '" + logName (b.name) + "': sample rates differ ("
-                             + juce::String (a.sampleRate) + " / " + juce::String (b.sampleRate) + " Hz) -> not compared");
-                        e.stageTick (A->first, 1.0);
-                        e.stageTick (B->first, 1.0);
-                        continue;
-                    }
-
-                    if (! aLooked)
-                    {
-                        lookUp (store, a, wa);
-                        aLooked = true;
-                    }
-                    lookUp (store, b, wb);
-
-                    const double fs = a.sampleRate;
-                    const double overlap = (double) juce::jmax<juce::int64> (
-                                               0, juce::jmin (a.start + a.length, b.start + b.length) - juce::jmax (a.start, b.start))
-                                           / fs;
-
-                    SpecAccum ab (fresh);
-                    EnvAccum envAb, envBa;
-                    ShapeSum shape;
-                    int tried = 0, failures = 0, confident = 0;
-                    const size_t n = juce::jmin (wa.samples.size(), wb.samples.size());
-                    for (size_t i = 0; i < n; ++i)
-                    {
-                        ++tried;
-                        const auto* sa = wa.samples[i];
-                        const auto* sb = wb.samples[i];
-                        if (sa == nullptr || sb == nullptr)
-                        {
-                            ++failures;
-                            continue;
-                        }
-                        ab.addFromHops (wa.hops[i], wb.hops[i]);
-                        // Both windows are read only as far as the shorter one reaches.
-                        const size_t count = juce::jmin (sa->size(), sb->size());
-                        EnvAccum::addBothWays (envAb, envBa, sa->data(), sb->data(), count, fs, 20.0);
-                        shape.add (envShapeCompare (sa->data(), sb->data(), count, fs));
-
-                        SpecAccum single (fresh);
-                        single.addFromHops (wa.hops[i], wb.hops[i]);
-                        const auto p = single.finishBand (fs, 80.0, 8000.0, -1e9, 1e9, false);
-                        if (p.similarity >= 0.3 && p.sharpness >= 6.0)
-                            ++confident;
-                    }
-
-                    ObjPairResult rab, rba;
-                    for (auto* r : { &rab, &rba })
-                    {
-                        r->overlapSeconds = overlap;
-                        r->windowsTried = tried;
-                        r->readFailures = failures;
-                    }
-                    fillCoarseResult (rab, ab, envAb, fs);
-                    fillCoarseResult (rba, CoarseWindows::reversed (ab), envBa, fs);
-                    shape.fill (rab.result, 1.0);
-                    shape.fill (rba.result, -1.0);
-                    rab.result.confidentWindows = rba.result.confidentWindows = confident;
-
-                    if (e.cancelFlag.load())
-                    {
-                        e.pairReadFailed.exchange (false);
-                        if (stopCheck())
-                            return false;
-                    }
-                    e.storeCoarse (a, b, rab);
-                    e.storeCoarse (b, a, rba);
-
-                    const auto& r = rab.result;
-                    if ((r.pairClass == pairClasses::kSameSource && ! r.weakPeak && r.frames > 0) || autoJoinPair (r))
-                        ++confidentOrJoined;
-                    ++measured;
-                    e.stageTick (A->first, 1.0);
-                    e.stageTick (B->first, 1.0);
-                }
+                    if (pairWanted (a, b))
+                        job.partners.push_back (&b);
+                if (! job.partners.empty())
+                    jobs.push_back (std::move (job));
             }
+
+    const auto settings = coarseSettings();
+    const SpecAccum fresh (settings);
+    const auto measureJob = [&] (int k)
+    {
+        auto& job = jobs[(size_t) k];
+        job.ab.resize (job.partners.size());
+        job.ba.resize (job.partners.size());
+        Looked wa, wb;
+        bool aLooked = false;
+        const auto& a = *job.a;
+        for (size_t p = 0; p < job.partners.size(); ++p)
+        {
+            if (exitAsked() || e.cancelFlag.load())
+                return;
+            const auto& b = *job.partners[p];
+            {
+                const EngineScopedLock pl (e.progressLock);
+                e.comparingTracks = { job.A, job.B };
+            }
+            // Windows of two rates are neither the same length nor the same time.
+            if (a.sampleRate != b.sampleRate)
+                continue;
+
+            if (! aLooked)
+            {
+                lookUp (store, a, wa);
+                aLooked = true;
+            }
+            lookUp (store, b, wb);
+
+            const double fs = a.sampleRate;
+            const double overlap = (double) juce::jmax<juce::int64> (
+                                       0, juce::jmin (a.start + a.length, b.start + b.length) - juce::jmax (a.start, b.start))
+                                   / fs;
+
+            SpecAccum ab (fresh);
+            EnvAccum envAb, envBa;
+            ShapeSum shape;
+            int tried = 0, failures = 0, confident = 0;
+            const size_t n = juce::jmin (wa.samples.size(), wb.samples.size());
+            for (size_t i = 0; i < n; ++i)
+            {
+                ++tried;
+                const auto* sa = wa.samples[i];
+                const auto* sb = wb.samples[i];
+                if (sa == nullptr || sb == nullptr)
+                {
+                    ++failures;
+                    continue;
+                }
+                ab.addFromHops (wa.hops[i], wb.hops[i]);
+                // Both windows are read only as far as the shorter one reaches.
+                const size_t count = juce::jmin (sa->size(), sb->size());
+                EnvAccum::addBothWays (envAb, envBa, sa->data(), sb->data(), count, fs, 20.0);
+                shape.add (envShapeCompare (sa->data(), sb->data(), count, fs));
+
+                SpecAccum single (fresh);
+                single.addFromHops (wa.hops[i], wb.hops[i]);
+                const auto q = single.finishBand (fs, 80.0, 8000.0, -1e9, 1e9, false);
+                if (q.similarity >= 0.3 && q.sharpness >= 6.0)
+                    ++confident;
+            }
+
+            auto& rab = job.ab[p];
+            auto& rba = job.ba[p];
+            for (auto* r : { &rab, &rba })
+            {
+                r->overlapSeconds = overlap;
+                r->windowsTried = tried;
+                r->readFailures = failures;
+            }
+            fillCoarseResult (rab, ab, envAb, fs);
+            fillCoarseResult (rba, CoarseWindows::reversed (ab), envBa, fs);
+            shape.fill (rab.result, 1.0);
+            shape.fill (rba.result, -1.0);
+            rab.result.confidentWindows = rba.result.confidentWindows = confident;
+            e.stageTick (job.A, 1.0);
+            e.stageTick (job.B, 1.0);
+        }
+    };
+    workers::forEach (workers::pairThreads (kplat::sys::hardwareThreads(), (int) jobs.size()), (int) jobs.size(), measureJob);
+    if (e.cancelFlag.load())
+        e.pairReadFailed.exchange (false);
+    if (leaveNow())
+        return false;
+
+    int measured = 0, confidentOrJoined = 0;
+    for (const auto& job : jobs)
+        for (size_t p = 0; p < job.partners.size(); ++p)
+        {
+            const auto& a = *job.a;
+            const auto& b = *job.partners[p];
+            if (a.sampleRate != b.sampleRate)
+            {
+                log ("   coarse: '" + logName (a.name) + "' x '" + logName (b.name) + "': sample rates differ ("
+                     + juce::String (a.sampleRate) + " / " + juce::String (b.sampleRate) + " Hz) -> not compared");
+                e.stageTick (job.A, 1.0);
+                e.stageTick (job.B, 1.0);
+                continue;
+            }
+            e.storeCoarse (a, b, job.ab[p]);
+            e.storeCoarse (b, a, job.ba[p]);
+
+            const auto& r = job.ab[p].result;
+            if ((r.pairClass == pairClasses::kSameSource && ! r.weakPeak && r.frames > 0) || autoJoinPair (r))
+                ++confidentOrJoined;
+            ++measured;
+        }
 
     {
         const EngineScopedLock sl (e.stateLock);

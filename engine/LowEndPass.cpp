@@ -7,8 +7,10 @@
 
 #include "engine/LowEndVerdicts.h"
 #include "engine/SpectralPass.h"
+#include "engine/WorkerCount.h"
 #include "grouping/RegroupMemo.h"
 #include "platform/ara/Controller.h"
+#include "platform/sys/Seams.h"
 #include "base/FractionKernel.h"
 #include "base/Fft.h"
 #include "base/Log.h"
@@ -118,8 +120,15 @@ namespace
         double withLow = 0, withoutLow = 0, withHigh = 0, withoutHigh = 0;
     };
 
+    /** Threads that share the members of one window. */
+    int threadsFor (int jobs) { return workers::pairThreads (kplat::sys::hardwareThreads(), jobs); }
+
+    // Frames whose spectra the members hold at once: bounds the memory of a window.
+    constexpr int kFramesPerRound = 16;
+
     // The group's sum over its windows, frame by frame, with and without each candidate's filter;
-    // false when a stop was asked for.
+    // false when a stop was asked for. Each member reads and transforms its own audio on the pair
+    // threads; the sums then run over the members in their order, as on one thread.
     bool sumWithAndWithout (const AlignmentEngine& e, const SpecGroup& g, std::vector<SpecSums>& sums, int& frames)
     {
         static const std::vector<double> window = []
@@ -130,8 +139,32 @@ namespace
             return v;
         }();
         const double fs = g.rep.sampleRate;
-        std::vector<const Source*> current (g.members.size(), nullptr);
-        std::vector<std::vector<std::complex<double>>> responses (g.members.size());
+        // The bins the sums read: 40 Hz up to below 16 kHz.
+        int lo = kPhaseFftSize / 2 + 1, hi = 0;
+        for (int i = 1; i <= kPhaseFftSize / 2; ++i)
+        {
+            const double f = i * fs / kPhaseFftSize;
+            if (f >= 40.0 && f < 16000.0)
+            {
+                lo = std::min (lo, i);
+                hi = i + 1;
+            }
+        }
+        if (hi <= lo)
+            return true;
+        const size_t bins = (size_t) (hi - lo);
+
+        const size_t count = g.members.size();
+        std::vector<bool> candidate (count, false);
+        for (const auto& c : g.cands)
+            candidate[c.first] = true;
+        const int threads = threadsFor ((int) count);
+
+        std::vector<const Source*> current (count, nullptr);
+        std::vector<std::vector<std::complex<double>>> responses (count);
+        std::vector<std::vector<float>> audio (count);
+        // Per member, frame by frame within a round: the spectrum as it plays and, for a candidate, unfiltered.
+        std::vector<std::vector<std::complex<double>>> played (count), plain (count);
         for (const auto& [from, length] : windowsOf (e, g.rep))
         {
             if (e.cancelFlag.load())
@@ -139,9 +172,11 @@ namespace
             if (length < kPhaseFftSize)
                 continue;
             const int n = (int) length;
-            std::vector<std::vector<float>> audio (g.members.size());
-            for (size_t r = 0; r < g.members.size(); ++r)
+            const int windowFrames = (n - kPhaseFftSize) / (kPhaseFftSize / 2) + 1;
+
+            workers::forEach (threads, (int) count, [&, from = from, length = length] (int k)
             {
+                const auto r = (size_t) k;
                 const auto* o = covering (g.members[r], from, length);
                 audio[r].assign ((size_t) n, 0.0f);
                 if (o != current[r])
@@ -151,41 +186,59 @@ namespace
                     responses[r] = fir != nullptr ? phaseFirResponse (*fir) : std::vector<std::complex<double>>();
                 }
                 if (o == nullptr)
-                    continue;
+                    return;
                 const bool filtered = ! responses[r].empty();
                 const double delay = o->appliedValid ? o->appliedDelay + (filtered ? o->firOffset : 0.0) : 0.0;
                 std::vector<float> y;
                 if (readDelayed (*o, from, n, delay, o->appliedValid ? o->appliedPolarity : 1, y))
                     audio[r] = std::move (y);
-            }
-            std::vector<std::vector<std::complex<double>>> spectra (g.members.size());
-            for (int start = 0; start + kPhaseFftSize <= n; start += kPhaseFftSize / 2)
+            });
+
+            for (int first = 0; first < windowFrames; first += kFramesPerRound)
             {
-                for (size_t r = 0; r < g.members.size(); ++r)
+                const int round = std::min (kFramesPerRound, windowFrames - first);
+                workers::forEach (threads, (int) count, [&] (int k)
                 {
-                    auto& x = spectra[r];
-                    x.assign ((size_t) kPhaseFftSize, {});
-                    for (int i = 0; i < kPhaseFftSize; ++i)
-                        x[(size_t) i] = audio[r][(size_t) (start + i)] * window[(size_t) i];
-                    fft (x, false);
-                }
-                ++frames;
-                for (int i = 1; i <= kPhaseFftSize / 2; ++i)
-                {
-                    const double f = i * fs / kPhaseFftSize;
-                    if (f < 40.0 || f >= 16000.0)
-                        continue;
-                    const auto h = [&] (size_t r) { return responses[r].empty() ? std::complex<double> (1.0) : responses[r][(size_t) i]; };
-                    std::complex<double> q;
-                    for (size_t r = 0; r < g.members.size(); ++r)
-                        q += spectra[r][(size_t) i] * h (r);
-                    for (size_t c = 0; c < g.cands.size(); ++c)
+                    const auto r = (size_t) k;
+                    played[r].resize ((size_t) round * bins);
+                    if (candidate[r])
+                        plain[r].resize ((size_t) round * bins);
+                    std::vector<std::complex<double>> x;
+                    for (int f = 0; f < round; ++f)
                     {
-                        const size_t r = g.cands[c].first;
-                        const auto xc = spectra[r][(size_t) i];
-                        const double with = std::norm (q), without = std::norm (q - xc * h (r) + xc);
-                        (f < 400.0 ? sums[c].withLow : sums[c].withHigh) += with;
-                        (f < 400.0 ? sums[c].withoutLow : sums[c].withoutHigh) += without;
+                        const int start = (first + f) * (kPhaseFftSize / 2);
+                        x.assign ((size_t) kPhaseFftSize, {});
+                        for (int i = 0; i < kPhaseFftSize; ++i)
+                            x[(size_t) i] = audio[r][(size_t) (start + i)] * window[(size_t) i];
+                        fft (x, false);
+                        for (size_t b = 0; b < bins; ++b)
+                        {
+                            const auto i = (size_t) lo + b;
+                            const auto h = responses[r].empty() ? std::complex<double> (1.0) : responses[r][i];
+                            played[r][(size_t) f * bins + b] = x[i] * h;
+                            if (candidate[r])
+                                plain[r][(size_t) f * bins + b] = x[i];
+                        }
+                    }
+                });
+
+                for (int f = 0; f < round; ++f)
+                {
+                    ++frames;
+                    for (size_t b = 0; b < bins; ++b)
+                    {
+                        const double freq = (double) (lo + (int) b) * fs / kPhaseFftSize;
+                        const size_t at = (size_t) f * bins + b;
+                        std::complex<double> q;
+                        for (size_t r = 0; r < count; ++r)
+                            q += played[r][at];
+                        for (size_t c = 0; c < g.cands.size(); ++c)
+                        {
+                            const size_t r = g.cands[c].first;
+                            const double with = std::norm (q), without = std::norm (q - played[r][at] + plain[r][at]);
+                            (freq < 400.0 ? sums[c].withLow : sums[c].withHigh) += with;
+                            (freq < 400.0 ? sums[c].withoutLow : sums[c].withoutHigh) += without;
+                        }
                     }
                 }
             }
@@ -208,43 +261,60 @@ namespace
     };
 
     // Per window the group's sum as played; each candidate's measure gets the rest of the group
-    // against the candidate at the opposite polarity. False when a stop was asked for.
+    // against the candidate at the opposite polarity. False when a stop was asked for. The members
+    // read and the candidates measure on the pair threads; the sum runs over the members in order.
     bool measureFlipped (const AlignmentEngine& e, const LowGroup& g, std::map<ARARegionSequence*, PhaseMeasure>& measures)
     {
-        std::vector<float> sum, y;
+        const size_t count = g.members.size();
+        std::vector<std::vector<float>> outputs (count);
+        std::vector<int> memberOf;
+        for (const auto& c : g.cands)
+        {
+            int at = -1;
+            for (size_t r = 0; r < count; ++r)
+                if (g.members[r].track == c.track)
+                    at = (int) r;
+            memberOf.push_back (at);
+            // Made here, so that the threads below only fill their own.
+            if (at >= 0)
+                measures[c.track];
+        }
+        std::vector<float> sum;
         for (const auto& [from, length] : windowsOf (e, g.rep))
         {
             if (e.cancelFlag.load())
                 return false;
             const int n = (int) length;
-            sum.assign ((size_t) n, 0.0f);
-            std::map<ARARegionSequence*, std::vector<float>> outputs;
-            for (const auto& m : g.members)
+            workers::forEach (threadsFor ((int) count), (int) count, [&, from = from, length = length] (int k)
             {
-                auto& out = outputs[m.track];
+                auto& out = outputs[(size_t) k];
                 out.assign ((size_t) n, 0.0f);
+                const auto& m = g.members[(size_t) k];
                 const auto* o = covering (m, from, length);
-                if (o == nullptr)
-                    continue;
-                if (! readDelayed (*o, from, n, o->appliedValid ? o->appliedDelay : 0.0, o->appliedValid ? o->appliedPolarity : 1, y))
-                    continue;
-                out = y;
+                std::vector<float> y;
+                if (o != nullptr
+                    && readDelayed (*o, from, n, o->appliedValid ? o->appliedDelay : 0.0, o->appliedValid ? o->appliedPolarity : 1, y))
+                    out = std::move (y);
+            });
+            sum.assign ((size_t) n, 0.0f);
+            for (const auto& out : outputs)
                 for (int j = 0; j < n; ++j)
-                    sum[(size_t) j] += y[(size_t) j];
-            }
-            for (const auto& c : g.cands)
+                    sum[(size_t) j] += out[(size_t) j];
+
+            workers::forEach (threadsFor ((int) g.cands.size()), (int) g.cands.size(), [&] (int c)
             {
-                const auto out = outputs.find (c.track);
-                if (out == outputs.end())
-                    continue;
+                const int r = memberOf[(size_t) c];
+                if (r < 0)
+                    return;
+                const auto& out = outputs[(size_t) r];
                 std::vector<float> rest ((size_t) n), flipped ((size_t) n);
                 for (int j = 0; j < n; ++j)
                 {
-                    rest[(size_t) j] = sum[(size_t) j] - out->second[(size_t) j];
-                    flipped[(size_t) j] = -out->second[(size_t) j];
+                    rest[(size_t) j] = sum[(size_t) j] - out[(size_t) j];
+                    flipped[(size_t) j] = -out[(size_t) j];
                 }
-                measures[c.track].add (rest.data(), flipped.data(), n);
-            }
+                measures.at (g.cands[(size_t) c].track).add (rest.data(), flipped.data(), n);
+            });
         }
         return true;
     }

@@ -78,4 +78,15 @@ bool runJobs (int threads, int count, Job&& job)
     }
     return ! pool.empty();
 }
+
+/** runJobs on `threads` threads, or every job on the calling thread when `threads` is 0 or
+    no thread could start. Any thread but the audio thread. */
+template <typename Job>
+void forEach (int threads, int count, Job&& job)
+{
+    if (threads > 0 && runJobs (threads, count, job))
+        return;
+    for (int k = 0; k < count; ++k)
+        job (k);
+}
 } // namespace ksm::workers

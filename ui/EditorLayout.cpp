@@ -380,6 +380,8 @@ void KestraneEditor::fillPairLinks (int w, int height)
             it->second.colour = groupColoured ? gc : trackColour (t);
         }
 
+        // Group hooks only: the L/R rows end every update hidden and take no
+        // place in the list, so no channel hook ever has rows to join.
         if (facts::displayGrouped (t) && facts::inGroup (t) && facts::shownTrackCount (t) >= 2)
         {
             auto& hook = hooks[g];

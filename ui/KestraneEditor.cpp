@@ -372,15 +372,7 @@ bool KestraneEditor::keyPressed (const juce::KeyPress& key)
         return false;
     if (palette != nullptr)
     {
-        if (paletteCatcher.getParentComponent() == this)
-            removeChildComponent (&paletteCatcher);
-        paletteCatcher.onDismiss = nullptr;
-        if (! palette->closing)
-        {
-            palette->closing = true;
-            palette->fadeStart = kplat::sys::nowMsHiRes() * 0.001;
-            palette->startTimerHz (60);
-        }
+        closePalette();
         return true;
     }
     if (selectedTracks.empty())

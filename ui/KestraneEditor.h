@@ -23,6 +23,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -232,6 +233,25 @@ public:
     void buildGroupMenu (TrackKey key, juce::PopupMenu& menu);
     bool groupMenuPick (TrackKey key, int id);
 
+    // The track menu's actions and the colour popup's answers.
+    /** Stores a track colour (ARGB, 0 automatic) in the engine and shows it in every row of the track at once. */
+    void applyTrackColour (TrackKey key, juce::uint32 colour);
+    /** The colour popup's close step: the click catcher goes and the popup fades out. */
+    void closePalette();
+    /** The popup's chosen colour for paletteTrack and its linked group members; then the close step. */
+    void paletteApplied (juce::uint32 colour);
+    /** Arms the status strip's recalculation watch under a label. */
+    void startRecalcWatch (const juce::String& label);
+    /** The tracks and the group a move item (550, 551, 560 + k) stands for now: the
+        selection when it holds the track, else the track; false when the item's group is gone. */
+    bool menuMoveChoice (TrackKey key, int id, std::vector<TrackKey>& tracks, int& group);
+    /** Opens the start-from-scratch confirmation; returns at once. */
+    void askStartFromScratch();
+    /** The answer of the start-from-scratch confirmation (1 the first button, 0 Cancel or dismissed). */
+    void startFromScratch (int answer);
+    /** Every shown track of the snapshot list alone, the first member of each group in its colour, the others contrasting. */
+    void ungroupAll (TrackList& list);
+
     /** Button actions. */
     void themeAction (int index);
     void languageAction();
@@ -246,6 +266,42 @@ public:
     void groupAction();
     /** A group's bracket clasp was broken: its members leave it. */
     void claspAction (int group);
+
+    //==========================================================================
+    // Group folders, solo and hand grouping (GroupFolders.cpp, HandGrouping.cpp)
+
+    /** Tracks into shown group `group` (a display group), a new hand group (-1)
+        or out of the groups (-2 or below); known pairs only, no analysis. */
+    void moveToGroup (const std::vector<TrackKey>& tracks, int group);
+    /** A group plan, one choice per entry of a fresh snapshot; the planned group
+        of `colourFrom` (may be null) takes its colour; `kind` (may be null) names it in the log. */
+    void applyGroupModel (const std::vector<int>& plan, TrackKey colourFrom, const char* kind);
+    /** A folder's actions: fold cycle, open all, rename, spectrum, lamp and solo; and a track's solo. */
+    void folderToggle (int group);
+    void folderOpenAll (GroupFolderRow* row);
+    void folderRename (int group, GroupFolderRow* row, const juce::String& name);
+    void folderPalette (int group);
+    void folderSpectrum (int group);
+    void folderBypass (int group);
+    void folderSolo (int group);
+    void trackSolo (TrackKey key, const juce::String& name);
+    /** The track rows under folder `group`, in row order; without the lone stereo rows when asked. */
+    std::vector<TrackRow*> memberRows (int group, bool withoutLoneStereo) const;
+    /** The solo steps of a folder sync: the track rows' solo buttons, the silence set, the kept choices. */
+    void syncSolo();
+    /** Hands a silence set to the renderers when it differs from the last one. */
+    void handOverSilence (const std::set<TrackKey>& silence);
+
+    /** The rename a new hand group's folder starts 250 ms (clock seam) after it first shows. */
+    struct RenameLater : juce::Timer
+    {
+        juce::Component::SafePointer<GroupFolderRow> row;
+        double dueMs = 0.0;
+        void timerCallback() override;
+    };
+    RenameLater renameLater;
+    /** The snapshot being synced shows the list flat (an analysis runs): folders and solo stay as they were. */
+    bool syncFlat = false;
 
     //==========================================================================
     // Members, in declaration order
@@ -296,6 +352,12 @@ public:
     std::set<int> handFolders;
     int newHandGroupId = -1, newHandFolder = -1000;
     std::vector<int> menuGroupIds;
+    /** What the last built menu's items stood for: the member tracks of each move item's
+        group, and the list's tracks by position for the link items. */
+    std::vector<std::vector<TrackKey>> menuGroupMembers;
+    std::vector<TrackKey> menuLinkTracks;
+    /** Stands in for the confirmation box while set (headless tests): takes the answer's callback. */
+    std::function<void (std::function<void (int)>)> confirmSeam;
     int dropGroup = -1000;
     juce::Rectangle<int> dropRect;
     juce::uint32 dropColour = 0;

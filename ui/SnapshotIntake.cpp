@@ -160,6 +160,7 @@ void KestraneEditor::intake (const Status& status, TrackList& list)
         else if (ownTrack != nullptr)
             focus = ownTrack;
     }
+    syncFlat = flat;
     syncFoldGroups (list, focus);
 
     if (flat)

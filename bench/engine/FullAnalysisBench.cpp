@@ -80,7 +80,15 @@ struct KitSession
             o.contentHash = o.cachedHash = 0;
             o.peakEnvelope.clear();
             o.rmsEnvelope.clear();
+            o.crossMeasureKey = o.lrMeasureKey = 0;
+            o.crossCurveKey = o.lrCurveKey = 0;
+            o.crossCodeUsed = o.lrCodeUsed = -1.0;
+            o.nudgedMeasure.reset();
+            o.firOffset = 0.0;
         }
+        // The spectral pass and the low-end checks measure again too.
+        engine.lowGuards.clear();
+        engine.specLowGuards.clear();
         for (auto& [track, t] : engine.tracks)
         {
             const auto name = t.name;
@@ -99,6 +107,8 @@ struct KitSession
             engine.fullPairCache.clear();
             engine.coarsePairCache.clear();
             engine.pairStash.clear();
+            engine.measureCache.clear();
+            engine.measureNudge.clear();
         }
         const ksm::EngineScopedLock wl (engine.windowCacheLock);
         engine.windowReadCache.clear();

@@ -2,6 +2,7 @@
 // L/R rows, a 20-object strip and its graph rows, and 32 track rows with
 // their strips, at pixel scales 1 and 2.
 
+#include "ui/BackgroundBlur.h"
 #include "ui/Globals.h"
 #include "ui/look/KsmLookAndFeel.h"
 #include "ui/rows/LRRow.h"
@@ -84,19 +85,61 @@ void paintInto (juce::Image& img, juce::Component& c, float scale, int y)
     c.paintEntireComponent (g, false);
 }
 
-void BM_TrackRowPaint (benchmark::State& state)
+void paintOneRow (benchmark::State& state, bool cached)
 {
     setColumns();
     const float scale = (float) state.range (0);
     TrackRow row;
+    row.cacheFace = cached;
     row.setBounds (0, 0, 1000, 40);
     row.update (nullptr, stereoMember (8, 1), true);
     juce::Image img (juce::Image::ARGB, (int) (1000 * scale), (int) (40 * scale), true);
     for (auto _ : state)
         paintInto (img, row, scale, 0);
-    state.SetLabel ("1000 x 40 at scale " + std::to_string ((int) scale));
+    state.SetLabel ("1000 x 40 at scale " + std::to_string ((int) scale) + (cached ? "" : ", every face layer drawn"));
 }
+
+void BM_TrackRowPaint (benchmark::State& state) { paintOneRow (state, true); }
 BENCHMARK (BM_TrackRowPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+
+/** The same row with its face drawn layer by layer, as before the face's picture cache. */
+void BM_TrackRowPaintLive (benchmark::State& state) { paintOneRow (state, false); }
+BENCHMARK (BM_TrackRowPaintLive)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+
+/** The row inside a window over the window's blurred background, which the
+    glass shows through: a row that stays at its place keeps it in its picture. */
+void paintOverBlur (benchmark::State& state, bool cached)
+{
+    setColumns();
+    const float scale = (float) state.range (0);
+    juce::Image blur (juce::Image::RGB, 1040 / 6, 600 / 6, false);
+    for (int y = 0; y < blur.getHeight(); ++y)
+        for (int x = 0; x < blur.getWidth(); ++x)
+            blur.setPixelAt (x, y, juce::Colour ((juce::uint8) (90 + x / 2), (juce::uint8) (100 + y), (juce::uint8) 140));
+    const auto saved = gBgBlur;
+    gBgBlur = blur;
+    gBgBlurW = 1040;
+    gBgBlurH = 600;
+    juce::Component window;
+    window.setBounds (0, 0, 1040, 600);
+    TrackRow row;
+    row.cacheFace = cached;
+    window.addAndMakeVisible (row);
+    row.setBounds (0, 120, 1000, 40);
+    row.update (nullptr, stereoMember (8, 1), true);
+    juce::Image img (juce::Image::ARGB, (int) (1000 * scale), (int) (40 * scale), true);
+    for (auto _ : state)
+        paintInto (img, row, scale, 0);
+    gBgBlur = saved;
+    state.SetLabel ("1000 x 40 over the blurred background at scale " + std::to_string ((int) scale)
+                    + (cached ? "" : ", every face layer drawn"));
+}
+
+void BM_TrackRowPaintOverBlur (benchmark::State& state) { paintOverBlur (state, true); }
+BENCHMARK (BM_TrackRowPaintOverBlur)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+
+void BM_TrackRowPaintOverBlurLive (benchmark::State& state) { paintOverBlur (state, false); }
+BENCHMARK (BM_TrackRowPaintOverBlurLive)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 
 /** One track's rows as the list stacks them. */
 struct TrackRows

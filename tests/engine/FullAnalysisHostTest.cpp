@@ -353,3 +353,40 @@ TEST (FullAnalysisThroughTheHost, TheClosingRegroupFindsItsReferencePairsMeasure
     }
 }
 } // namespace
+
+namespace
+{
+TEST (FullAnalysisThroughTheHost, TheCoarsePassGivesOnThePairThreadsWhatItGivesOnOne)
+{
+    std::vector<ksm::PairCache> caches;
+    for (const int threads : { 1, 9 })
+    {
+        SessionHarness h (threads);
+        h.open (kit());
+        ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+        auto& e = h.engine();
+        const ksm::EngineScopedLock cl (e.cacheLock);
+        caches.push_back (e.coarsePairCache);
+    }
+    const auto& alone = caches[0];
+    const auto& shared = caches[1];
+    EXPECT_EQ (alone.size(), 8u * 7u) << "every object pair in both directions";
+    ASSERT_EQ (alone.size(), shared.size());
+    for (const auto& [key, a] : alone)
+    {
+        const auto it = shared.find (key);
+        ASSERT_NE (it, shared.end());
+        const auto& x = a.result;
+        const auto& y = it->second.result;
+        EXPECT_EQ (x.lag, y.lag);
+        EXPECT_EQ (x.polarity, y.polarity);
+        EXPECT_EQ (x.similarity, y.similarity);
+        EXPECT_EQ (x.sharpness, y.sharpness);
+        EXPECT_EQ (x.frames, y.frames);
+        EXPECT_EQ (x.confidentWindows, y.confidentWindows);
+        EXPECT_EQ (x.pairClass, y.pairClass);
+        EXPECT_EQ (x.shapeCorrelation, y.shapeCorrelation);
+        EXPECT_EQ (x.env.lag, y.env.lag);
+    }
+}
+} // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -308,6 +309,57 @@ TEST (SpectralPassThroughTheHost, TheLowEndCheckOfTheSumDecidesWhatEachFilterPla
     EXPECT_FALSE (e.specLowPass());
     EXPECT_TRUE (recordsFrom (again, "   spectral low-end check '").empty());
     EXPECT_FALSE (e.lowEndPass());
+}
+
+TEST (SpectralPassThroughTheHost, BothLowEndChecksGiveOnThePairThreadsWhatTheyGiveOnOne)
+{
+    static const auto session = kplat::host::MicSession::kit (5, 12.0, 4);
+    SessionHarness h;
+    keepFilters (h);
+    h.open (session);
+    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+    auto& e = h.engine();
+    // Every member taken for inverted: each is a candidate of the polarity check.
+    {
+        const ksm::EngineScopedLock sl (e.stateLock);
+        for (auto& [region, o] : e.objects)
+            if (const auto& t = e.tracks.at (o.track); t.alignment.grouped && ! t.alignment.isReference)
+                o.appliedPolarity = -o.appliedPolarity;
+    }
+
+    struct Run
+    {
+        std::vector<std::string> lines;
+        std::vector<double> decibels;
+    };
+    const auto run = [&] (int hardwareThreads)
+    {
+        kplat::sys::setHardwareThreads (hardwareThreads);
+        {
+            const ksm::EngineScopedLock sl (e.stateLock);
+            e.lowGuards.clear();
+            e.specLowGuards.clear();
+        }
+        const int from = (int) ksmtest::logRecords().size();
+        e.lowEndPass();
+        e.specLowPass();
+        Run r;
+        r.lines = recordsFrom (from, "   ");
+        const ksm::EngineScopedLock sl (e.stateLock);
+        for (const auto& [track, g] : e.lowGuards)
+            r.decibels.insert (r.decibels.end(), { g.lowDb, g.highDb });
+        for (const auto& [track, g] : e.specLowGuards)
+            r.decibels.insert (r.decibels.end(), { g.lowDb, g.highDb });
+        return r;
+    };
+    const auto alone = run (1), shared = run (9);
+    const auto has = [&] (const char* prefix) {
+        return std::any_of (alone.lines.begin(), alone.lines.end(), [&] (const std::string& l) { return l.rfind (prefix, 0) == 0; });
+    };
+    EXPECT_TRUE (has ("   low-end check '")) << "the inverted member is checked";
+    EXPECT_TRUE (has ("   spectral low-end check '")) << "the filtered members are checked";
+    EXPECT_EQ (alone.lines, shared.lines);
+    EXPECT_EQ (alone.decibels, shared.decibels);
 }
 
 TEST (SpectralPassThroughTheHost, PiecesOfOneFileAtOneDelayPlayOneFilter)

@@ -246,7 +246,7 @@ TEST (Layout, PairLinksSpanGroupsHookMembersToTheirReferenceAndBandStereoFiles)
     ASSERT_EQ (links.tints.size(), 1u);
     EXPECT_EQ (links.tints[0].top, 0);
     EXPECT_EQ (links.tints[0].bottom, 42 + 40);
-    ASSERT_EQ (links.hooks.size(), 1u);
+    ASSERT_EQ (links.hooks.size(), 1u) << "the group's; the stereo file's L/R rows stay hidden and get no hook";
     const auto& hook = links.hooks[0];
     EXPECT_EQ (hook.anchorY, 20);
     EXPECT_EQ (hook.anchorTop, 0);

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace ksm
@@ -201,6 +202,33 @@ namespace rainbow
     }
 
     void resetCache() { cache().clear(); }
+
+    juce::Image pictureFor (int width, int height, float scale, float level, bool highlighted)
+    {
+        const float s = juce::jlimit (1.0f, 4.0f, scale);
+        const int W = (int) std::nearbyint ((float) width * s), H = (int) std::nearbyint ((float) height * s);
+        const int q = (int) std::nearbyint (16.0f * level);
+        const int style = 16 * q + 8 * (highlighted ? 1 : 0) + gBowStyle;
+
+        // The scale is part of the key: the same pixel size at another scale is
+        // another logical size and another picture.
+        auto& c = cache();
+        const Key key { W, H, style, (int) std::lround (s * 100.0f) };
+        auto it = c.find (key);
+        if (it == c.end())
+        {
+            if (c.size() >= 409)
+                c.clear();
+            it = c.insert_or_assign (key, renderPicture (W, H, s, q, highlighted, gBowStyle)).first;
+        }
+        return it->second;
+    }
+
+    juce::AffineTransform pictureTransform (const juce::Image& picture, int width, int height)
+    {
+        return juce::AffineTransform::scale ((float) width / (float) std::max (picture.getWidth(), 1),
+                                             (float) height / (float) std::max (picture.getHeight(), 1));
+    }
 } // namespace rainbow
 
 RainbowBtn::RainbowBtn() : juce::Button ("spectrum")
@@ -209,6 +237,12 @@ RainbowBtn::RainbowBtn() : juce::Button ("spectrum")
 }
 
 RainbowBtn::~RainbowBtn() { stopTimer(); }
+
+bool RainbowBtn::atRest() const
+{
+    return isVisible() && level >= 0.0f && level == (getToggleState() ? 1.0f : 0.0f) && ! isOver() && ! isDown()
+           && ! isTimerRunning() && getAlpha() == 1.0f;
+}
 
 void RainbowBtn::paintButton (juce::Graphics& g, bool highlighted, bool)
 {
@@ -221,28 +255,16 @@ void RainbowBtn::paintButton (juce::Graphics& g, bool highlighted, bool)
         startTimerHz (40);
     }
 
-    const float s = juce::jlimit (1.0f, 4.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const int W = (int) std::nearbyint ((float) getWidth() * s), H = (int) std::nearbyint ((float) getHeight() * s);
-    const int q = (int) std::nearbyint (16.0f * level);
-    const int style = 16 * q + 8 * (highlighted ? 1 : 0) + gBowStyle;
+    const bool owner = std::exchange (drawnByOwner, false);
+    if (owner && atRest())
+        return;
 
-    // The scale is part of the key: the same pixel size at another scale is
-    // another logical size and another picture.
-    auto& c = rainbow::cache();
-    const rainbow::Key key { W, H, style, (int) std::lround (s * 100.0f) };
-    auto it = c.find (key);
-    if (it == c.end())
-    {
-        if (c.size() >= 409)
-            c.clear();
-        it = c.insert_or_assign (key, rainbow::renderPicture (W, H, s, q, highlighted, gBowStyle)).first;
-    }
-
+    const auto picture = rainbow::pictureFor (getWidth(), getHeight(), g.getInternalContext().getPhysicalPixelScaleFactor(), level,
+                                              highlighted);
     if (g.getClipBounds().isEmpty())
         return;
     g.setOpacity (1.0f); // images take the current colour's alpha
-    g.drawImageTransformed (it->second, juce::AffineTransform::scale ((float) getWidth() / (float) std::max (W, 1),
-                                                                          (float) getHeight() / (float) std::max (H, 1)));
+    g.drawImageTransformed (picture, rainbow::pictureTransform (picture, getWidth(), getHeight()));
 }
 
 void RainbowBtn::timerCallback()

@@ -19,6 +19,14 @@ public:
     float level = -1.0f;
     /** Clock time of the glide's last step, ms. */
     double lastTickMs = 0.0;
+    /** Set by the owning row's paint when the row's own picture already holds
+        this button's picture; the next paintButton then only keeps the glide
+        going and clears it. */
+    bool drawnByOwner = false;
+
+    /** At rest: shown, brightness at the toggle state, not hovered or held,
+        no glide running; its picture is then fixed. */
+    bool atRest() const;
 
     /** Draws the cached picture for the size, brightness step, hover and
         style; starts the glide when the toggle state has changed. */
@@ -43,5 +51,13 @@ namespace rainbow
     std::size_t cacheSize();
     juce::Image findCached (int pixelW, int pixelH, int styleKey, float scale);
     void resetCache();
+
+    /** The cached picture of a button `width` x `height` logical pixels at the
+        pixel scale `scale` (clamped to 1..4) for brightness `level` and hover,
+        in the current style; rendered and kept on a miss. Message thread. */
+    juce::Image pictureFor (int width, int height, float scale, float level, bool highlighted);
+
+    /** The transform that draws such a picture over (0, 0, width, height). */
+    juce::AffineTransform pictureTransform (const juce::Image& picture, int width, int height);
 } // namespace rainbow
 } // namespace ksm

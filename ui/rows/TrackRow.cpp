@@ -179,6 +179,12 @@ TrackRow::TrackRow()
     spectrumButton.setTooltip (trUi ("Спектр: радуга яркая — коррекция включена, бледная — выключена"));
     spectrumButton.onClick = [this] { spectrumAction(); };
 
+    addChildComponent (soloButton);
+    soloButton.onClick = [this] {
+        if (onSolo)
+            onSolo();
+    };
+
     delayTablo.hint = withHostName (trUi ("Нажмите на табло, затем крутите колесо, чтобы подстроить задержку (±20 мс); двойной "
                                           "или правый щелчок — убрать подстройку. Объект для колеса: выделенный в Samplitude "
                                           "или щёлкнутый в полоске объектов"));
@@ -579,6 +585,7 @@ void TrackRow::resized()
     }
     const int bw = std::min (std::max (220, a / 2), room);
     spectrumButton.setBounds (w - m - bw - 8, 0, bw, std::max (getHeight(), 40));
+    soloButton.setBounds ((spectrumButton.isVisible() ? spectrumButton.getX() : w - 8) - 36, 9, 26, 22);
 }
 
 juce::String TrackRow::getTooltip()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/TrackState.h"
+#include "ui/look/KsSoloBtn.h"
 #include "ui/look/RainbowBtn.h"
 #include "ui/look/RecalcIcon.h"
 #include "ui/look/TipFree.h"
@@ -72,6 +73,9 @@ public:
     RainbowBtn spectrumButton;
     /** Switches the spectral correction: -1 off, 0 on; the flag is always false. */
     std::function<void (int, bool)> onSpectrum;
+    /** The track's own solo inside the plug-in; hidden until the window shows it. */
+    KsSoloBtn soloButton;
+    std::function<void()> onSolo;
     DelayTablo delayTablo;
     /** The meter level of this tick, 0..1; the window writes it. */
     float meterLevel = 0.0f;
@@ -83,6 +87,9 @@ public:
     /** When live listening ended with the live result shown, seconds; 0 none. */
     double liveEndTime = 0.0;
     int lastLiveState = 0;
+    /** Paints the face's still layers from the shared picture cache (the
+        same pixels to rounding); false paints every layer directly. */
+    bool cacheFace = true;
     /** Pixels at the right end kept free for an overlay of the window. */
     int rightInset = 0;
     /** Row drag: phase 1 while dragging, 2 on every release. */
@@ -144,9 +151,28 @@ private:
     /** The settings copy every action starts from, with the handTrim rule applied. */
     TrackSettings editCopy() const;
     void sendSettings (const TrackSettings& s);
-    void paintFace (juce::Graphics&);
+    /** The glass face under the lamp tab; true when it drew the column panels too. */
+    bool paintFace (juce::Graphics&);
+    /** The face's layers: glass tint, sheen and rim (over the blurred
+        background when `withBlur`), the live glow and flash, the selection. */
+    void paintGlass (juce::Graphics&, bool withBlur);
+    void paintGlowAndFlash (juce::Graphics&);
+    void paintSelection (juce::Graphics&);
+    /** The sunken panels of the name, status and L/R columns. */
+    bool panelShown (int column) const;
+    void paintPanels (juce::Graphics&);
+    /** The x up to which anything painted live between the face and the
+        spectrum switch may draw (the panels only when not in the face's picture). */
+    int liveRightOfFace (bool panelsInPicture) const;
+    /** The lamp tab's brightness and the x up to which the tab, its glow or the progress strip draw. */
+    float tabLevel() const;
+    float tabReach() const;
     void paintColumns (juce::Graphics&, juce::uint32 statusColour, const juce::String& statusLine);
 
+    /** Where in the window, and in a window how high, the face was last
+        painted over the blurred background. */
+    juce::Point<int> lastBlurAt { -1, -1 };
+    int lastBlurEditorH = -1;
     /** The press position in whole pixels and what it was on. */
     juce::Point<int> pressAt;
     bool pressOnEdge = false, pressOnStat = false;

@@ -3,18 +3,22 @@
 #include "ui/rows/TrackRow.h"
 
 #include "base/Language.h"
+#include "ui/BackgroundBlur.h"
 #include "ui/Globals.h"
 #include "ui/SmoothProgress.h"
 #include "ui/TrackFacts.h"
 #include "ui/look/KsmLookAndFeel.h"
 #include "ui/look/PaintHelpers.h"
+#include "ui/look/Theme.h"
 #include "ui/rows/DecisionTips.h"
 #include "ui/rows/ObjectTexts.h"
+#include "ui/rows/RowFaceCache.h"
 #include "ui/rows/RowPaint.h"
 #include "ui/WorkBar.h"
 #include "ui/rows/TrackTexts.h"
 
 #include <cmath>
+#include <limits>
 
 namespace ksm
 {
@@ -54,11 +58,25 @@ namespace
     const char* const stageWords[] = { "ждёт", "читается", "анализ", "готово", "уточняется" };
 } // namespace
 
+float TrackRow::tabLevel() const
+{
+    return isOff() ? 0.0f : juce::jlimit (0.0f, 1.0f, std::pow (std::max (meterShown, 0.0f), 0.55f));
+}
+
+float TrackRow::tabReach() const
+{
+    if (track.progress >= 0.0)
+        return 3.0f; // the progress strip
+    const float t = tabLevel(), e = edgeHover;
+    const float tab = 11.0f + 2.0f * e + 4.0f * t;
+    return e > 0.0f || t > 0.02f ? std::max (tab, 20.0f + 10.0f * t) : tab;
+}
+
 void TrackRow::paint (juce::Graphics& g)
 {
     const auto texts = trackText (track);
     crossTipArea = {};
-    paintFace (g);
+    const bool panelsDone = paintFace (g);
 
     const int h = getHeight();
     const bool off = isOff();
@@ -66,7 +84,7 @@ void TrackRow::paint (juce::Graphics& g)
         drawStrip (g, h, juce::Colour (trackColour (track)), track.progress, this);
     else
     {
-        const float t = off ? 0.0f : juce::jlimit (0.0f, 1.0f, std::pow (std::max (meterShown, 0.0f), 0.55f));
+        const float t = tabLevel();
         const auto base = juce::Colour (trackColour (track));
         const auto C = off ? base.withMultipliedSaturation (0.25f).withMultipliedBrightness (0.45f) : base.withMultipliedSaturation (1.12f);
         const auto dark = C.withMultipliedSaturation (0.7f).darker (0.22f);
@@ -98,9 +116,10 @@ void TrackRow::paint (juce::Graphics& g)
     if (recalcIcon.isVisible())
         N -= std::min (N, recalcIcon.getWidth() + 2);
 
+    if (! panelsDone)
+        paintPanels (g);
     if (groupReference())
     {
-        panel (g, 1);
         paintNameWithRole (g, nameOf(), { colX[1] + 6, 8, N, 24 }, true);
         g.setFont (fStatus());
         const auto box = textBox (2);
@@ -116,9 +135,120 @@ void TrackRow::paint (juce::Graphics& g)
     juce::ignoreUnused (nameOf);
 }
 
-void TrackRow::paintFace (juce::Graphics& g)
+bool TrackRow::paintFace (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
+    const float W4 = (float) std::max (w - 4, 0);
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    // The picture is blitted pixel for pixel only at a whole pixel scale; the
+    // animated layers would render a new picture on every frame.
+    const bool still = cacheFace && w > 0 && h > 0 && listenGlow <= 0.005f && doneFlash <= 0.005f
+                       && (selectLevel == 0.0f || selectLevel == 1.0f) && (hover == 0.0f || hover == 1.0f)
+                       && scale >= 1.0f && scale <= 4.0f && scale == std::floor (scale);
+    spectrumButton.drawnByOwner = false;
+    if (! still)
+    {
+        paintGlass (g, true);
+        paintGlowAndFlash (g);
+        paintSelection (g);
+        return false;
+    }
+
+    // The blurred background moves with the row: it joins the picture once
+    // the row paints a second time at one place, so a scroll paints it live.
+    const juce::Component* window = nullptr;
+    for (auto* p = getParentComponent(); p != nullptr; p = p->getParentComponent())
+        window = p;
+    const bool blurShown = gBgBlur.isValid() && window != nullptr && W4 >= 1.0f;
+    const auto spot = blurShown ? window->getLocalPoint (this, juce::Point<int>()) : juce::Point<int>();
+    const int editorH = blurShown ? window->getHeight() : 0;
+    const bool blurStill = blurShown && spot == lastBlurAt && editorH == lastBlurEditorH;
+    lastBlurAt = spot;
+    lastBlurEditorH = editorH;
+    if (blurShown && ! blurStill)
+    {
+        juce::Graphics::ScopedSaveState save (g);
+        juce::Path clip;
+        clip.addRoundedRectangle (juce::Rectangle<float> (2.0f, 0.0f, W4, 40.0f), 9.0f);
+        g.reduceClipRegion (clip);
+        drawBlurBehind (g, *this, 2, W4, 40);
+    }
+
+    rowface::Key key;
+    if (blurStill)
+    {
+        key.blurPixels = gBgBlur.getPixelData();
+        key.blurW = gBgBlurW;
+        key.blurH = gBgBlurH;
+        key.rowX = spot.x;
+        key.rowY = spot.y;
+        key.editorH = editorH;
+    }
+    key.pixelW = juce::roundToInt ((float) w * scale);
+    key.pixelH = juce::roundToInt ((float) h * scale);
+    key.scale100 = juce::roundToInt (scale * 100.0f);
+    key.hover = hover == 1.0f ? 1 : 0;
+    key.selected = selectLevel == 1.0f ? 1 : 0;
+    // The lamp tab and its glow are drawn between the face and the panels:
+    // panels they reach are painted after them, live.
+    const float reach = tabReach();
+    int panelLeft = std::numeric_limits<int>::max();
+    for (int c : { 1, 2, 4 })
+        if (panelShown (c))
+            panelLeft = std::min (panelLeft, colX[(size_t) c]);
+    if (reach <= (float) panelLeft)
+    {
+        key.withPanels = 1;
+        for (int i = 0; i < 3; ++i)
+        {
+            const int c = i == 0 ? 1 : i == 1 ? 2 : 4;
+            key.panels[(size_t) (2 * i)] = colX[(size_t) c];
+            key.panels[(size_t) (2 * i + 1)] = panelShown (c) ? colW[(size_t) c] : std::numeric_limits<int>::min();
+        }
+    }
+
+    // The spectrum switch at rest joins the picture when nothing painted live
+    // between the face and the switch reaches it.
+    const auto sb = spectrumButton.getBounds();
+    const bool switchIn = spectrumButton.atRest() && sb.getX() >= liveRightOfFace (key.withPanels != 0) && sb.getY() >= 0
+                          && sb.getRight() <= w && sb.getBottom() <= h && ! sb.isEmpty();
+    if (switchIn)
+    {
+        key.switchX = sb.getX();
+        key.switchY = sb.getY();
+        key.switchW = sb.getWidth();
+        key.switchH = sb.getHeight();
+        key.switchStep = (int) std::nearbyint (16.0f * spectrumButton.level);
+        key.bowStyle = gBowStyle;
+    }
+
+    const auto picture = rowface::picture (
+        key,
+        [this, &key, scale] (juce::Graphics& p) {
+            paintGlass (p, key.blurPixels != nullptr);
+            paintSelection (p);
+            if (key.withPanels != 0)
+                paintPanels (p);
+            if (key.switchStep >= 0)
+            {
+                const auto& b = spectrumButton;
+                const auto img = rainbow::pictureFor (b.getWidth(), b.getHeight(), scale, b.level, false);
+                p.setOpacity (1.0f);
+                p.drawImageTransformed (img, rainbow::pictureTransform (img, b.getWidth(), b.getHeight())
+                                                 .translated ((float) b.getX(), (float) b.getY()));
+            }
+        },
+        blurStill ? gBgBlur : juce::Image());
+    spectrumButton.drawnByOwner = switchIn && g.getClipBounds().intersects (sb);
+    juce::Graphics::ScopedSaveState save (g);
+    g.setOpacity (1.0f); // images take the current colour's alpha
+    g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / scale));
+    return key.withPanels != 0;
+}
+
+void TrackRow::paintGlass (juce::Graphics& g, bool withBlur)
+{
+    const int w = getWidth();
     const float W4 = (float) std::max (w - 4, 0);
     const juce::Rectangle<float> glass (2.0f, 0.0f, W4, 40.0f);
     {
@@ -126,7 +256,8 @@ void TrackRow::paintFace (juce::Graphics& g)
         juce::Path clip;
         clip.addRoundedRectangle (glass, 9.0f);
         g.reduceClipRegion (clip);
-        drawBlurBehind (g, *this, 2, W4, 40);
+        if (withBlur)
+            drawBlurBehind (g, *this, 2, W4, 40);
         if (0.03f * hover > 0.0f)
         {
             g.setColour (at (juce::Colours::white, 0.03f * hover));
@@ -143,8 +274,11 @@ void TrackRow::paintFace (juce::Graphics& g)
     }
     g.setColour (at (juce::Colours::white, 0.08f + 0.06f * hover));
     g.drawRoundedRectangle (2.5f, 0.5f, std::max (W4 - 1.0f, 0.0f), 39.0f, 9.0f, 0.8f);
+}
 
-    const float fw = (float) w, fh = (float) h;
+void TrackRow::paintGlowAndFlash (juce::Graphics& g)
+{
+    const float fw = (float) getWidth(), fh = (float) getHeight();
     const juce::Colour pink (0xffff5ea8u);
     if (const float L = listenGlow; L > 0.005f)
     {
@@ -162,11 +296,16 @@ void TrackRow::paintFace (juce::Graphics& g)
         g.setColour (at (juce::Colour (0xff5aad62u), 0.22f * F));
         g.fillRect (0.0f, 0.0f, fw, fh);
     }
+}
+
+void TrackRow::paintSelection (juce::Graphics& g)
+{
+    const float W4 = (float) std::max (getWidth() - 4, 0);
     if (const float s = selectLevel; s > 0.0f)
     {
         const auto black = juce::Colours::black;
         g.setColour (at (black, 0.24f * s));
-        g.fillRoundedRectangle (glass, 9.0f);
+        g.fillRoundedRectangle ({ 2.0f, 0.0f, W4, 40.0f }, 9.0f);
         g.setGradientFill ({ at (black, 0.42f * s), 0.0f, 0.0f, at (black, 0.0f), 0.0f, 9.0f, false });
         g.fillRoundedRectangle (2.0f, 0.0f, W4, 9.0f, 9.0f);
         g.setGradientFill ({ at (black, 0.22f * s), 2.0f, 0.0f, at (black, 0.0f), 10.0f, 0.0f, false });
@@ -178,13 +317,48 @@ void TrackRow::paintFace (juce::Graphics& g)
     }
 }
 
+int TrackRow::liveRightOfFace (bool panelsInPicture) const
+{
+    int r = (int) std::ceil (tabReach());
+    if (! panelsInPicture)
+        for (int c : { 1, 2, 4 })
+            if (panelShown (c))
+                r = std::max (r, colX[(size_t) c] + std::max (colW[(size_t) c], 0) + 6);
+    // The texts: name, badge, status with its hook, the L/R, shift and dash columns.
+    for (int c : { 1, 2, 3, 4, 7, 8, 9 })
+        r = std::max (r, textBox (c).getRight());
+    const int sx = colX[2] + 6;
+    if (delayTablo.isVisible())
+        r = std::max (r, sx + std::max (delayTablo.getX() - sx, 12) - 4);
+    if (track.stage > 0 || track.progress >= 0.0)
+    {
+        const int x = colX[1] + 6;
+        const int right = delayTablo.isVisible() ? delayTablo.getX() - 8 : std::max (colX[1] + 46, getWidth() - 16);
+        r = std::max (r, x + (right - x < 41 ? 40 : right - x));
+    }
+    if (recalcIcon.isVisible()) // painted before the switch
+        r = std::max (r, recalcIcon.getRight());
+    return r + 2; // antialiased edges
+}
+
+bool TrackRow::panelShown (int column) const
+{
+    if (groupReference())
+        return column == 1;
+    return (column == 1 || column == 2 || column == 4) && colW[(size_t) column] > 0;
+}
+
+void TrackRow::paintPanels (juce::Graphics& g)
+{
+    for (int c : { 1, 2, 4 })
+        if (panelShown (c))
+            panel (g, c);
+}
+
 void TrackRow::paintColumns (juce::Graphics& g, juce::uint32 statusColour, const juce::String& statusLine)
 {
     const int w = getWidth(), h = getHeight();
     const auto S = juce::Colour (statusColour);
-    for (int c : { 1, 2, 4 })
-        if (colW[(size_t) c] > 0)
-            panel (g, c);
 
     int N = textBox (1).getWidth();
     if (recalcIcon.isVisible())
