@@ -204,7 +204,9 @@ namespace
                 case Section::lowerEdges:    w.f64 (e.x), w.f64 (e.y); break;
                 case Section::colours:       w.i64 (e.a); break;
                 case Section::liveResults:
-                case Section::storedResults: w.i64 ((juce::int64) e.record.size()), w.bytes (e.record.data(), e.record.size()); break;
+                case Section::storedResults:
+                    w.i64 ((juce::int64) e.record.size()), w.bytes (e.record.data(), e.record.size());
+                    break;
                 case Section::objectTrims:   w.i64 (e.a), w.i64 (e.b), w.f64 (e.x); break;
                 case Section::links:         w.i64 (e.a), w.string (e.text); break;
                 case Section::groupNames:    w.string (e.text); break;
@@ -219,7 +221,8 @@ namespace
         class Iterator
         {
         public:
-            Iterator (const StagedEntries& owner, size_t index) : st (owner), i (index), c (owner.bytes.data(), owner.bytes.data() + owner.bytes.size())
+            Iterator (const StagedEntries& owner, size_t index)
+                : st (owner), i (index), c (owner.bytes.data(), owner.bytes.data() + owner.bytes.size())
             {
                 if (i < st.count)
                     decode();
