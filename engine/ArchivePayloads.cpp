@@ -4,6 +4,7 @@
 #include "engine/AlignmentEngine.h"
 
 #include "engine/ArchiveBytes.h"
+#include "engine/ArchiveHold.h"
 #include "spectral/PhaseMeasure.h"
 #include "base/Log.h"
 
@@ -83,7 +84,7 @@ std::vector<juce::uint8> AlignmentEngine::exportEnv (size_t maxBytes) const
     w.i32 (0);
     juce::int32 count = 0;
 
-    const EngineScopedLock sl (stateLock);
+    const ArchiveHold sl (stateLock);
     for (const auto& [key, env] : envelopes)
     {
         const auto& [peak, rms] = env;
@@ -116,7 +117,7 @@ void AlignmentEngine::importEnv (const juce::uint8* bytes, size_t length)
     c.i32 (count);
     int done = 0;
 
-    const EngineScopedLock sl (stateLock);
+    const ArchiveHold sl (stateLock);
     while (done < kMaxThumbEntries && done < count && c.left() > 0)
     {
         juce::String id;
@@ -141,7 +142,7 @@ std::vector<juce::uint8> AlignmentEngine::exportMeas (size_t maxBytes, int& reco
 {
     std::set<juce::uint64> keys;
     {
-        const EngineScopedLock sl (stateLock);
+        const ArchiveHold sl (stateLock);
         for (const auto& [region, o] : objects)
             for (const auto k : { o.crossMeasureKey, o.lrMeasureKey })
                 if (k > 1)
@@ -149,7 +150,7 @@ std::vector<juce::uint8> AlignmentEngine::exportMeas (size_t maxBytes, int& reco
     }
     std::vector<std::tuple<juce::uint64, std::shared_ptr<const PhaseMeasure>, double>> picked;
     {
-        const EngineScopedLock cl (cacheLock);
+        const ArchiveHold cl (cacheLock);
         for (const auto k : keys)
         {
             const auto m = measureCache.find (k);
@@ -251,7 +252,7 @@ void AlignmentEngine::importMeas (const juce::uint8* bytes, size_t length)
             ++dropped;
             continue;
         }
-        const EngineScopedLock cl (cacheLock);
+        const ArchiveHold cl (cacheLock);
         measureCache[key] = std::move (m);
         if (! std::isnan (nudge))
             measureNudge[key] = nudge;

@@ -3,6 +3,7 @@
 // wait until the walk and the passes meet objects with the same persistent IDs.
 #include "engine/AlignmentEngine.h"
 
+#include "engine/ArchiveHold.h"
 #include "engine/LiveArchive.h"
 
 #include "platform/ara/Controller.h"
@@ -11,7 +12,7 @@ namespace ksm
 {
 TrackSettings AlignmentEngine::settingsForSource (ARAAudioSource* source) const
 {
-    const EngineScopedLock sl (stateLock);
+    const ArchiveHold sl (stateLock);
     for (const auto& [region, o] : objects)
     {
         if (o.audioSource != source)
@@ -24,7 +25,7 @@ TrackSettings AlignmentEngine::settingsForSource (ARAAudioSource* source) const
 
 void AlignmentEngine::visitSnapArchive (const std::function<void (const juce::String&, const SnapRec&)>& visitor) const
 {
-    const EngineScopedLock sl (stateLock);
+    const ArchiveHold sl (stateLock);
     // Keyed by the UTF-8 bytes, so the order is byte-wise whatever the string class compares.
     std::map<std::string, std::pair<juce::String, SnapRec>> records;
 
@@ -70,7 +71,7 @@ void AlignmentEngine::visitSnapArchive (const std::function<void (const juce::St
 
 void AlignmentEngine::visitObjTrims (const std::function<void (const SavedObjTrim&)>& visitor) const
 {
-    const EngineScopedLock sl (stateLock);
+    const ArchiveHold sl (stateLock);
     for (const auto* map : { &objects, &objectsSeen })
         for (const auto& [region, o] : *map)
             if (o.objectTrimSet)
@@ -79,7 +80,7 @@ void AlignmentEngine::visitObjTrims (const std::function<void (const SavedObjTri
 
 void AlignmentEngine::visitLinkArchive (const std::function<void (const juce::String&, int, const juce::String&)>& visitor) const
 {
-    const EngineScopedLock sl (stateLock);
+    const ArchiveHold sl (stateLock);
     for (const auto& [region, o] : objects)
     {
         const auto t = tracks.find (o.track);
@@ -94,14 +95,14 @@ void AlignmentEngine::visitLinkArchive (const std::function<void (const juce::St
 //==============================================================================
 void AlignmentEngine::restoreColour (const juce::String& id, juce::uint32 colour)
 {
-    const EngineScopedLock sl (stateLock);
+    const ArchiveHold sl (stateLock);
     if (const auto it = savedSettings.find (id); it != savedSettings.end())
         it->second.colour = colour;
 }
 
 void AlignmentEngine::restoreBand (const juce::String& id, int band, const juce::String& partner)
 {
-    const EngineScopedLock sl (stateLock);
+    const ArchiveHold sl (stateLock);
     if (const auto it = savedSettings.find (id); it != savedSettings.end())
     {
         it->second.alignBand = (band == 0 || band == 1) ? band : 2;
@@ -111,26 +112,26 @@ void AlignmentEngine::restoreBand (const juce::String& id, int band, const juce:
 
 void AlignmentEngine::restoreGroupName (const juce::String& id, const juce::String& name)
 {
-    const EngineScopedLock sl (stateLock);
+    const ArchiveHold sl (stateLock);
     if (const auto it = savedSettings.find (id); it != savedSettings.end())
         it->second.groupName = name;
 }
 
 void AlignmentEngine::restoreLive (const juce::String& id, const araLive::FrozenBlob& blob)
 {
-    const EngineScopedLock sl (stateLock);
+    const ArchiveHold sl (stateLock);
     savedLive[id] = blob;
 }
 
 void AlignmentEngine::restoreSnap (const juce::String& id, const SnapRec& snap)
 {
-    const EngineScopedLock sl (stateLock);
+    const ArchiveHold sl (stateLock);
     savedSnaps[id] = snap;
 }
 
 void AlignmentEngine::restoreObjTrims (std::vector<SavedObjTrim> trims)
 {
-    const EngineScopedLock sl (stateLock);
+    const ArchiveHold sl (stateLock);
     archivedObjectTrims = std::move (trims);
 }
 

@@ -5,6 +5,7 @@
 // (and, where its frame is lost, what follows it).
 #include "shell/ArchiveRestore.h"
 
+#include "engine/ArchiveHold.h"
 #include "engine/LiveArchive.h"
 #include "shell/ArchiveCacheBlock.h"
 #include "shell/ArchiveFormat.h"
@@ -153,7 +154,7 @@ namespace
         return true;
     }
     {
-        const EngineScopedLock sl (engine.stateLock);
+        const ArchiveHold sl (engine.stateLock);
         for (auto& o : parsed.objects)
         {
             AlignmentEngine::ObjectKey key { o.sourceId, o.sourceStart, o.sourceEnd };
@@ -161,7 +162,7 @@ namespace
         }
     }
     {
-        const EngineScopedLock cl (engine.cacheLock);
+        const ArchiveHold cl (engine.cacheLock);
         for (auto& p : parsed.pairs)
         {
             if (p.windowKey == archive::kCoarseWindowKey)
@@ -176,13 +177,104 @@ namespace
     return true;
 }
 
-    /** One staged entry of a count-based section; each section uses the fields it carries. */
+    /** One entry of a count-based section; each section uses the fields it carries. */
     struct Staged
     {
         juce::String id, text;
         juce::int64 a = 0, b = 0;
         double x = 0.0, y = 0.0;
         std::vector<juce::uint8> record;
+    };
+
+    /** A whole section's entries, held until every one has been read. They are kept in
+        the section's own byte form, only the fields it carries, so that staging costs
+        about the bytes read: decoded, the smallest entries (two bytes) would each take
+        a record of 80 bytes, and a section may hold 100,000 of them. */
+    class StagedEntries
+    {
+    public:
+        explicit StagedEntries (Section section) noexcept : s (section) {}
+
+        void add (const Staged& e)
+        {
+            archive::ByteWriter w (bytes);
+            w.string (e.id);
+            switch (s)
+            {
+                case Section::lowerEdges:    w.f64 (e.x), w.f64 (e.y); break;
+                case Section::colours:       w.i64 (e.a); break;
+                case Section::liveResults:
+                case Section::storedResults:
+                    w.i64 ((juce::int64) e.record.size()), w.bytes (e.record.data(), e.record.size());
+                    break;
+                case Section::objectTrims:   w.i64 (e.a), w.i64 (e.b), w.f64 (e.x); break;
+                case Section::links:         w.i64 (e.a), w.string (e.text); break;
+                case Section::groupNames:    w.string (e.text); break;
+                default:                     break;
+            }
+            ++count;
+        }
+
+        size_t size() const noexcept { return count; }
+
+        /** Decodes the entries in the order they were added. */
+        class Iterator
+        {
+        public:
+            Iterator (const StagedEntries& owner, size_t index)
+                : st (owner), i (index), c (owner.bytes.data(), owner.bytes.data() + owner.bytes.size())
+            {
+                if (i < st.count)
+                    decode();
+            }
+            const Staged& operator*() const noexcept { return e; }
+            Iterator& operator++()
+            {
+                if (++i < st.count)
+                    decode();
+                return *this;
+            }
+            bool operator!= (const Iterator& other) const noexcept { return i != other.i; }
+
+        private:
+            void decode()
+            {
+                e = Staged {};
+                c.string (e.id);
+                switch (st.s)
+                {
+                    case Section::lowerEdges:    c.f64 (e.x), c.f64 (e.y); break;
+                    case Section::colours:       c.i64 (e.a); break;
+                    case Section::liveResults:
+                    case Section::storedResults:
+                    {
+                        juce::int64 n = 0;
+                        c.i64 (n);
+                        const auto take = (size_t) juce::jlimit<juce::int64> (0, (juce::int64) c.left(), n);
+                        e.record.assign (c.position(), c.position() + take);
+                        c.skip (take);
+                        break;
+                    }
+                    case Section::objectTrims:   c.i64 (e.a), c.i64 (e.b), c.f64 (e.x); break;
+                    case Section::links:         c.i64 (e.a), c.string (e.text); break;
+                    case Section::groupNames:    c.string (e.text); break;
+                    default:                     break;
+                }
+            }
+
+            const StagedEntries& st;
+            size_t i;
+            archive::ByteCursor c;
+            Staged e;
+        };
+
+        Iterator begin() const { return { *this, 0 }; }
+        Iterator end() const { return { *this, count }; }
+
+    private:
+        Section s;
+        std::vector<juce::uint8> bytes;
+        size_t count = 0;
     };
 
     /** Reads one section after its tag, stages it whole and then hands it to the engine. */
@@ -236,7 +328,7 @@ namespace
             return damaged ("count " + juce::String (n) + ", " + juce::String (r.left()) + " byte(s) left");
         const auto take = std::min (n, archive::kMaxSectionEntries);
 
-        std::vector<Staged> staged;
+        StagedEntries staged (s);
         for (juce::int64 i = 0; i < take; ++i)
         {
             Staged e;
@@ -283,7 +375,7 @@ namespace
                 return refused();
             if (r.isShort())
                 return damaged ("cut inside entry " + juce::String (i));
-            staged.push_back (std::move (e));
+            staged.add (e);
         }
 
         int counted = 0;
@@ -291,7 +383,7 @@ namespace
         {
             case Section::lowerEdges:
             {
-                const EngineScopedLock sl (engine.stateLock);
+                const ArchiveHold sl (engine.stateLock);
                 for (const auto& e : staged)
                 {
                     const auto lo = archive::clampEdge (e.x), lr = archive::clampEdge (e.y);
@@ -421,7 +513,7 @@ bool restoreDocumentArchive (AlignmentEngine& engine, kplat::ara::ARAInputStream
                  + " -> measured and shown, not applied (sound as before)");
         }
         {
-            const EngineScopedLock sl (engine.stateLock);
+            const ArchiveHold sl (engine.stateLock);
             engine.savedSettings[e.id] = s;
         }
         ++restored;

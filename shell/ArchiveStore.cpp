@@ -4,11 +4,14 @@
 // prefix that a restore reads up to where it ends.
 #include "shell/ArchiveStore.h"
 
+#include "engine/ArchiveHold.h"
 #include "engine/LiveArchive.h"
 #include "shell/ArchiveCacheBlock.h"
 #include "shell/ArchiveFormat.h"
 #include "shell/ArchiveStream.h"
 #include "base/Log.h"
+
+#include <optional>
 
 namespace ksm
 {
@@ -21,6 +24,28 @@ namespace
         juce::String id;
         TrackSettings settings;
     };
+
+    /** Copies every entry of a pair cache a few hundred at a time, so that the pair
+        threads never wait long for the cache lock (thousands of pairs with their
+        window entries take tens of milliseconds to copy). An entry added or dropped
+        between two holds is simply in the archive or not: the cache is a hint. */
+    template <typename Map, typename Add>
+    void copyInChunks (const EngineLock& lock, const Map& cache, Add&& add)
+    {
+        constexpr int kChunk = 256;
+        std::optional<typename Map::key_type> last;
+        for (bool more = true; more;)
+        {
+            const ArchiveHold cl (lock);
+            auto it = last.has_value() ? cache.upper_bound (*last) : cache.begin();
+            for (int n = 0; n < kChunk && it != cache.end(); ++n, ++it)
+            {
+                add (it->first, it->second);
+                last = it->first;
+            }
+            more = it != cache.end();
+        }
+    }
 
     /** Capped to what a reader takes from one count-based section. */
     juce::int64 sectionCount (size_t n) { return std::min<juce::int64> ((juce::int64) n, archive::kMaxSectionEntries); }
@@ -67,7 +92,7 @@ bool storeDocumentArchive (AlignmentEngine& engine, kplat::ara::ARAOutputStream&
     std::vector<CacheObj> objs;
     std::vector<archive::CachePair> pairs;
     {
-        const EngineScopedLock sl (engine.stateLock);
+        const ArchiveHold sl (engine.stateLock);
         std::set<AlignmentEngine::ObjectKey> seen;
         for (const auto& [region, o] : engine.objects)
         {
@@ -89,13 +114,10 @@ bool storeDocumentArchive (AlignmentEngine& engine, kplat::ara::ARAOutputStream&
             if (seen.count (key) == 0)
                 objs.push_back (c);
     }
-    {
-        const EngineScopedLock cl (engine.cacheLock);
-        for (const auto& [k, e] : engine.fullPairCache)
-            pairs.push_back ({ std::get<0> (k), std::get<1> (k), std::get<2> (k), std::get<3> (k), e });
-        for (const auto& [k, e] : engine.coarsePairCache)
-            pairs.push_back ({ std::get<0> (k), std::get<1> (k), std::get<2> (k), archive::kCoarseWindowKey, e });
-    }
+    copyInChunks (engine.cacheLock, engine.fullPairCache, [&pairs] (const FullPairKey& k, const CacheEntry& e)
+                  { pairs.push_back ({ std::get<0> (k), std::get<1> (k), std::get<2> (k), std::get<3> (k), e }); });
+    copyInChunks (engine.cacheLock, engine.coarsePairCache, [&pairs] (const PairKey& k, const CacheEntry& e)
+                  { pairs.push_back ({ std::get<0> (k), std::get<1> (k), std::get<2> (k), archive::kCoarseWindowKey, e }); });
     const auto cache = archive::buildCacheBlock (objs, pairs, (size_t) archive::kMaxCacheBlockBytes);
     objs.clear();
     pairs.clear();

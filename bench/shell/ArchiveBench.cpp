@@ -1,15 +1,50 @@
 // What saving and opening a project costs: the document archive of a 100-object
-// session with every pair cached and 200 spectral measurements.
+// session with every pair cached and 200 spectral measurements; how long each of
+// the engine's state and cache locks is held at most, and the bytes of each block.
+#include "engine/ArchiveHold.h"
 #include "platform/host/HostArchive.h"
+#include "shell/ArchiveFormat.h"
 #include "shell/ArchiveRestore.h"
 #include "shell/ArchiveStore.h"
 #include "spectral/PhaseMeasure.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+
 namespace
 {
 constexpr int kObjects = 100;
+
+/** The longest hold of each lock since the last reset, in nanoseconds. */
+std::array<std::atomic<juce::int64>, (size_t) ksm::LockId::count> longestHold {};
+
+void noteHold (ksm::LockId lock, double seconds)
+{
+    auto& slot = longestHold[(size_t) lock];
+    const auto ns = (juce::int64) (seconds * 1.0e9);
+    auto seen = slot.load();
+    while (ns > seen && ! slot.compare_exchange_weak (seen, ns)) {}
+}
+
+/** Times the archive's lock holds for its lifetime. */
+struct HoldTimer
+{
+    HoldTimer()
+    {
+        for (auto& h : longestHold)
+            h = 0;
+        ksm::ArchiveHold::setProbe (noteHold);
+    }
+    ~HoldTimer() { ksm::ArchiveHold::setProbe (nullptr); }
+
+    static void report (benchmark::State& state)
+    {
+        state.counters["state_hold_ms"] = (double) longestHold[(size_t) ksm::LockId::state].load() / 1.0e6;
+        state.counters["cache_hold_ms"] = (double) longestHold[(size_t) ksm::LockId::cache].load() / 1.0e6;
+    }
+};
 
 /** An engine holding what a long analysis of 100 objects leaves behind. */
 std::unique_ptr<ksm::AlignmentEngine> bigEngine()
@@ -56,14 +91,42 @@ juce::MemoryBlock storeOf (ksm::AlignmentEngine& e)
     return host.bytes (ref);
 }
 
+/** Bytes of each block: the settings and cache blocks, then each section by its tag. */
+void reportBlocks (benchmark::State& state, const juce::MemoryBlock& b)
+{
+    const auto* d = static_cast<const juce::uint8*> (b.getData());
+    const auto* end = d + b.getSize();
+    std::vector<std::pair<std::string, size_t>> starts;
+    for (int i = 0; i < (int) ksm::archive::Section::count; ++i)
+    {
+        std::array<juce::uint8, 8> tag {};
+        for (int k = 0; k < 8; ++k)
+            tag[(size_t) k] = (juce::uint8) ((juce::uint64) ksm::archive::kSectionTags[(size_t) i] >> (8 * k));
+        const auto* at = std::search (d, end, tag.begin(), tag.end());
+        starts.emplace_back (ksm::archive::sectionName ((ksm::archive::Section) i), (size_t) (at - d));
+    }
+    // The settings block is one count with no entries here (no per-source modifications).
+    const size_t settingsBytes = 8;
+    state.counters["B_settings"] = (double) settingsBytes;
+    state.counters["B_cache"] = (double) (starts.front().second - settingsBytes);
+    for (size_t i = 0; i < starts.size(); ++i)
+        state.counters["B_" + starts[i].first] =
+            (double) ((i + 1 < starts.size() ? starts[i + 1].second : b.getSize()) - starts[i].second);
+}
+
 void BM_StoreArchive (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     auto e = bigEngine();
-    size_t bytes = 0;
-    for (auto _ : state)
-        bytes = storeOf (*e).getSize();
-    state.counters["archive_MB"] = (double) bytes / 1.0e6;
+    juce::MemoryBlock bytes;
+    {
+        const HoldTimer timer;
+        for (auto _ : state)
+            bytes = storeOf (*e);
+        HoldTimer::report (state);
+    }
+    state.counters["archive_MB"] = (double) bytes.getSize() / 1.0e6;
+    reportBlocks (state, bytes);
     e->shutdown();
 }
 
@@ -74,6 +137,7 @@ void BM_RestoreArchive (benchmark::State& state)
     const auto bytes = storeOf (*source);
     source->shutdown();
     size_t pairs = 0;
+    const HoldTimer timer;
     for (auto _ : state)
     {
         ksm::AlignmentEngine e;
@@ -85,6 +149,7 @@ void BM_RestoreArchive (benchmark::State& state)
         e.shutdown();
     }
     state.counters["pairs"] = (double) pairs;
+    HoldTimer::report (state);
 }
 } // namespace
 

@@ -6,7 +6,14 @@
 #include "tests/archive/HeapCounter.h"
 
 #include "engine/ArchiveBytes.h"
+#include "shell/ArchiveCacheBlock.h"
 #include "shell/ArchiveFormat.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
 
 using namespace archivetest;
 using namespace ksm;
@@ -27,7 +34,9 @@ struct Restored
     }
 };
 
-/** Bytes at most a restore may hold above what it held before, for an archive of n bytes. */
+/** Bytes at most a restore may hold above what it held before, for an archive of n bytes:
+    the host's copy, a block or payload read whole, or a section staged in its own byte
+    form (twice while it grows), and what its parsed records cost. */
 size_t heapBound (size_t n) { return 8 * n + (size_t (1) << 20); }
 
 struct Offsets
@@ -53,6 +62,70 @@ Offsets offsetsOf (const juce::MemoryBlock& b)
     return o;
 }
 } // namespace
+
+// The bounds below mean nothing if the counter misses blocks (with or without the sanitizer's allocator).
+TEST (HeapCounter, SeesWhatIsTakenAndGivenBack)
+{
+    constexpr size_t n = 3 << 20;
+    resetHeapPeak();
+    const auto before = heapNow();
+    {
+        std::vector<char> held (n, 'x');
+        auto raw = std::make_unique<char[]> (n);
+        raw[n - 1] = held[n - 1];
+        EXPECT_GE (heapNow() - before, 2 * n);
+    }
+    EXPECT_GE (heapPeak() - before, 2 * n);
+    EXPECT_LT (heapNow() - before, n);
+}
+
+// The dearest archive to read per byte: a section of the smallest entries, each staged
+// with its ID before any is used. Up to 100,000 of them, so its cost must stay in the bound.
+TEST (ArchiveHeap, SectionsOfTinyEntriesStageWithinTheBound)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    struct Case
+    {
+        archive::Section section;
+        const char* id;
+        int entries;
+    };
+    const Case cases[] = {
+        { archive::Section::colours, "", 20000 },     { archive::Section::colours, "x", 20000 },
+        { archive::Section::colours, "abcdefg", 20000 }, { archive::Section::groupNames, "", 100000 },
+        { archive::Section::groupNames, "x", 50000 }, { archive::Section::links, "x", 20000 },
+        { archive::Section::objectTrims, "x", 20000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (archive::sectionName (c.section)) + " '" + c.id + "'");
+        std::vector<juce::uint8> bytes;
+        archive::ByteWriter w (bytes);
+        w.i64 (0); // no settings
+        w.i64 (0); // an empty analysis cache
+        for (int i = 0; i < (int) c.section; ++i)
+            w.i64 (archive::kSectionTags[(size_t) i]), w.i64 (0);
+        w.i64 (archive::kSectionTags[(size_t) c.section]);
+        w.i64 (c.entries);
+        for (int k = 0; k < c.entries; ++k)
+        {
+            w.string (c.id);
+            if (c.section == archive::Section::colours)
+                w.i64 (k);
+            else if (c.section == archive::Section::links)
+                w.i64 (1), w.string (c.id);
+            else if (c.section == archive::Section::objectTrims)
+                w.i64 (0), w.i64 (k), w.f64 (1.0);
+            else
+                w.string (c.id);
+        }
+        AlignmentEngine e;
+        resetHeapPeak();
+        const auto before = heapNow();
+        EXPECT_TRUE (restoreInto (e, juce::MemoryBlock (bytes.data(), bytes.size())));
+        EXPECT_LE (heapPeak() - before, heapBound (bytes.size())) << bytes.size() << " bytes";
+    }
+}
 
 TEST_F (ArchiveHost, EveryCutRestoresThePartsBeforeItAndNothingOfTheCutPart)
 {
@@ -120,4 +193,288 @@ TEST_F (ArchiveHost, FlippedBytesNeverCrashOrOverAllocate)
             restoredSomething += e.savedSettings.empty() ? 0 : 1;
         }
     EXPECT_GT (restoredSomething, 0);
+}
+
+//==============================================================================
+// Random damage for as long as asked: KSM_FUZZ_SECONDS sets the run time (CI runs
+// 60 s under the sanitizers, by hand an hour); without it a short fixed round
+// runs. Iteration i damages with the seed i, so KSM_FUZZ_FIRST=i repeats a run
+// from the iteration its last progress line named.
+namespace
+{
+double fuzzSeconds()
+{
+    const auto* v = std::getenv ("KSM_FUZZ_SECONDS");
+    return v != nullptr ? std::max (0.0, std::atof (v)) : 0.0;
+}
+
+juce::int64 fuzzFirst()
+{
+    const auto* v = std::getenv ("KSM_FUZZ_FIRST");
+    return v != nullptr ? std::max<juce::int64> (0, std::atoll (v)) : 0;
+}
+
+/** The parts of an archive in their order; a part restores as a whole or not at all. */
+enum class Part : int
+{
+    settings = 0, cache, lowerEdges, thumbnails, colours, liveResults, storedResults, objectTrims, links, measurements,
+    groupNames, count
+};
+
+Part partOf (archive::Section s) { return (Part) ((int) s + 2); }
+
+/** Where the parts of a clean archive lie. */
+struct Layout
+{
+    std::array<size_t, (size_t) Part::count> start {}, end {};
+    /** The parts framed by a size: their payloads can be damaged without losing the chain. */
+    std::vector<Part> framed;
+
+    /** First byte of a framed part's payload (after its tag and size). */
+    size_t payloadStart (Part p) const { return start[(size_t) p] + (p == Part::cache ? 8u : 16u); }
+
+    static Layout of (const juce::MemoryBlock& b)
+    {
+        const auto* d = static_cast<const juce::uint8*> (b.getData());
+        const auto find = [&] (juce::uint64 v, int bytes)
+        {
+            std::vector<juce::uint8> t;
+            for (int i = 0; i < bytes; ++i)
+                t.push_back ((juce::uint8) (v >> (8 * i)));
+            return (size_t) (std::search (d, d + b.getSize(), t.begin(), t.end()) - d);
+        };
+        Layout l;
+        // The cache block's payload opens with its magic, after its size field.
+        l.start[(size_t) Part::cache] = find ((juce::uint64) archive::kCacheMagic, 4) - 8;
+        for (int i = 0; i < (int) archive::Section::count; ++i)
+            l.start[(size_t) partOf ((archive::Section) i)] = find ((juce::uint64) archive::kSectionTags[(size_t) i], 8);
+        for (size_t i = 0; i < l.end.size(); ++i)
+            l.end[i] = i + 1 < l.end.size() ? l.start[i + 1] : b.getSize();
+        for (auto p : { Part::cache, Part::thumbnails, Part::measurements })
+            if (l.end[(size_t) p] > l.payloadStart (p))
+                l.framed.push_back (p);
+        return l;
+    }
+};
+
+/** Whether part `p` of the restore `r` came back as in the clean restore `w`. */
+bool sameAs (const AlignmentEngine& r, const AlignmentEngine& w, Part p)
+{
+    const auto perSource = [&] (auto&& same)
+    {
+        for (const auto& [id, s] : w.savedSettings)
+            if (const auto it = r.savedSettings.find (id); it == r.savedSettings.end() || ! same (it->second, s))
+                return false;
+        return true;
+    };
+    switch (p)
+    {
+        case Part::settings:
+            return r.savedSettings.size() == w.savedSettings.size()
+                   && perSource ([] (const TrackSettings& a, const TrackSettings& b)
+                                 {
+                                     return a.handTrim == b.handTrim && a.trackOff == b.trackOff && a.groupSetting == b.groupSetting
+                                            && a.manualReference == b.manualReference && a.handPolarity == b.handPolarity
+                                            && a.spectralLimit == b.spectralLimit && a.lrSpectralLimit == b.lrSpectralLimit
+                                            && a.spectralOff == b.spectralOff && a.removedFromWindow == b.removedFromWindow;
+                                 });
+        case Part::cache:
+            return r.objectCache.size() == w.objectCache.size() && r.fullPairCache.size() == w.fullPairCache.size()
+                   && r.coarsePairCache.size() == w.coarsePairCache.size();
+        case Part::lowerEdges:
+            return perSource ([] (const TrackSettings& a, const TrackSettings& b)
+                              { return a.lowerEdge == b.lowerEdge && a.lrLowerEdge == b.lrLowerEdge; });
+        case Part::thumbnails: return r.envelopes.size() == w.envelopes.size();
+        case Part::colours:
+            return perSource ([] (const TrackSettings& a, const TrackSettings& b) { return a.colour == b.colour; });
+        case Part::liveResults: return r.savedLive.size() == w.savedLive.size();
+        case Part::storedResults: return r.savedSnaps.size() == w.savedSnaps.size();
+        case Part::objectTrims: return r.archivedObjectTrims.size() == w.archivedObjectTrims.size();
+        case Part::links:
+            return perSource ([] (const TrackSettings& a, const TrackSettings& b)
+                              { return a.alignBand == b.alignBand && a.linkPartner == b.linkPartner; });
+        case Part::measurements: return r.measureCache.size() == w.measureCache.size();
+        case Part::groupNames:
+            return perSource ([] (const TrackSettings& a, const TrackSettings& b) { return a.groupName == b.groupName; });
+        default: return true;
+    }
+}
+
+/** One damaged copy of a clean archive. */
+struct Damage
+{
+    juce::MemoryBlock bytes;
+    /** The first byte that differs from the clean archive (or where it was cut). */
+    size_t first = std::numeric_limits<size_t>::max();
+    /** Set when the damage stays inside this framed part's payload and keeps every length. */
+    std::optional<Part> inside;
+};
+
+/** A well-spread seed for iteration i: neighbouring seeds of the generator start alike. */
+juce::int64 seedOf (juce::int64 i)
+{
+    auto z = (juce::uint64) i + 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return (juce::int64) (z ^ (z >> 31));
+}
+
+/** Values that counts, sizes and fields go wrong with. */
+juce::uint64 nastyWord (juce::Random& rnd, size_t archiveSize)
+{
+    const juce::uint64 words[] = { 0, 1, 2, 7, 8, 37, 255, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, (juce::uint64) 1 << 32,
+                                   (juce::uint64) 1 << 60, (juce::uint64) 1 << 62, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000,
+                                   ~(juce::uint64) 0, ~(juce::uint64) 0 - 7, archiveSize, archiveSize - 1, archiveSize + 1,
+                                   0x7FF8000000000000 /* NaN */, 0x7FF0000000000000 /* +inf */, 0xFFF0000000000000,
+                                   0x47EFFFFFE0000000 /* FLT_MAX */ };
+    const auto pick = rnd.nextInt ((int) std::size (words) + 1);
+    return pick < (int) std::size (words) ? words[pick] : (juce::uint64) rnd.nextInt64();
+}
+
+Damage damage (const juce::MemoryBlock& clean, const Layout& at, juce::Random& rnd)
+{
+    std::vector<juce::uint8> b (static_cast<const juce::uint8*> (clean.getData()),
+                                static_cast<const juce::uint8*> (clean.getData()) + clean.getSize());
+    Damage d;
+    // Half the damage lands near a part's boundary, where the counts and sizes are.
+    const auto where = [&]
+    {
+        if (b.empty())
+            return (size_t) 0;
+        if (rnd.nextBool())
+        {
+            const auto& edges = rnd.nextBool() ? at.start : at.end;
+            const auto e = (juce::int64) edges[(size_t) rnd.nextInt ((int) edges.size())] + rnd.nextInt (49) - 24;
+            return (size_t) juce::jlimit<juce::int64> (0, (juce::int64) b.size() - 1, e);
+        }
+        return (size_t) rnd.nextInt ((int) b.size());
+    };
+
+    if (! at.framed.empty() && rnd.nextInt (8) == 0)
+    {
+        // Inside a framed payload, the same length: the parts after it must still come back.
+        const auto part = at.framed[(size_t) rnd.nextInt ((int) at.framed.size())];
+        const auto lo = at.payloadStart (part), hi = at.end[(size_t) part];
+        const auto p = lo + (size_t) rnd.nextInt ((int) (hi - lo));
+        const auto n = std::min<size_t> ((size_t) rnd.nextInt ({ 1, 17 }), hi - p);
+        for (size_t k = 0; k < n; ++k)
+            b[p + k] = (juce::uint8) (b[p + k] ^ (1 + rnd.nextInt (255)));
+        d.first = p;
+        d.inside = part;
+    }
+    else
+        for (int edits = rnd.nextInt (4) == 0 ? 2 + rnd.nextInt (3) : 1; edits > 0; --edits)
+        {
+            const auto p = where();
+            d.first = std::min (d.first, p);
+            switch (rnd.nextInt (7))
+            {
+                case 0:
+                    for (int k = 1 + rnd.nextInt (4); k > 0; --k)
+                        b[std::min (b.size() - 1, p + (size_t) rnd.nextInt (16))] ^= (juce::uint8) (1 << rnd.nextInt (8));
+                    break;
+                case 1:
+                {
+                    const auto v = nastyWord (rnd, b.size());
+                    for (size_t k = 0; k < 8 && p + k < b.size(); ++k)
+                        b[p + k] = (juce::uint8) (v >> (8 * k));
+                    break;
+                }
+                case 2: b.resize (p); break;
+                case 3:
+                {
+                    std::vector<juce::uint8> extra ((size_t) rnd.nextInt ({ 1, 65 }));
+                    for (auto& x : extra)
+                        x = (juce::uint8) rnd.nextInt (256);
+                    b.insert (b.begin() + (std::ptrdiff_t) p, extra.begin(), extra.end());
+                    break;
+                }
+                case 4:
+                    b.erase (b.begin() + (std::ptrdiff_t) p,
+                             b.begin() + (std::ptrdiff_t) std::min (b.size(), p + (size_t) rnd.nextInt ({ 1, 257 })));
+                    break;
+                case 5:
+                {
+                    // A later stretch repeated here, as a bad splice would leave it.
+                    const auto q = p + (size_t) rnd.nextInt (4096);
+                    if (q < b.size())
+                    {
+                        const std::vector<juce::uint8> copy (b.begin() + (std::ptrdiff_t) q,
+                                                             b.begin() + (std::ptrdiff_t) std::min (b.size(), q + 1 + (size_t) rnd.nextInt (512)));
+                        b.insert (b.begin() + (std::ptrdiff_t) p, copy.begin(), copy.end());
+                    }
+                    break;
+                }
+                default:
+                    for (size_t k = p; k < std::min (b.size(), p + 1 + (size_t) rnd.nextInt (64)); ++k)
+                        b[k] = (juce::uint8) rnd.nextInt (256);
+                    break;
+            }
+            if (b.empty())
+                break;
+        }
+    d.bytes = juce::MemoryBlock (b.data(), b.size());
+    return d;
+}
+} // namespace
+
+TEST_F (ArchiveHost, RandomDamageRestoresTheUndamagedPartsForAsLongAsAsked)
+{
+    fillEngine();
+    struct Clean
+    {
+        juce::MemoryBlock bytes;
+        Layout at;
+        std::unique_ptr<AlignmentEngine> whole;
+    };
+    std::array<Clean, 2> clean;
+    for (auto& c : clean)
+    {
+        c.bytes = store();
+        c.at = Layout::of (c.bytes);
+        c.whole = std::make_unique<AlignmentEngine>();
+        ASSERT_TRUE (restoreInto (*c.whole, c.bytes));
+        // The second archive leaves the large measurement out, so it is cheap to damage often.
+        const EngineScopedLock cl (engine().cacheLock);
+        engine().measureCache.clear();
+    }
+    ASSERT_EQ (clean[0].at.framed.size(), 3u);
+    ASSERT_LT (clean[1].bytes.getSize(), clean[0].bytes.getSize());
+
+    const auto seconds = fuzzSeconds();
+    const auto started = std::chrono::steady_clock::now();
+    const auto elapsed = [&] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(); };
+    const auto first = fuzzFirst();
+    juce::int64 i = first, partsCompared = 0;
+    for (; seconds > 0.0 ? elapsed() < seconds : i < first + 1500; ++i)
+    {
+        if (i > first && (i - first) % 5000 == 0)
+        {
+            std::printf ("fuzz: iteration %lld after %.0f s\n", (long long) i, elapsed());
+            std::fflush (stdout);
+        }
+        juce::Random rnd (seedOf (i));
+        const auto& c = clean[(size_t) (i % 4 == 0 ? 0 : 1)];
+        const auto d = damage (c.bytes, c.at, rnd);
+        SCOPED_TRACE ("iteration " + std::to_string (i));
+
+        AlignmentEngine e;
+        resetHeapPeak();
+        const auto before = heapNow();
+        restoreInto (e, d.bytes);
+        ASSERT_LE (heapPeak() - before, heapBound (d.bytes.getSize()));
+        for (int p = 0; p < (int) Part::count; ++p)
+        {
+            const auto part = (Part) p;
+            const bool ahead = c.at.end[(size_t) p] <= d.first;
+            if (ahead || (d.inside.has_value() && *d.inside != part))
+            {
+                ++partsCompared;
+                ASSERT_TRUE (sameAs (e, *c.whole, part)) << "part " << p << (ahead ? " before" : " beside")
+                                                         << " the damage at byte " << d.first;
+            }
+        }
+    }
+    std::printf ("fuzz: %lld damaged archives restored in %.1f s, %lld undamaged parts compared\n", (long long) (i - first),
+                 elapsed(), (long long) partsCompared);
 }

@@ -76,6 +76,40 @@ TEST_F (ArchiveHost, RoundTripRestoresEveryHoldingMapAndCache)
     EXPECT_TRUE (logged ("archive: group names restored (1 source(s))"));
 }
 
+// The store copies large caches out a few hundred pairs per hold: every pair must
+// still come back once, with its own result.
+TEST_F (ArchiveHost, ThousandsOfCachedPairsComeBackEachOnce)
+{
+    fillEngine();
+    {
+        const EngineScopedLock cl (engine().cacheLock);
+        for (juce::uint64 a = 0; a < 40; ++a)
+            for (juce::uint64 b = a + 1; b < 40; ++b)
+            {
+                CacheEntry e;
+                e.result.lag = (double) (a * 100 + b);
+                e.result.pairClass = 1;
+                engine().fullPairCache[{ 0x100 + a, 0x100 + b, 0, kFullWindowKey }] = e;
+                e.result.lag = -e.result.lag;
+                engine().coarsePairCache[{ 0x100 + a, 0x100 + b, 3 }] = e;
+            }
+    }
+    const auto bytes = store();
+    EXPECT_TRUE (logged ("archive: stored analysis cache: 2 object(s), 1562 pair(s), "));
+
+    AlignmentEngine fresh;
+    ASSERT_TRUE (restoreInto (fresh, bytes));
+    const auto lagsOf = [] (const auto& cache)
+    {
+        std::vector<std::pair<typename std::decay_t<decltype (cache)>::key_type, double>> v;
+        for (const auto& [k, e] : cache)
+            v.emplace_back (k, e.result.lag);
+        return v;
+    };
+    EXPECT_EQ (lagsOf (fresh.fullPairCache), lagsOf (engine().fullPairCache));
+    EXPECT_EQ (lagsOf (fresh.coarsePairCache), lagsOf (engine().coarsePairCache));
+}
+
 TEST_F (ArchiveHost, AnEmptyArchiveRestoresNothingAndSucceeds)
 {
     AlignmentEngine fresh;

@@ -1,15 +1,52 @@
-// Counting replacements of the global allocation functions, so that a test can
-// bound what reading outside bytes costs.
+// Counts what the program holds on the heap, so that a test can bound what
+// reading outside bytes costs. Normally by replacing the global allocation
+// functions; under the address sanitizer, whose allocator must stay in charge to
+// find overruns and double frees, through its allocation hooks instead.
 #include "tests/archive/HeapCounter.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+ #define KSM_HEAP_FROM_SANITIZER 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define KSM_HEAP_FROM_SANITIZER 1
+ #endif
+#endif
+
+#if KSM_HEAP_FROM_SANITIZER
+// The sanitizer runtime's allocator interface (not every compiler ships its header).
+extern "C"
+{
+    size_t __sanitizer_get_allocated_size (const volatile void* p);
+    size_t __sanitizer_get_current_allocated_bytes();
+    int __sanitizer_install_malloc_and_free_hooks (void (*malloc_hook) (const volatile void*, size_t),
+                                                   void (*free_hook) (const volatile void*));
+}
+#endif
+
 namespace
 {
 std::atomic<size_t> now { 0 }, peak { 0 };
 
+void added (size_t n) noexcept
+{
+    const auto held = now.fetch_add (n) + n;
+    auto seen = peak.load();
+    while (held > seen && ! peak.compare_exchange_weak (seen, held)) {}
+}
+
+#if KSM_HEAP_FROM_SANITIZER
+void onMalloc (const volatile void*, size_t n) { added (n); }
+// Runs before the block is released, so the sanitizer still knows its size.
+void onFree (const volatile void* p) { now.fetch_sub (__sanitizer_get_allocated_size (p)); }
+
+// Starts from what is held already, so frees of earlier blocks balance.
+const int installed = (now = __sanitizer_get_current_allocated_bytes(), peak = now.load(),
+                       __sanitizer_install_malloc_and_free_hooks (onMalloc, onFree));
+#else
 /** Each block carries its size in front, kept at the strictest alignment. */
 constexpr size_t kHeader = alignof (std::max_align_t);
 
@@ -19,9 +56,7 @@ void* take (size_t n)
     if (p == nullptr)
         throw std::bad_alloc();
     *reinterpret_cast<size_t*> (p) = n;
-    const auto held = now.fetch_add (n) + n;
-    auto seen = peak.load();
-    while (held > seen && ! peak.compare_exchange_weak (seen, held)) {}
+    added (n);
     return p + kHeader;
 }
 
@@ -33,8 +68,10 @@ void give (void* q) noexcept
     now.fetch_sub (*reinterpret_cast<size_t*> (p));
     std::free (p);
 }
+#endif
 } // namespace
 
+#if ! KSM_HEAP_FROM_SANITIZER
 void* operator new (size_t n) { return take (n); }
 void* operator new[] (size_t n) { return take (n); }
 void* operator new (size_t n, const std::nothrow_t&) noexcept
@@ -49,6 +86,7 @@ void operator delete (void* p) noexcept { give (p); }
 void operator delete[] (void* p) noexcept { give (p); }
 void operator delete (void* p, size_t) noexcept { give (p); }
 void operator delete[] (void* p, size_t) noexcept { give (p); }
+#endif
 
 namespace archivetest
 {
