@@ -68,6 +68,9 @@ void FullPass::closeStage()
             return false;
         const EngineScopedLock sl (e.stateLock);
         e.regroupLocked();
+        // What stands is what the stored pairs give, those it just measured included: a
+        // reopened project, which starts from them, shows the same.
+        e.applyCurrentPairsLocked (false);
         return true;
     };
     if (! regroup ("closing regroup"))

@@ -121,6 +121,7 @@ void FullPass::chooseObjects()
                 log ("EXCEPTION in saved result (unknown, caught, host kept alive)");
             }
             e.analysedOnce = true;
+            savedResultApplied = true;
             pre = e.capturePreLocked();
             log ("analysis: saved project result applied at once; its audio is verified by reading (no re-analysis unless it changed)");
         }

@@ -92,6 +92,8 @@ private:
     double loadUnit = 1.0;
     int piecesKept = 0;
     bool notReadable = false;
+    /** The project's saved result was applied at the start of this pass. */
+    bool savedResultApplied = false;
     double readStart = 0.0, coarseStart = 0.0;
     /** The pass's own copies of the loaded objects of every track, in object-map order. */
     std::map<ARARegionSequence*, std::vector<Source>> byTrack;

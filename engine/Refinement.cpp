@@ -46,6 +46,9 @@ namespace
 bool FullPass::refineStage()
 {
     enter (AlignmentEngine::PassStage::refining);
+    // The project's saved result, its audio read and found unchanged, is only verified: what it
+    // never measured in full keeps its coarse estimate, as when it was saved.
+    const bool verifyOnly = savedResultApplied && reanalyse.empty();
     const double start = kplat::sys::nowMsHiRes();
 
     TrackPairs chosen;
@@ -118,7 +121,7 @@ bool FullPass::refineStage()
             for (const auto& a : A->second)
                 for (const auto& b : B->second)
                 {
-                    if (! measurable (a, b) || hasFull (a, b))
+                    if (! measurable (a, b) || hasFull (a, b) || verifyOnly)
                         continue;
                     if (changed (a) || changed (b) || needsFullMeasure (coarseOf (a, b), coarseOf (b, a)))
                         jobs.emplace_back (&a, &b);
@@ -307,6 +310,13 @@ bool FullPass::refineStage()
                     }
                     else
                     {
+                        if (verifyOnly && ! hasFull (a, b))
+                        {
+                            tick();
+                            ++counts.skipped;
+                            markPairRefining (A->first, B->first, false);
+                            continue;
+                        }
                         if (! hasFull (a, b))
                             e.analyseBoth (a, b);
                         countPair (a, b);

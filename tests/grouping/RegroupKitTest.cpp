@@ -38,19 +38,26 @@ public:
     const ksm::TrackState& state (size_t m) { return all.at (tracks[m]); }
 
     /** The lag of microphone b against microphone a in the engine's track-pair matrix; false when absent. */
-    bool matrixLag (size_t a, size_t b, double& lag)
+    /** The coarse estimate of b's lag against a (their first objects); false without one. */
+    bool coarseLag (size_t a, size_t b, double& lag)
     {
         auto& e = engine();
         const ksm::EngineScopedLock sl (e.stateLock);
-        const auto at = [&] (size_t m) {
-            return (int) (std::find (e.trackOrder.begin(), e.trackOrder.end(), (ksm::ARARegionSequence*) tracks[m]) - e.trackOrder.begin());
+        const auto first = [&] (size_t m) -> const ksm::AlignmentEngine::Source* {
+            for (const auto& [region, o] : e.objects)
+                if (o.track == (ksm::ARARegionSequence*) tracks[m])
+                    return &o;
+            return nullptr;
         };
-        const int n = (int) e.trackOrder.size(), i = at (a), j = at (b);
-        if (i >= n || j >= n || e.pairMatrix.size() != (size_t) n * (size_t) n)
+        const auto *x = first (a), *y = first (b);
+        if (x == nullptr || y == nullptr)
             return false;
-        const auto& r = e.pairMatrix[(size_t) (std::min (i, j) * n + std::max (i, j))];
-        lag = i < j ? r.lag : -r.lag;
-        return r.frames > 0;
+        const ksm::EngineScopedLock cl (e.cacheLock);
+        const auto it = e.coarsePairCache.find ({ x->contentHash, y->contentHash, y->start - x->start });
+        if (it == e.coarsePairCache.end())
+            return false;
+        lag = it->second.result.lag;
+        return it->second.result.frames > 0;
     }
 
     bool analysed = false;
@@ -176,14 +183,14 @@ TEST (RegroupKit, BleedLockedPairsLeaveEveryCloseMicrophoneAtItsOwnDrum)
 
         if (k.lockedMic != nullptr)
         {
-            // The hard case is really there: the pair measured the other drum.
+            // The hard case is really there: the pair's estimate locked onto the other drum.
             const int ref = kit.referenceMic();
             ASSERT_GE (ref, 0);
             const auto m = (size_t) (std::find_if (s.mics().begin(), s.mics().end(), [&] (const auto& x) { return x.name == k.lockedMic; })
                                      - s.mics().begin());
             ASSERT_LT (m, s.mics().size());
             double lag = 0.0;
-            ASSERT_TRUE (kit.matrixLag ((size_t) ref, m, lag));
+            ASSERT_TRUE (kit.coarseLag ((size_t) ref, m, lag));
             const auto drum = (size_t) k.lockedDrum;
             EXPECT_NEAR (lag, s.mics()[m].arrival (drum) - s.mics()[(size_t) ref].arrival (drum), 1.0);
             EXPECT_GT (std::abs (lag - s.expectedDelay (m, (size_t) ref)), 20.0);

@@ -205,6 +205,37 @@ TEST_F (Cli, SaveThenRestoreReopensTheSameSession)
     }
 }
 
+TEST_F (Cli, ADemoKitSavedAndReopenedMeasuresNothingAgainAndShowsTheSameResult)
+{
+    if constexpr (! kplat::host::caps::archive)
+        GTEST_SKIP() << "no archive in this build";
+    ASSERT_EQ (run ({ "demo", "--out", "kit", "--quiet" }).code, 0);
+    const auto saved = run ({ "align", "kit", "--save", "kit.json", "--json", "first.json", "--quiet" });
+    ASSERT_EQ (saved.code, 0) << saved.output;
+    const auto restored = run ({ "align", "--restore", "kit.json", "--json", "second.json", "--quiet" });
+    ASSERT_EQ (restored.code, 0) << restored.output;
+
+    // The reopened analysis measures no object pair: a saved result found unchanged is only verified.
+    const auto log = ksmtest::testHome().getChildFile (".config/kestrane/log.txt").loadFileAsString();
+    const auto second = log.fromLastOccurrenceOf ("archive: restored analysis cache: ", true, false);
+    ASSERT_TRUE (second.contains ("analysis: saved project result applied at once")) << second;
+    juce::StringArray lines;
+    lines.addLines (second);
+    for (const auto& line : lines)
+        EXPECT_FALSE (line.contains ("   pair '") && line.contains ("'@")) << line;
+
+    // And shows what the first run left: every track's group, reference, delay, polarity and similarity.
+    const auto first = json ("first.json")["tracks"], again = json ("second.json")["tracks"];
+    ASSERT_EQ (first.size(), 7);
+    ASSERT_EQ (again.size(), first.size());
+    for (int i = 0; i < first.size(); ++i)
+    {
+        SCOPED_TRACE (first[i]["track"].toString().toStdString());
+        for (const char* field : { "track", "group", "reference", "referenceTrack", "delaySamples", "polarity", "similarity" })
+            EXPECT_EQ (again[i][field].toString(), first[i][field].toString()) << field;
+    }
+}
+
 TEST_F (Cli, DemoWritesItsSessionAndTruthAndFindsTheTruth)
 {
     const auto r = run ({ "demo", "--out", "d" });
