@@ -5,6 +5,7 @@
 // moves the clock, and the test waits (with a generous cap) for the thread.
 
 #include "engine/AlignmentEngine.h"
+#include "platform/host/DemoSession.h"
 #include "platform/host/Host.h"
 #include "platform/host/MicSession.h"
 #include "platform/sys/Seams.h"
@@ -42,6 +43,28 @@ public:
     {
         session = &s;
         tracks = s.addTo (host);
+        host.bindAllTracks();
+        turns (3);
+    }
+
+    /** Opens a demo kit as one track per microphone (one edit cycle), prepared for playback
+        when `prepare` is set, binds the plug-in to every track and lets the notices arrive. */
+    void openKit (const kplat::host::DemoSession& s, bool prepare = false)
+    {
+        using kplat::host::DemoSession;
+        const double seconds = (double) s.lengthInSamples() / DemoSession::kSampleRate;
+        host.edit ([&] {
+            for (size_t m = 0; m < s.mics().size(); ++m)
+            {
+                const auto& mic = s.mics()[m];
+                auto* src = host.addSourceFromBuffer ("kit-" + mic.name, mic.name, s.render (m), DemoSession::kSampleRate);
+                auto* track = host.addTrack (mic.name);
+                host.addRegion (track, src, 0.0, 0.0, seconds, mic.name);
+                tracks.push_back (track);
+            }
+        });
+        if (prepare)
+            host.prepare (DemoSession::kSampleRate, 512);
         host.bindAllTracks();
         turns (3);
     }

@@ -18,26 +18,13 @@ class Kit : public ksmtest::SessionHarness
 public:
     explicit Kit (const DemoSession& s)
     {
-        const double seconds = (double) s.lengthInSamples() / DemoSession::kSampleRate;
-        host.edit ([&] {
-            for (size_t m = 0; m < s.mics().size(); ++m)
-            {
-                const auto& mic = s.mics()[m];
-                auto* src = host.addSourceFromBuffer ("kit-" + mic.name, mic.name, s.render (m), DemoSession::kSampleRate);
-                auto* track = host.addTrack (mic.name);
-                host.addRegion (track, src, 0.0, 0.0, seconds, mic.name);
-                tracks.push_back (track);
-            }
-        });
-        host.bindAllTracks();
-        turns (3);
+        openKit (s);
         analysed = settleAndAnalyse();
         all = states();
     }
 
     const ksm::TrackState& state (size_t m) { return all.at (tracks[m]); }
 
-    /** The lag of microphone b against microphone a in the engine's track-pair matrix; false when absent. */
     /** The coarse estimate of b's lag against a (their first objects); false without one. */
     bool coarseLag (size_t a, size_t b, double& lag)
     {

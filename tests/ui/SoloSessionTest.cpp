@@ -32,23 +32,7 @@ void click (ksm::TrackRow& row, juce::ModifierKeys mods = {})
 
 struct Kit : ksmtest::SessionHarness
 {
-    explicit Kit (const DemoSession& s)
-    {
-        const double seconds = (double) s.lengthInSamples() / DemoSession::kSampleRate;
-        host.edit ([&] {
-            for (size_t m = 0; m < s.mics().size(); ++m)
-            {
-                const auto& mic = s.mics()[m];
-                auto* src = host.addSourceFromBuffer ("kit-" + mic.name, mic.name, s.render (m), DemoSession::kSampleRate);
-                auto* track = host.addTrack (mic.name);
-                host.addRegion (track, src, 0.0, 0.0, seconds, mic.name);
-                tracks.push_back (track);
-            }
-        });
-        host.prepare (DemoSession::kSampleRate, 512);
-        host.bindAllTracks();
-        turns (3);
-    }
+    explicit Kit (const DemoSession& s) { openKit (s, true); }
 
     ksm::TrackRow* row (ksm::KestraneEditor& w, ksm::ARARegionSequence* key)
     {
