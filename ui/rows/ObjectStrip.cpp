@@ -1,6 +1,8 @@
 // The object strip: time axis, lens, verdict marks, zoom, pan, seek and menu.
 #include "ui/rows/ObjectStrip.h"
 
+#include "ui/rows/TrackViewHelpers.h"
+
 #include "base/Language.h"
 #include "platform/sys/Seams.h"
 #include "ui/Globals.h"
@@ -371,16 +373,7 @@ void ObjectStrip::mouseDrag (const juce::MouseEvent& e)
     const auto [tmin, tmax] = contentRange();
     const double shift = (e.x - pressX) * (pressHi - pressLo) / plotWidth();
     double lo = pressLo - shift, hi = pressHi - shift;
-    if (lo < tmin)
-    {
-        hi += tmin - lo;
-        lo = tmin;
-    }
-    if (hi > tmax)
-    {
-        lo -= hi - tmax;
-        hi = tmax;
-    }
+    slideInside (lo, hi, tmin, tmax);
     if (onView)
         onView (lo, hi);
     viewLo = lo;
@@ -472,18 +465,9 @@ void ObjectStrip::glideTo (double lo, double hi)
 {
     // Slid back inside the content, keeping the span where it fits.
     const auto [tmin, tmax] = contentRange();
-    if (lo < tmin)
-    {
-        hi += tmin - lo;
-        lo = tmin;
-    }
-    if (hi > tmax)
-    {
-        lo -= hi - tmax;
-        hi = tmax;
-    }
-    targetLo = std::max (tmin, lo);
-    targetHi = std::min (tmax, hi);
+    slideInside (lo, hi, tmin, tmax);
+    targetLo = lo;
+    targetHi = hi;
     zooming = true;
     startTimerHz (60);
 }

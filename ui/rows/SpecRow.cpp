@@ -276,20 +276,7 @@ void SpecRow::dynamicsWheel (const juce::MouseEvent& e, const juce::MouseWheelDe
     const bool valid = viewStart < viewEnd;
     double vs = valid ? viewStart : lo, ve = valid ? viewEnd : hi;
     const double span = ve - vs;
-    auto keepInside = [&]
-    {
-        if (vs < lo)
-        {
-            ve += lo - vs;
-            vs = lo;
-        }
-        if (ve > hi)
-        {
-            vs -= ve - hi;
-            ve = hi;
-            vs = std::max (vs, lo);
-        }
-    };
+    const auto keepInside = [&] { slideInside (vs, ve, lo, hi); };
 
     if (e.mods.isShiftDown())
     {

@@ -143,4 +143,19 @@ void phaseMatch (const ObjectInfo& o, double& before, double& after, double shif
 {
     ksm::phaseMatch (o.bandBeforeDeg, o.bandAfterDeg, o.bandCoherence, before, after, shift, sampleRate);
 }
+
+void slideInside (double& lo, double& hi, double min, double max)
+{
+    if (lo < min)
+    {
+        hi += min - lo;
+        lo = min;
+    }
+    if (hi > max)
+    {
+        lo -= hi - max;
+        hi = max;
+        lo = std::max (lo, min);
+    }
+}
 } // namespace ksm

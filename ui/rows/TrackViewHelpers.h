@@ -7,6 +7,10 @@
 
 namespace ksm
 {
+/** Slides the view lo..hi back inside min..max, keeping its span where it fits; a view wider
+    than the content starts at min. Any thread. */
+void slideInside (double& lo, double& hi, double min, double max);
+
 /** The only result of the track is the alignment of L and R inside its
     stereo files (it stands alone or outside a group). Message thread. */
 bool lrOnly (const TrackState& t);
