@@ -33,11 +33,7 @@ void RegroupRun::run()
     if (n == 0)
         return;
 
-    buildPairMatrix();
-    groupByPairs();
-    promoteReferenceHolders();
-    buildTrees();
-
+    groupAndBuildTrees();
     for (int i = 0; i < n; ++i)
         if (beginTurn (i))
             runTurn();
@@ -54,11 +50,7 @@ std::vector<std::pair<const RegroupRun::Source*, const RegroupRun::Source*>> Reg
     if (n == 0)
         return out;
 
-    buildPairMatrix();
-    groupByPairs();
-    promoteReferenceHolders();
-    buildTrees();
-
+    groupAndBuildTrees();
     for (int i = 0; i < n; ++i)
     {
         const auto& a = alignments[(size_t) i];
@@ -74,6 +66,14 @@ std::vector<std::pair<const RegroupRun::Source*, const RegroupRun::Source*>> Reg
                 out.emplace_back (o, r);
     }
     return out;
+}
+
+void RegroupRun::groupAndBuildTrees()
+{
+    buildPairMatrix();
+    groupByPairs();
+    promoteReferenceHolders();
+    buildTrees();
 }
 
 void RegroupRun::startPass()

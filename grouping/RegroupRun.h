@@ -68,6 +68,8 @@ public:
     void promoteReferenceHolders();
     /** R4, once per pass: each group's maximum-similarity tree and every member's delay along it. */
     void buildTrees();
+    /** R1 to R4 in their order: the groups, references and trees every turn reads. */
+    void groupAndBuildTrees();
 
     /** Track i's delay follows its tree path through another member to `ref`. */
     bool followsTreePath (int i, int ref) const;
