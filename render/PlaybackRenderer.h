@@ -88,6 +88,11 @@ public:
     bool renderSpan (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 start, int n, double delay,
                      int polarity, int channel, float* out, const DelayCurve* dynamicCurve, double dynamicReference,
                      juce::int64 origin, const DelayCurve* lrCurve, double lrScale) noexcept;
+    /** Source channel `channel` from position p on into dest[0 .. need): zeros
+        outside the source, the direct reader's samples when the chain fails
+        offline; false when a read failed. `channel` below 64. Audio thread. */
+    bool readSource (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 p, int need, int channel,
+                     float* dest) noexcept;
     /** renderSpan, then the phase filter when one is given and fits. Audio thread. */
     bool renderChannel (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 start, int n,
                         double delay, int polarity, int channel, float* out, const DelayCurve* dynamicCurve,

@@ -42,6 +42,47 @@ const double* PlaybackRenderer::kernelFor (double fraction) noexcept
     return k.taps;
 }
 
+bool PlaybackRenderer::readSource (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 p, int need,
+                                   int channel, float* dest) noexcept
+{
+    if (need < 1)
+        return true;
+    if (channel < 0 || channel >= 64)
+    {
+        juce::FloatVectorOperations::clear (dest, need);
+        return false;
+    }
+    // Only the part of [p, p + need) inside the source is read, wherever the window lies:
+    // wholly before the first sample (a large delay at a file's start) or past the end.
+    const auto from = std::max<juce::int64> (p, 0), to = std::min<juce::int64> (sourceLength, p + need);
+    if (to <= from)
+    {
+        juce::FloatVectorOperations::clear (dest, need);
+        return true;
+    }
+    const int at = (int) (from - p), count = (int) (to - from);
+    juce::FloatVectorOperations::clear (dest, at);
+    juce::FloatVectorOperations::clear (dest + at + count, need - at - count);
+
+    int* channels[64] = {};
+    channels[channel] = reinterpret_cast<int*> (dest + at);
+    if (reader.read (channels, channel + 1, from, count, false))
+        return true;
+    if (directReader != nullptr && directReader != &reader)
+    {
+        if (blockRealtime)
+            ++directReadsSkipped; // a plain host read has no time limit: not in real time
+        else
+        {
+            ++directReads;
+            if (directReader->read (channels, channel + 1, from, count, false))
+                return true;
+            ++directReadFailures;
+        }
+    }
+    return false;
+}
+
 bool PlaybackRenderer::renderSpan (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 start, int n,
                                    double delay, int polarity, int channel, float* out, const DelayCurve* dynamicCurve,
                                    double dynamicReference, juce::int64 origin, const DelayCurve* lrCurve,
@@ -61,37 +102,10 @@ bool PlaybackRenderer::renderSpan (juce::AudioFormatReader& reader, juce::int64 
 
     const int scratchLength = readScratch.getNumSamples();
     float* scratch = readScratch.getWritePointer (0);
-    int* channels[64] = {};
     bool ok = true;
-
-    // Fills scratch[0 .. need) with the source from p on: zeros outside the
-    // source, the direct reader's samples when the chain fails.
     const auto readInto = [&] (juce::int64 p, int need)
     {
-        const auto from = std::max<juce::int64> (p, 0), to = std::min<juce::int64> (sourceLength, p + need);
-        const int at = (int) (from - p);
-        const int count = (int) std::max<juce::int64> (0, to - from);
-        juce::FloatVectorOperations::clear (scratch, at);
-        juce::FloatVectorOperations::clear (scratch + at + count, need - at - count);
-        if (count <= 0)
-            return;
-        channels[channel] = reinterpret_cast<int*> (scratch + at);
-        if (reader.read (channels, channel + 1, from, count, false))
-            return;
-        bool recovered = false;
-        if (directReader != nullptr && directReader != &reader)
-        {
-            if (blockRealtime)
-                ++directReadsSkipped; // a plain host read has no time limit: not in real time
-            else
-            {
-                ++directReads;
-                recovered = directReader->read (channels, channel + 1, from, count, false);
-                if (! recovered)
-                    ++directReadFailures;
-            }
-        }
-        if (! recovered)
+        if (! readSource (reader, sourceLength, p, need, channel, scratch))
             ok = false;
     };
 

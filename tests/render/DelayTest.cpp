@@ -4,7 +4,6 @@
 #include "base/VectorOps.h"
 #include "render/FractionalDelay.h"
 #include "render/PhaseConvolver.h"
-#include "spectral/PhaseFir.h"
 #include "tests/render/RenderFixture.h"
 
 using namespace ksmtest::render;
@@ -35,30 +34,6 @@ struct Bare
         return out;
     }
 };
-
-/** A near all-pass filter that really turns the phase. */
-std::shared_ptr<const ksm::PhaseFir> turningFilter()
-{
-    std::vector<double> angles (4097);
-    for (size_t k = 0; k < angles.size(); ++k)
-        angles[k] = 0.9 * std::sin ((double) k / 310.0) + 0.3 * std::sin ((double) k / 41.0);
-    return ksm::buildPhaseFirFromAngles (angles);
-}
-
-/** Σ h[t]·x(n - k + 31 - t), the kernel as the delay defines it, in double. */
-double reference (const juce::AudioBuffer<float>& x, juce::int64 n, double delay)
-{
-    const double whole = std::floor (delay);
-    double taps[64];
-    FractionalDelay::kernel (delay - whole, taps);
-    double sum = 0.0;
-    for (int t = 0; t < 64; ++t)
-    {
-        const auto p = n - (juce::int64) whole + 31 - t;
-        sum += taps[t] * (p >= 0 && p < x.getNumSamples() ? x.getSample (0, (int) p) : 0.0);
-    }
-    return sum;
-}
 } // namespace
 
 TEST (FractionalDelay, KernelWindowAndTable)
@@ -160,6 +135,24 @@ TEST (DelayRender, FixedDelays)
     const auto late = bare.span (reader, 29800, 400, 0.0);
     for (int i = 200; i < 400; ++i)
         ASSERT_EQ (late[(size_t) i], 0.0f);
+    // Windows wholly outside the source, however far: a large delay at the file's start, a
+    // large advance at its end, delays far beyond any search. Zeros, and every read "succeeded".
+    struct Outside
+    {
+        juce::int64 start;
+        int n;
+        double delay;
+    };
+    for (const auto& c : { Outside { 0, 16, 700.0 }, Outside { 0, 512, 1120.5 }, Outside { 100, 64, 9000.25 },
+                           Outside { 29990, 16, -700.0 }, Outside { 0, 700, 5e11 }, Outside { 0, 700, -5e11 } })
+    {
+        SCOPED_TRACE (c.delay);
+        bool outsideOk = false;
+        const auto zeros = bare.span (reader, c.start, c.n, c.delay, 1, nullptr, 0.0, &outsideOk);
+        EXPECT_TRUE (outsideOk);
+        for (int i = 0; i < c.n; ++i)
+            ASSERT_EQ (zeros[(size_t) i], 0.0f) << i;
+    }
 
     // Nothing to do: nothing read, and true.
     const int calls = reader.calls.load();
