@@ -237,6 +237,10 @@ private:
         bool readMiss (int misses) const noexcept { return misses > missesAtStart; }
     };
 
+    /** Holds the meter of every track the regions play, and lets go of those no
+        region plays any more (`leaving` is on its way out; with `allLeave`
+        every region is). Message thread. */
+    void holdMeters (const ARAPlaybackRegion* leaving, bool allLeave = false);
     void prepareSlots();
     void buildReaders (ARAPlaybackRegion* region);
     void writeChannelLines (ARAPlaybackRegion* region, int channels) const;
@@ -296,6 +300,8 @@ private:
     };
     std::array<Kernel, 8> kernels {};
     int nextKernel = 0;
+    /** The tracks whose meters this renderer holds, sorted. */
+    std::vector<juce::int64> meterKeys;
 
     JUCE_DECLARE_NON_COPYABLE (PlaybackRenderer)
 };

@@ -470,6 +470,6 @@ void PlaybackRenderer::metersStep (const juce::AudioBuffer<float>& buffer) noexc
                 peak = std::max (peak, std::abs (x[i]));
     for (auto* region : getPlaybackRegions())
         if (auto* sequence = region->getRegionSequence())
-            meters::raise (meters::claim ((juce::int64) reinterpret_cast<std::intptr_t> (sequence)), peak);
+            meters::raise (meters::claim (meters::keyOf (sequence)), peak);
 }
 } // namespace ksm
