@@ -362,7 +362,11 @@ void PlaybackRenderer::stageParams (ARAPlaybackRegion* region, Slot& slot, Block
         }
     }
     if (cur != &slot.params)
+    {
+        if (! sameParams (*cur, slot.params))
+            ++slot.epoch;
         assignParams (slot.params, *cur);
+    }
     slot.hasParams = true;
 }
 
@@ -424,8 +428,9 @@ void PlaybackRenderer::renderRegion (size_t index, Block& b, juce::AudioBuffer<f
             continue;
         const auto p = channelParams (slot.params, sourceChannel);
         float* out = renderBuffer.getWritePointer (c);
+        const FilterAhead::Owner owner { &slot, slot.epoch, c };
         if (! renderChannel (play, length, q, m, p.delay, p.polarity, sourceChannel, out, p.dynamicCurve,
-                             p.dynamicReference, origin, p.lrCurve, p.lrScale, p.fir))
+                             p.dynamicReference, origin, p.lrCurve, p.lrScale, p.fir, &owner))
             ++readMisses;
 
         if (slot.fadeLeft > 0)

@@ -91,6 +91,9 @@ void PlaybackRenderer::prepareToPlay (double rate, int maximumSamplesPerBlock, i
     sizeBuffer (proofSpan, 1, u + 264);
     sizeBuffer (proofNow, 2, u);
     sizeBuffer (firScratch, 1, u + 2056);
+    // Lanes for the filtered audio made ahead: a few per output channel (regions meet in a block).
+    const int hop = PhaseConvolver::kKernelHop;
+    ahead.prepare (4 * c, (std::max (maximumSamplesPerBlock, 1) + hop - 1) / hop * hop);
 
     sync.reset (2);
     mixWeight = 1.0f;
@@ -260,6 +263,7 @@ void PlaybackRenderer::releaseResources()
     directReaders.clear();
     directReader = nullptr;
     taken.clear();
+    ahead.forget();
 }
 
 //==============================================================================
