@@ -60,7 +60,7 @@ public:
         juce::uint64 used = 0;
         std::vector<float> samples;
 
-        /** Copies the outputs from `from` on that the lane holds, at most n; how many. */
+        /** Copies the outputs from `from` on that the lane holds, at most n; how many. Audio thread. */
         int serve (juce::int64 from, float* out, int n) const noexcept;
     };
 
@@ -73,7 +73,7 @@ public:
         the key; null without lanes. Audio thread. */
     Lane* laneFor (const Key& key) noexcept;
 
-    /** Outputs a lane holds. */
+    /** Outputs a lane holds. Any thread. */
     int capacity() const noexcept { return laneCapacity; }
 
 private:

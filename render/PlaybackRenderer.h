@@ -91,9 +91,9 @@ public:
                      juce::int64 origin, const DelayCurve* lrCurve, double lrScale) noexcept;
     /** Source channel `channel` from position p on into dest[0 .. need): zeros
         outside the source, the direct reader's samples when the chain fails
-        offline (`early`: audio read before it is due, which in real time
-        never waits for the read-ahead and never falls back); false when a read failed. `channel`
-        below 64. Audio thread. */
+        offline; false when a read failed. `early` marks audio read before it
+        is due, which in real time never waits for the read-ahead and never
+        falls back. `channel` below 64. Audio thread. */
     bool readSource (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 p, int need, int channel,
                      float* dest, bool early = false) noexcept;
     /** renderSpan, then the phase filter when one is given and fits. With an
