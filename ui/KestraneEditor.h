@@ -3,7 +3,6 @@
 #include "platform/ara/Roles.h"
 #include "shell/DocumentController.h"
 #include "shell/KestraneProcessor.h"
-#include "ui/LookPlaceholders.h"
 #include "ui/look/ClickCatcher.h"
 #include "ui/look/ColourPalette.h"
 #include "ui/look/Fades.h"
@@ -17,6 +16,7 @@
 #include "ui/rows/SpecRow.h"
 #include "ui/rows/TrackRow.h"
 #include "ui/look/SmoothViewport.h"
+#include "ui/look/TextLinkButton.h"
 #include "ui/look/TipFree.h"
 #include "ui/look/TrackColours.h"
 
