@@ -759,8 +759,9 @@ public:
 
     /** The shown result stands: the last pass ended with it, or the user stopped. */
     bool resultsFrozen = false;
-    /** When a stop was carried out (0 none). */
-    juce::int32 stopHonouredTime = 0;
+    /** When a pass last ended at the user's stop, millisecond counter (0 none); the window
+        reads it without the lock. */
+    std::atomic<juce::int32> stopHonouredTime { 0 };
     /** Local time of the last standing analysis, "%d.%m.%Y %H:%M". */
     juce::String analysisStamp;
     /** The running pass started after an earlier analysis. */
