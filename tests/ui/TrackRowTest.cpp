@@ -155,6 +155,7 @@ TEST (TrackRow, ARemovedTrackIsOffWithoutReadoutSpectrumOrIconAndItsLampBringsIt
     auto t = alignedMember();
     t.settings.removedFromWindow = true;
     t.settings.trackOff = true;
+    t.settings.handTrim = 6.5f;
     RowRig rig;
     rig.row.delayTablo.trim = 7.0;
     rig.row.update (fakeTrack(), t, false);
@@ -167,6 +168,7 @@ TEST (TrackRow, ARemovedTrackIsOffWithoutReadoutSpectrumOrIconAndItsLampBringsIt
     ASSERT_EQ (rig.sent.size(), 1u);
     EXPECT_FALSE (rig.sent[0].removedFromWindow);
     EXPECT_FALSE (rig.sent[0].trackOff) << "the lamp clears both flags";
+    EXPECT_EQ (rig.sent[0].handTrim, 6.5f) << "a hidden readout leaves the track's hand trim as it is";
 
     t.settings.removedFromWindow = false;
     rig.row.update (fakeTrack(), t, false);
@@ -223,6 +225,36 @@ TEST (TrackRow, AWheelTargetKeepsTheHandTrimElseTheClampedTrimGoesOut)
     rig.row.polarityAction (2);
     ASSERT_EQ (rig.sent.size(), 2u);
     EXPECT_EQ (rig.sent[1].handTrim, 3.0f) << "an object target leaves the track's trim";
+}
+
+TEST (TrackRow, ADragEndsWithItsLastTrimWhenItsReadoutIsHidden)
+{
+    RowScope scope;
+    RowRig rig;
+    std::vector<float> trims;
+    rig.row.onTrim = [&trims] (float v) { trims.push_back (v); };
+    auto& tablo = rig.row.delayTablo;
+    ASSERT_TRUE (tablo.isVisible());
+    const auto step = [&tablo] (int y) {
+        const juce::Time now;
+        tablo.mouseDrag (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, (float) y },
+                                           juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &tablo, &tablo,
+                                           now, { 10.0f, 16.0f }, now, 1, true));
+    };
+    tablo.mouseDown (press (tablo, 10, 16));
+    step (6);
+    ASSERT_EQ (trims, std::vector<float> { 4.0f });
+
+    // A snapshot hides the readout in mid-drag (an analysis starts on the track).
+    auto t = alignedMember();
+    t.progress = 0.2;
+    rig.row.update (fakeTrack(), t, false);
+    ASSERT_FALSE (tablo.isVisible());
+    EXPECT_FALSE (tablo.dragging);
+    step (1);
+    step (-4);
+    tablo.mouseUp (press (tablo, 10, -4));
+    EXPECT_EQ (trims, std::vector<float> { 4.0f }) << "the last trim stands: nothing starts again from the reset readout";
 }
 
 TEST (TrackRow, TheHostSelectionBeatsAnOlderStripClickAndALaterClickWins)
