@@ -224,9 +224,9 @@ public:
     //==============================================================================
     // Window snapshot (message thread; never blocks)
 
-    /** Status and every track's state in window order, or the last snapshot while busy; with
-        waitForLock it waits for the state lock and is always fresh. */
-    bool snapshot (Status& status, std::vector<TrackEntry>& tracksOut, bool waitForLock = false) const;
+    /** Status and every track's state in window order, or the last snapshot while busy;
+        `fresh`, when given, tells which of the two it was. */
+    bool snapshot (Status& status, std::vector<TrackEntry>& tracksOut, bool* fresh = nullptr) const;
     /** Window order of tracks: by index, then by name in natural order, case-insensitive. */
     static bool trackLess (const TrackEntry& a, const TrackEntry& b);
     /** Packs a delay curve into at most 4097 points for an object row. */
