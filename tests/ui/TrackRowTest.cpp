@@ -383,10 +383,26 @@ TEST (TrackRowPointer, AMenuChoiceAfterTheRowIsGoneIsIgnored)
 {
     RowScope scope;
     auto rig = std::make_unique<RowRig>();
+    // Counted outside the row: a choice that reached the deleted row would still count here.
+    auto sent = std::make_shared<int> (0);
+    rig->row.onSettings = [sent] (const ksm::TrackSettings&) { ++*sent; };
+    rig->row.onCommand = [sent] (int) { ++*sent; return true; };
     rig->row.mouseDown (press (rig->row, 100, 20, juce::ModifierKeys::rightButtonModifier));
+    ASSERT_TRUE (scope.menuDone);
     rig.reset();
-    scope.menuDone (203); // must not touch the deleted row
-    SUCCEED();
+    scope.menuDone (203); // "Invert": would send the settings
+    scope.menuDone (507); // a window item: would go to onCommand
+    EXPECT_EQ (*sent, 0);
+
+    // The same choices on a row that is still there do arrive.
+    RowRig kept;
+    auto arrived = std::make_shared<int> (0);
+    kept.row.onSettings = [arrived] (const ksm::TrackSettings&) { ++*arrived; };
+    kept.row.onCommand = [arrived] (int) { ++*arrived; return true; };
+    kept.row.mouseDown (press (kept.row, 100, 20, juce::ModifierKeys::rightButtonModifier));
+    scope.menuDone (203);
+    scope.menuDone (507);
+    EXPECT_EQ (*arrived, 2);
 }
 
 TEST (TrackRowPointer, SevenPixelsDoNotDragEightDoAndADragDoesNotExpand)
