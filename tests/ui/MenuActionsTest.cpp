@@ -494,6 +494,7 @@ TEST (MenuByHand, ARightClickOpensTheWindowsItemsAndRemovalAndBringBackGoThrough
     EXPECT_EQ (find (items, "Remove the track from the window")->id, 531);
     ksmtest::clearLog();
     caught.done (531);
+    ksmtest::window::drain (mw.w);
     EXPECT_TRUE (mw.settings (1).removedFromWindow);
     EXPECT_EQ (records ("user: \xc2\xab").size(), 1u);
     ASSERT_TRUE (ksmtest::window::snapshotTick (mw.w));
@@ -503,6 +504,7 @@ TEST (MenuByHand, ARightClickOpensTheWindowsItemsAndRemovalAndBringBackGoThrough
     const auto again = itemsOf (caught.menu);
     ASSERT_NE (find (again, "Bring back removed tracks (1)"), nullptr);
     caught.done (532);
+    ksmtest::window::drain (mw.w);
     EXPECT_FALSE (mw.settings (1).removedFromWindow);
     ASSERT_TRUE (ksmtest::window::snapshotTick (mw.w));
     EXPECT_EQ (rowsOf<ksm::TrackRow> (mw.w).size(), 3u);
