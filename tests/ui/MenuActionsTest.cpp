@@ -393,12 +393,20 @@ TEST (MenuStartFromScratch, ConfirmedDuringAnAnalysisResetsEverythingButTheHeard
         return e.analysedOnce && ! e.passRunning.load();
     };
     EXPECT_TRUE (ksmtest::waitUntil (allRead, 20000)) << "every object read again by the next analysis";
-    for (int i = 0; i < 8 && sw.w.recalcWatchArmed; ++i)
-    {
+    // The engine thread goes on to its refit after the pass and may hold its lock at a tick: count only
+    // the ticks that found the state free.
+    int freshTicks = 0;
+    EXPECT_TRUE (ksmtest::waitUntil ([&] {
+        if (! sw.w.recalcWatchArmed || freshTicks >= 8)
+            return true;
         EXPECT_EQ (sw.w.recalcWatchText, "Analysis");
-        ksmtest::window::snapshotTick (sw.w);
-        sw.clock.clock.advance (300);
-    }
+        if (ksmtest::window::snapshotTick (sw.w))
+        {
+            ++freshTicks;
+            sw.clock.clock.advance (300);
+        }
+        return false;
+    }, 20000));
     EXPECT_FALSE (sw.w.recalcWatchArmed);
     EXPECT_TRUE (sw.w.completionLine.startsWith ("Analysis")) << sw.w.completionLine;
 }
