@@ -169,6 +169,10 @@ void AlignmentEngine::applyLiveLRToTrackLocked (ARARegionSequence* track, const 
         o.lrPhaseCurve = curve;
         o.lrMeasureKey = 2;
         o.lrAmount = (hasTaps (filter) && curve.applied) ? 1.0 : 0.0;
+        // The curve corrects the channel that is not the reference, and a measurement of the
+        // object's own no longer stands behind it.
+        o.lrCorrectedChannel = rightIsReference ? 1 : 2;
+        o.lrMeasure.reset();
         o.crossFir = rightIsReference ? filter : nullptr;
         o.lrFir = rightIsReference ? nullptr : filter;
     }
