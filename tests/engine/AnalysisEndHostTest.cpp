@@ -463,3 +463,64 @@ TEST (AnalysisEndThroughTheHost, AnOlderProjectsLiveResultsGoOneToEachTrack)
     EXPECT_EQ (e.tracks.at (h.tracks[0]).settings.resultKind, 0);
     EXPECT_FALSE (e.tracks.at (h.tracks[0]).settings.storedResultOn);
 }
+
+namespace
+{
+/** What the window shows of a track's result. */
+struct Shown
+{
+    int group = -1;
+    bool reference = false;
+    juce::String referenceName;
+    double delay = 0.0;
+    int polarity = 1;
+
+    bool operator== (const Shown&) const = default;
+    friend std::ostream& operator<< (std::ostream& os, const Shown& s)
+    {
+        return os << "group " << s.group << (s.reference ? " reference" : " -> ") << s.referenceName << " delay " << s.delay
+                  << " pol " << s.polarity;
+    }
+};
+
+std::map<std::string, Shown> shown (SessionHarness& h)
+{
+    std::map<std::string, Shown> out;
+    for (const auto& [track, t] : h.states())
+        out[t.name.toStdString()] = { t.alignment.group, t.alignment.isReference, t.referenceName, t.delay, t.polarity };
+    return out;
+}
+
+int pairLines (int from)
+{
+    int n = 0;
+    for (const auto& r : recordsFrom (from, "   pair '"))
+        n += r.find ("'@") != std::string::npos ? 1 : 0;
+    return n;
+}
+} // namespace
+
+// Eight microphones whose closing regroup changes the reference after the last pairs were
+// measured: the saved result rests on pairs to the new reference that were never measured in
+// full. Reopened, it is verified by reading and stands as saved: no pair is measured again.
+TEST (AnalysisEndThroughTheHost, AReopenedKitMeasuresNoPairAndShowsWhatItSaved)
+{
+    static const ksmtest::RenderedKit eight (8, 20.0, 1);
+    SessionHarness h (8);
+    openMics (h, eight, 8);
+    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+    const auto before = shown (h);
+    const auto saved = h.host.session();
+    ASSERT_TRUE (saved.archiveOk);
+
+    const auto from = (int) ksmtest::logRecords().size();
+    ASSERT_TRUE (h.host.reload (saved));
+    h.turns (3);
+    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+    const auto all = SessionHarness::joined (ksmtest::logRecords());
+    ASSERT_EQ (recordsFrom (from, "analysis: saved project result applied at once").size(), 1u) << all;
+    ASSERT_EQ (recordsFrom (from, "analysis build 2026-12-14-r3-kit10y: 8 object(s) to read, 0 object(s) to re-analyse").size(), 1u)
+        << all;
+    EXPECT_EQ (pairLines (from), 0) << all;
+    EXPECT_EQ (shown (h), before);
+}
