@@ -171,6 +171,9 @@ namespace
                 engine.fullPairCache[{ p.hashA, p.hashB, p.offset, p.windowKey }] = std::move (p.entry);
         }
     }
+    if (parsed.notFinite > 0)
+        log ("archive: analysis cache: " + juce::String (parsed.notFinite)
+             + " stored record(s) with a number that is not finite dropped -> measured again");
     log ("archive: restored analysis cache: " + juce::String ((int) parsed.objects.size()) + " object(s), "
          + juce::String ((int) parsed.pairs.size()) + " pair(s)" + dash()
          + "hint only until sample access is verified; missing sources must not block new ones");

@@ -500,27 +500,67 @@ int pairLines (int from)
 }
 } // namespace
 
-// Eight microphones whose closing regroup changes the reference after the last pairs were
-// measured: the saved result rests on pairs to the new reference that were never measured in
-// full. Reopened, it is verified by reading and stands as saved: no pair is measured again.
-TEST (AnalysisEndThroughTheHost, AReopenedKitMeasuresNoPairAndShowsWhatItSaved)
+/** Four microphones of which the overheads are a spaced pair to one side of the kit: the file's
+    left and right lie 79 samples apart. */
+const kplat::host::MicSession& spacedPair()
+{
+    using M = kplat::host::MicSession;
+    static const M s = []
+    {
+        M::Options o;
+        o.seconds = 16.0;
+        o.seed = 2;
+        return M (o, { { "Kit", M::Sound::drums, { 0.0, 0.0, 1.0 }, 0.15 }, { "Amp", M::Sound::plucks, { 3.0, -1.5, 0.6 }, 0.05 } },
+                  { { "Close", { { 0.3, 0.0, 1.0 } }, 1, 0.0, -62.0 },
+                    { "Mid", { { 1.2, 0.6, 1.2 } }, 1, 0.0, -60.0 },
+                    { "Overheads", { { -1.4, 0.3, 2.2 }, { 0.4, 0.3, 2.2 } }, 1, 0.0, -60.0 },
+                    { "Room", { { 3.5, 2.0, 1.5 } }, -1, 0.0, -58.0 } });
+    }();
+    return s;
+}
+
+// A saved project reopened is verified by reading and stands as saved: every object and pair
+// it measured comes back from the archive and nothing is measured again. The kit of eight
+// changes its reference in its closing regroup after the last pairs were measured, so its
+// result rests on pairs to the new reference that were never measured in full; the spaced
+// pair's file holds a left/right lag that older archives did not keep.
+TEST (AnalysisEndThroughTheHost, AReopenedSessionMeasuresNothingAgainAndShowsWhatItSaved)
 {
     static const ksmtest::RenderedKit eight (8, 20.0, 1);
-    SessionHarness h (8);
-    openMics (h, eight, 8);
-    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
-    const auto before = shown (h);
-    const auto saved = h.host.session();
-    ASSERT_TRUE (saved.archiveOk);
+    struct Case
+    {
+        const char* what;
+        const kplat::host::MicSession& session;
+    };
+    for (const auto& c : { Case { "kit of eight", eight.session }, Case { "spaced pair", spacedPair() } })
+    {
+        SCOPED_TRACE (c.what);
+        SessionHarness h (8);
+        h.open (c.session);
+        ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+        const auto before = shown (h);
+        const auto saved = h.host.session();
+        ASSERT_TRUE (saved.archiveOk);
+        const auto stored = recordsFrom (0, "archive: stored analysis cache: ");
+        ASSERT_EQ (stored.size(), 1u);
 
-    const auto from = (int) ksmtest::logRecords().size();
-    ASSERT_TRUE (h.host.reload (saved));
-    h.turns (3);
-    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
-    const auto all = SessionHarness::joined (ksmtest::logRecords());
-    ASSERT_EQ (recordsFrom (from, "analysis: saved project result applied at once").size(), 1u) << all;
-    ASSERT_EQ (recordsFrom (from, "analysis build 2026-12-14-r3-kit10y: 8 object(s) to read, 0 object(s) to re-analyse").size(), 1u)
-        << all;
-    EXPECT_EQ (pairLines (from), 0) << all;
-    EXPECT_EQ (shown (h), before);
+        const auto from = (int) ksmtest::logRecords().size();
+        ASSERT_TRUE (h.host.reload (saved));
+        h.turns (3);
+        ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+        const auto all = SessionHarness::joined (ksmtest::logRecords());
+        const auto restored = recordsFrom (from, "archive: restored analysis cache: ");
+        ASSERT_EQ (restored.size(), 1u) << all;
+        const auto counts = [] (const std::string& line, const std::string& prefix)
+        { return line.substr (prefix.size(), line.find (" pair(s)") - prefix.size()); };
+        EXPECT_EQ (counts (restored[0], "archive: restored analysis cache: "), counts (stored[0], "archive: stored analysis cache: "));
+        EXPECT_EQ (recordsFrom (from, "analysis: saved project result applied at once").size(), 1u) << all;
+        const auto objects = std::to_string (c.session.mics().size());
+        EXPECT_EQ (recordsFrom (from, "analysis build 2026-12-14-r3-kit10y: " + objects + " object(s) to read, 0 object(s) to re-analyse")
+                       .size(),
+                   1u)
+            << all;
+        EXPECT_EQ (pairLines (from), 0) << all;
+        EXPECT_EQ (shown (h), before);
+    }
 }
