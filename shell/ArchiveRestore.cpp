@@ -12,6 +12,8 @@
 #include "shell/ArchiveStream.h"
 #include "base/Log.h"
 
+#include <optional>
+
 namespace ksm
 {
 namespace
@@ -58,6 +60,8 @@ namespace
         TrackSettings settings;
         /** The stored L/R flag, for the log line only: the setting always restores on. */
         bool storedAlignLR = false;
+        /** The stored group choice when it is none the window can make; it reads as automatic. */
+        std::optional<juce::int32> badGroup;
     };
 
     /** Reads the nine fields of one per-source entry; false when the archive ends inside it. */
@@ -69,7 +73,12 @@ namespace
         auto& s = out.settings;
         s = TrackSettings {};
         s.trackOff = r.boolean();
-        s.groupSetting = (int) (juce::int32) r.i64();
+        // Narrowed as it was written, a 32-bit value; then held to the choices the window makes.
+        const auto group = (juce::int32) r.i64();
+        if (group >= -2 && group <= archive::kMaxGroupSetting)
+            s.groupSetting = (int) group;
+        else
+            out.badGroup = group;
         s.manualReference = r.boolean();
         s.handPolarity = (int) (juce::int32) r.i64();
         out.storedAlignLR = r.boolean();
@@ -502,6 +511,8 @@ bool restoreDocumentArchive (AlignmentEngine& engine, kplat::ara::ARAInputStream
             break;
         }
         log (settingLine (e));
+        if (e.badGroup.has_value())
+            log ("archive: '" + e.id + "' group choice " + juce::String ((int) *e.badGroup) + " is out of range -> automatic grouping");
 
         auto& s = e.settings;
         if (s.spectralLimit <= 0 && s.lrSpectralLimit <= 0)
