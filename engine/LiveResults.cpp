@@ -31,7 +31,7 @@ void AlignmentEngine::queueSavedSnapsLocked()
         const auto& snap = rec->second;
         // A project may hold its spans in any order; every mask function wants them merged.
         auto heard = snap.heard;
-        araLive::normaliseMask (heard);
+        heard.normalise();
         if (heard.all || ! heard.spans.empty())
             heardMasks[track] = heard;
 

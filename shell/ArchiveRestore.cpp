@@ -419,18 +419,28 @@ namespace
                 log ("archive: track colours restored (" + juce::String (counted) + " source(s) with a user colour)");
                 break;
             case Section::liveResults:
+            {
+                int rejected = 0;
                 for (const auto& e : staged)
                 {
                     araLive::FrozenBlob blob;
                     const auto* p = e.record.data();
                     if (! araLive::readBlob (p, e.record.data() + e.record.size(), blob))
+                    {
+                        ++rejected;
                         continue;
+                    }
                     engine.restoreLive (e.id, blob);
                     counted += (blob.flagA || blob.flagB) ? 1 : 0;
                 }
+                if (rejected > 0)
+                    log ("archive: KSMLIV01: " + juce::String (rejected) + " damaged live result(s) skipped");
                 log ("archive: live-in-ara restored (" + juce::String (counted) + " source(s) in live mode)");
                 break;
+            }
             case Section::storedResults:
+            {
+                int rejected = 0;
                 for (const auto& e : staged)
                 {
                     archive::ByteCursor c (e.record.data(), e.record.data() + e.record.size());
@@ -440,7 +450,12 @@ namespace
                     SnapRec snap;
                     const auto* p = c.position();
                     if (! araLive::readMask (p, c.end(), snap.heard))
+                    {
+                        ++rejected;
                         continue;
+                    }
+                    // Once, here: whatever order a project holds its spans in, the masks are kept merged.
+                    snap.heard.normalise();
                     snap.liveStored = (flags & 1) != 0;
                     snap.attacksStored = (flags & 2) != 0;
                     snap.kind = (int) juce::jlimit<juce::int64> (0, 2, kind);
@@ -449,8 +464,11 @@ namespace
                     engine.restoreSnap (e.id, snap);
                     ++counted;
                 }
+                if (rejected > 0)
+                    log ("archive: KSMSNP01: " + juce::String (rejected) + " stored result(s) with a damaged heard mask skipped");
                 log ("archive: stored results restored for " + juce::String (counted) + " source(s)");
                 break;
+            }
             case Section::objectTrims:
             {
                 std::vector<SavedObjTrim> trims;

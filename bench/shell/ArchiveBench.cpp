@@ -2,6 +2,7 @@
 // session with every pair cached and 200 spectral measurements; how long each of
 // the engine's state and cache locks is held at most, and the bytes of each block.
 #include "engine/ArchiveHold.h"
+#include "engine/HeardMask.h"
 #include "platform/host/HostArchive.h"
 #include "shell/ArchiveFormat.h"
 #include "shell/ArchiveRestore.h"
@@ -151,8 +152,39 @@ void BM_RestoreArchive (benchmark::State& state)
     state.counters["pairs"] = (double) pairs;
     HoldTimer::report (state);
 }
+
+/** A heard mask of n spans of a second each, three seconds apart, shifted by `offset` half seconds. */
+ksm::araLive::HeardMask heardSpans (juce::int64 n, juce::int64 offset)
+{
+    ksm::araLive::HeardMask m;
+    m.spans.reserve ((size_t) n);
+    for (juce::int64 i = 0; i < n; ++i)
+        m.spans.emplace_back (i * 144000 + offset * 24000, i * 144000 + offset * 24000 + 48000);
+    return m;
+}
+
+// A session resumed from a saved heard mask, and stopped into the kept coverage that already
+// holds as many spans between its own: each merge is one pass over both masks.
+void BM_MergeHeardMask (benchmark::State& state)
+{
+    const auto n = state.range (0);
+    const auto saved = heardSpans (n, 0), kept = heardSpans (n, 3);
+    size_t spans = 0;
+    for (auto _ : state)
+    {
+        ksm::araLive::HeardMask session, coverage = kept;
+        session.add (saved);
+        coverage.add (session);
+        spans = coverage.spans.size();
+    }
+    state.counters["spans_in"] = (double) (2 * n);
+    state.counters["ns_per_span"] = benchmark::Counter ((double) (2 * n), benchmark::Counter::kIsIterationInvariantRate
+                                                                            | benchmark::Counter::kInvert);
+    state.counters["spans_out"] = (double) spans;
+}
 } // namespace
 
 BENCHMARK (BM_StoreArchive)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_RestoreArchive)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_MergeHeardMask)->Unit (benchmark::kMillisecond)->RangeMultiplier (10)->Range (10000, 1000000);
 BENCHMARK_MAIN();
