@@ -297,7 +297,83 @@ Damage damage (const juce::MemoryBlock& clean, const Layout& at, juce::Random& r
         return (size_t) rnd.nextInt ((int) b.size());
     };
 
-    if (! at.framed.empty() && rnd.nextInt (8) == 0)
+    const auto word = [&b] (size_t p, juce::uint64 v, int bytes)
+    {
+        for (int k = 0; k < bytes && p + (size_t) k < b.size(); ++k)
+            b[p + (size_t) k] = (juce::uint8) (v >> (8 * k));
+    };
+    if (rnd.nextInt (6) == 0)
+    {
+        // Damage that keeps every frame: the parts beside it must still come back.
+        switch (rnd.nextInt (5))
+        {
+            case 0:
+            {
+                // A count above the entries present, or none at all: the part ends where the next begins.
+                const auto& [part, p] = at.counts[(size_t) rnd.nextInt ((int) at.counts.size())];
+                juce::int64 n = 0;
+                archive::ByteCursor (b.data() + p, b.data() + b.size()).i64 (n);
+                const juce::int64 counts[] = { n + 1, n + 1 + rnd.nextInt (3), (juce::int64) 1 << 40, -1, -(juce::int64) rnd.nextInt (1000) };
+                word (p, (juce::uint64) counts[rnd.nextInt ((int) std::size (counts))], 8);
+                d.first = p;
+                d.inside = part;
+                break;
+            }
+            case 1:
+            {
+                // A framed part stored with a size below 0 and nothing after it.
+                const auto part = at.framed[(size_t) rnd.nextInt ((int) at.framed.size())];
+                const auto from = at.sizeAt (part);
+                std::vector<juce::uint8> size;
+                archive::ByteWriter (size).i64 (-1 - rnd.nextInt (1 << 20));
+                b.erase (b.begin() + (std::ptrdiff_t) from, b.begin() + (std::ptrdiff_t) at.end[(size_t) part]);
+                b.insert (b.begin() + (std::ptrdiff_t) from, size.begin(), size.end());
+                d.first = from;
+                d.inside = part;
+                break;
+            }
+            case 2:
+            {
+                // A number that is not finite somewhere in a framed payload.
+                const auto part = at.framed[(size_t) rnd.nextInt ((int) at.framed.size())];
+                const auto width = rnd.nextBool() ? 8 : 4;
+                const auto lo = at.payloadStart (part), hi = at.end[(size_t) part];
+                if (hi - lo < (size_t) width)
+                    break;
+                const auto p = lo + (size_t) rnd.nextInt ((int) (hi - lo) - width + 1);
+                const juce::uint64 doubles[] = { 0x7FF8000000000000, 0x7FF0000000000000, 0xFFF0000000000000, 0x7FF0000000000001 };
+                width == 8 ? word (p, doubles[rnd.nextInt (4)], 8) : word (p, 0x7FC00000u, 4);
+                d.first = p;
+                d.inside = part;
+                break;
+            }
+            case 3:
+            {
+                // A group choice of any 32 bits.
+                if (at.groupChoices.empty())
+                    break;
+                const auto p = at.groupChoices[(size_t) rnd.nextInt ((int) at.groupChoices.size())];
+                const juce::int64 groups[] = { 0x7FFFFFFF, 0x7FFFFFFE, (juce::int64) 0xFFFFFFFF80000000ull, -3, 1000000, 1000001, rnd.nextInt() };
+                word (p, (juce::uint64) groups[rnd.nextInt ((int) std::size (groups))], 8);
+                d.first = p;
+                d.inside = Part::settings;
+                break;
+            }
+            default:
+            {
+                // Heard spans out of order, overlapping, or beyond any length.
+                if (at.heardSpans.empty())
+                    break;
+                const auto [lo, hi] = at.heardSpans[(size_t) rnd.nextInt ((int) at.heardSpans.size())];
+                const auto p = lo + 8 * (size_t) rnd.nextInt ((int) ((hi - lo) / 8));
+                word (p, nastyWord (rnd, b.size()), 8);
+                d.first = p;
+                d.inside = Part::storedResults;
+                break;
+            }
+        }
+    }
+    else if (! at.framed.empty() && rnd.nextInt (8) == 0)
     {
         // Inside a framed payload, the same length: the parts after it must still come back.
         const auto part = at.framed[(size_t) rnd.nextInt ((int) at.framed.size())];

@@ -4,6 +4,7 @@
 // restore brought a part back as the clean archive's restore did.
 
 #include "engine/AlignmentEngine.h"
+#include "engine/ArchiveBytes.h"
 #include "shell/ArchiveCacheBlock.h"
 #include "shell/ArchiveFormat.h"
 
@@ -31,8 +32,17 @@ struct Layout
     /** The parts framed by a size: their payloads can be damaged without losing the chain. */
     std::vector<Part> framed;
 
+    /** The count of each count-based part (the settings block's included): where it lies. */
+    std::vector<std::pair<Part, size_t>> counts;
+    /** Where each per-source entry's group choice lies. */
+    std::vector<size_t> groupChoices;
+    /** The heard spans inside the stored results' records: [from, to) of each record's spans. */
+    std::vector<std::pair<size_t, size_t>> heardSpans;
+
     /** First byte of a framed part's payload (after its tag and size). */
     size_t payloadStart (Part p) const { return start[(size_t) p] + (p == Part::cache ? 8u : 16u); }
+    /** Where a framed part's size lies. */
+    size_t sizeAt (Part p) const { return start[(size_t) p] + (p == Part::cache ? 0u : 8u); }
 
     static Layout of (const juce::MemoryBlock& b)
     {
@@ -54,6 +64,34 @@ struct Layout
         for (auto p : { Part::cache, Part::thumbnails, Part::measurements })
             if (l.end[(size_t) p] > l.payloadStart (p))
                 l.framed.push_back (p);
+
+        l.counts.emplace_back (Part::settings, 0);
+        for (auto p : { Part::lowerEdges, Part::colours, Part::liveResults, Part::storedResults, Part::objectTrims,
+                        Part::links, Part::groupNames })
+            l.counts.emplace_back (p, l.start[(size_t) p] + 8);
+        archive::ByteCursor c (d + 8, d + b.getSize());
+        juce::int64 n = 0;
+        archive::ByteCursor (d, d + b.getSize()).i64 (n);
+        for (juce::int64 k = 0; k < n; ++k)
+        {
+            juce::String id;
+            c.string (id);
+            l.groupChoices.push_back ((size_t) (c.position() - d) + 8 + 1);
+            c.skip (36);
+        }
+        archive::ByteCursor snaps (d + l.start[(size_t) Part::storedResults] + 8, d + b.getSize());
+        snaps.i64 (n);
+        for (juce::int64 k = 0; k < n; ++k)
+        {
+            juce::String id;
+            juce::int64 size = 0;
+            snaps.string (id);
+            snaps.i64 (size);
+            const auto from = (size_t) (snaps.position() - d);
+            if (size > 32)
+                l.heardSpans.emplace_back (from + 32, from + (size_t) size);
+            snaps.skip ((size_t) size);
+        }
         return l;
     }
 };
