@@ -33,7 +33,7 @@ struct HeardMask
         changes. */
     void add (const HeardMask& other);
 
-    /** The spans are sorted, disjoint and not touching, none of them empty. */
+    /** The spans are sorted, disjoint and not touching, none of them empty. Any thread. */
     bool normal() const noexcept;
 
     /** Puts spans of any order in that form: sorted, merged, empty ones dropped. Linear when

@@ -1,7 +1,7 @@
-// The restore of the document archive. The bytes come from a project file and are
-// read as hostile: every count and size is checked against the bytes left before
-// anything is allocated, each section is read whole into a staging list and only
-// then handed to the engine, and a damaged part logs one line and costs only itself
+// The restore of the document archive: the per-source settings, the analysis cache
+// and the section chain. The bytes come from a project file and are read as hostile:
+// every count and size is checked against the bytes left before anything is
+// allocated, and a damaged part logs one line and costs only what its damage reaches
 // (and, where its frame is lost, what follows it).
 #include "shell/ArchiveRestore.h"
 
@@ -184,74 +184,75 @@ namespace
             line << " [manual trim " << juce::String ((double) s.handTrim, 2) << " smp restored]";
         return line;
     }
-    bool restoreCacheBlock (AlignmentEngine& engine, archive::StreamReader& r)
-{
-    r.clearShort();
-    const auto size = r.i64();
-    if (r.refused() || size <= 0)
-    {
-        log ("archive: analysis cache block empty/unreadable (size " + juce::String (size) + ")");
-        return ! r.refused();
-    }
-    const auto ignored = [] { log ("archive: analysis cache ignored (other version / damaged) -> objects will be analysed"); };
-    if (size > r.left())
-    {
-        log ("archive: analysis cache block cut (size " + juce::String (size) + ", " + juce::String (r.left())
-             + " byte(s) left)" + archive::logDash() + "ignored, objects will be analysed");
-        r.skip (r.left());
-        return true;
-    }
-    if (size > archive::kMaxCacheBlockBytes)
-    {
-        r.skip (size);
-        ignored();
-        return true;
-    }
-    std::vector<juce::uint8> block;
-    if (! r.block (size, block))
-    {
-        if (r.refused())
-        {
-            log ("archive: analysis cache block unreadable (READ FAILED)");
-            return false;
-        }
-        ignored();
-        return true;
-    }
-    auto parsed = archive::parseCacheBlock (block.data(), block.size());
-    block = {};
-    if (! parsed.intact)
-    {
-        ignored();
-        return true;
-    }
-    {
-        const ArchiveHold sl (engine.stateLock);
-        for (auto& o : parsed.objects)
-        {
-            AlignmentEngine::ObjectKey key { o.sourceId, o.sourceStart, o.sourceEnd };
-            engine.objectCache[key] = std::move (o);
-        }
-    }
-    {
-        const ArchiveHold cl (engine.cacheLock);
-        for (auto& p : parsed.pairs)
-        {
-            if (p.windowKey == archive::kCoarseWindowKey)
-                engine.coarsePairCache[{ p.hashA, p.hashB, p.offset }] = std::move (p.entry);
-            else
-                engine.fullPairCache[{ p.hashA, p.hashB, p.offset, p.windowKey }] = std::move (p.entry);
-        }
-    }
-    if (parsed.notFinite > 0)
-        log ("archive: analysis cache: " + juce::String (parsed.notFinite)
-             + " stored record(s) with a number that is not finite dropped -> measured again");
-    log ("archive: restored analysis cache: " + juce::String ((int) parsed.objects.size()) + " object(s), "
-         + juce::String ((int) parsed.pairs.size()) + " pair(s)" + archive::logDash()
-         + "hint only until sample access is verified; missing sources must not block new ones");
-    return true;
-}
 
+    /** Reads the analysis-cache block into the object and pair caches; false when the host refused a read. */
+    bool restoreCacheBlock (AlignmentEngine& engine, archive::StreamReader& r)
+    {
+        r.clearShort();
+        const auto size = r.i64();
+        if (r.refused() || size <= 0)
+        {
+            log ("archive: analysis cache block empty/unreadable (size " + juce::String (size) + ")");
+            return ! r.refused();
+        }
+        const auto ignored = [] { log ("archive: analysis cache ignored (other version / damaged) -> objects will be analysed"); };
+        if (size > r.left())
+        {
+            log ("archive: analysis cache block cut (size " + juce::String (size) + ", " + juce::String (r.left())
+                 + " byte(s) left)" + archive::logDash() + "ignored, objects will be analysed");
+            r.skip (r.left());
+            return true;
+        }
+        if (size > archive::kMaxCacheBlockBytes)
+        {
+            r.skip (size);
+            ignored();
+            return true;
+        }
+        std::vector<juce::uint8> block;
+        if (! r.block (size, block))
+        {
+            if (r.refused())
+            {
+                log ("archive: analysis cache block unreadable (READ FAILED)");
+                return false;
+            }
+            ignored();
+            return true;
+        }
+        auto parsed = archive::parseCacheBlock (block.data(), block.size());
+        block = {};
+        if (! parsed.intact)
+        {
+            ignored();
+            return true;
+        }
+        {
+            const ArchiveHold sl (engine.stateLock);
+            for (auto& o : parsed.objects)
+            {
+                AlignmentEngine::ObjectKey key { o.sourceId, o.sourceStart, o.sourceEnd };
+                engine.objectCache[key] = std::move (o);
+            }
+        }
+        {
+            const ArchiveHold cl (engine.cacheLock);
+            for (auto& p : parsed.pairs)
+            {
+                if (p.windowKey == archive::kCoarseWindowKey)
+                    engine.coarsePairCache[{ p.hashA, p.hashB, p.offset }] = std::move (p.entry);
+                else
+                    engine.fullPairCache[{ p.hashA, p.hashB, p.offset, p.windowKey }] = std::move (p.entry);
+            }
+        }
+        if (parsed.notFinite > 0)
+            log ("archive: analysis cache: " + juce::String (parsed.notFinite)
+                 + " stored record(s) with a number that is not finite dropped -> measured again");
+        log ("archive: restored analysis cache: " + juce::String ((int) parsed.objects.size()) + " object(s), "
+             + juce::String ((int) parsed.pairs.size()) + " pair(s)" + archive::logDash()
+             + "hint only until sample access is verified; missing sources must not block new ones");
+        return true;
+    }
 } // namespace
 
 bool restoreDocumentArchive (AlignmentEngine& engine, kplat::ara::ARAInputStream& input)

@@ -24,7 +24,7 @@ enum class Outcome
     goes on from there. Message thread; takes the engine's locks only to hand entries over. */
 Outcome restoreSection (AlignmentEngine& engine, StreamReader& r, Section s);
 
-/** " — ", the log lines' dash. */
+/** " — ", the log lines' dash. Any thread. */
 const juce::String& logDash();
 } // namespace archive
 } // namespace ksm
