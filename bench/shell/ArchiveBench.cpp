@@ -94,6 +94,15 @@ juce::MemoryBlock storeOf (ksm::AlignmentEngine& e)
     return host.bytes (ref);
 }
 
+/** Restores `bytes` into `e` through the stand-in host's archive. */
+void restoreInto (ksm::AlignmentEngine& e, const juce::MemoryBlock& bytes)
+{
+    kplat::host::HostArchive host;
+    auto ref = host.create (bytes);
+    kplat::ara::ARAInputStream in (host, ref);
+    ksm::restoreDocumentArchive (e, in);
+}
+
 /** Bytes of each block: the settings and cache blocks, then each section by its tag. */
 void reportBlocks (benchmark::State& state, const juce::MemoryBlock& b)
 {
@@ -144,10 +153,7 @@ void BM_RestoreArchive (benchmark::State& state)
     for (auto _ : state)
     {
         ksm::AlignmentEngine e;
-        kplat::host::HostArchive host;
-        auto ref = host.create (bytes);
-        kplat::ara::ARAInputStream in (host, ref);
-        ksm::restoreDocumentArchive (e, in);
+        restoreInto (e, bytes);
         pairs = e.fullPairCache.size() + e.coarsePairCache.size();
         e.shutdown();
     }
@@ -241,10 +247,7 @@ void BM_RestoreDamaged (benchmark::State& state)
     for (auto _ : state)
     {
         ksm::AlignmentEngine e;
-        kplat::host::HostArchive host;
-        auto ref = host.create (bytes);
-        kplat::ara::ARAInputStream in (host, ref);
-        ksm::restoreDocumentArchive (e, in);
+        restoreInto (e, bytes);
         e.shutdown();
     }
     state.counters["archive_KB"] = (double) bytes.getSize() / 1000.0;
