@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -175,6 +176,9 @@ public:
     juce::Rectangle<int> screenArea() const;
     /** The size saved in window.txt, or 720 x 320 (userHeight set when valid). */
     juce::Point<int> savedSize();
+    /** The size a window.txt text holds, each side held to 16384 px; none unless it is two
+        blank-separated numbers of at least 600 and 200. Linear in the text; any thread. */
+    static std::optional<juce::Point<int>> sizeInText (const juce::String& text);
     /** Writes window.txt with a width and height. */
     static void writeWindowSize (int w, int h);
     /** The Bypass tab's text, tooltip and lamp. */
