@@ -53,9 +53,11 @@ TEST (HostSelection, TheSameSelectionWithinASecondIsSilentAndTheNextLineCountsIt
     hw.host.select ({ a }, { hw.tracks[0] });
     const double stored = ksm::gHostSel.stampMs;
     hw.clock.clock.advance (500);
+    w.focusShown = true;
     hw.host.select ({ a }, { hw.tracks[0] });
     EXPECT_EQ (records ("host selection: ").size(), 1u);
     EXPECT_EQ (ksm::gHostSel.stampMs, stored) << "nothing stored";
+    EXPECT_FALSE (w.focusShown) << "a selection not stored still asks for the focus scroll";
     hw.host.select ({ b }, { hw.tracks[0] });
     const auto lines = records ("host selection: ");
     ASSERT_EQ (lines.size(), 2u);
@@ -64,6 +66,7 @@ TEST (HostSelection, TheSameSelectionWithinASecondIsSilentAndTheNextLineCountsIt
     EXPECT_EQ (ksm::gHostSel.regions, std::vector<const void*> { b });
 
     hw.clock.clock.advance (1001);
+    w.focusShown = true;
     hw.host.select ({ b }, { hw.tracks[0] });
     EXPECT_EQ (records ("host selection: ").size(), 3u) << "after a second the same selection is logged again";
     EXPECT_FALSE (w.focusShown) << "every selection asks for the focus scroll";
