@@ -12,19 +12,14 @@ using namespace ksmtest::rows;
 using ksmtest::window::HostWindow;
 using ksmtest::window::key;
 using ksmtest::window::records;
+using ksmtest::window::freshTick;
 using ksmtest::window::snapshotTick;
 namespace roles = kplat::ara::roles;
 
 ksm::ARAPlaybackRegion* regionOf (HostWindow& hw, size_t t, int o) { return hw.tracks[t]->getPlaybackRegions()[(size_t) o]; }
 
-/** The snapshot the engine gives now. */
-ksm::TrackList snapshotOf (HostWindow& hw)
-{
-    ksm::AlignmentEngine::Status status;
-    ksm::TrackList list;
-    EXPECT_TRUE (hw.engine().snapshot (status, list));
-    return list;
-}
+/** The engine's list now. */
+ksm::TrackList snapshotOf (HostWindow& hw) { return ksmtest::window::currentList (hw.engine()); }
 
 /** Opens a window of a new instance on track t with only these roles and regions. */
 ksm::KestraneEditor& openWith (HostWindow& hw, size_t t, kplat::ara::Roles r, const std::vector<ksm::ARAPlaybackRegion*>& regions)
@@ -224,7 +219,7 @@ TEST (Focus, TheOwnTrackBecomesTheFocusItsLineIsLoggedAndTheListScrollsToIt)
     auto& w = hw.open (7);
     hw.cancelRequest();
     ksmtest::clearLog();
-    ASSERT_TRUE (snapshotTick (w));
+    ASSERT_TRUE (freshTick (w));
     EXPECT_EQ (w.ownTrack, hw.tracks[7]);
     EXPECT_EQ (w.focusTrack, hw.tracks[7]);
     EXPECT_EQ (records ("editor focus track 'Track 8' from ARA PlaybackRenderer").size(), 1u);
@@ -237,7 +232,7 @@ TEST (Focus, TheOwnTrackBecomesTheFocusItsLineIsLoggedAndTheListScrollsToIt)
     rows[2]->onFocus();
     w.keepScroll = true;
     w.listViewport.setViewPosition (0, 0);
-    ASSERT_TRUE (snapshotTick (w));
+    ASSERT_TRUE (freshTick (w));
     EXPECT_EQ (w.focusTrack, hw.tracks[2]);
     EXPECT_TRUE (w.focusShown);
     EXPECT_EQ (w.listViewport.getViewPositionY(), 0);
@@ -255,7 +250,7 @@ TEST (Focus, ATrackWithoutAnyNameIsNotInTheListYet)
         hw.engine().tracks.at (hw.tracks[0]).name = {}; // the engine's copy has none either
     }
     ksmtest::clearLog();
-    ASSERT_TRUE (snapshotTick (w));
+    ASSERT_TRUE (freshTick (w));
     EXPECT_EQ (records ("editor focus track '(not in the list yet)' from ARA PlaybackRenderer").size(), 1u);
 }
 
