@@ -66,5 +66,6 @@ TEST (RowWheel, AStripClickPicksTheObjectAndTheWheelTrimsItInTheEngine)
     };
     EXPECT_TRUE (ksmtest::waitUntil ([&] { return trimOf (1) == 1.5f; }, 20000));
     EXPECT_EQ (trimOf (0), 0.5f) << "the other object keeps its own trim";
+    const ksm::EngineScopedLock sl (lw.engine().stateLock);
     EXPECT_EQ (lw.engine().tracks.at (lw.tracks[0]).settings.handTrim, 0.0f) << "the track's own trim stays";
 }
