@@ -416,7 +416,8 @@ public:
     std::function<void (ARAAudioSource*)> changeCallback;
     std::function<bool (ARAPlaybackRegion*)> rendererPredicate;
     std::atomic<bool> restartRequested { false };
-    bool fullRecalcPending = false;
+    /** Set and cleared under stateLock; the refinement reads it without the lock. */
+    std::atomic<bool> fullRecalcPending { false };
     std::set<std::pair<ARARegionSequence*, ARARegionSequence*>> refinePairs;
     juce::int32 recalcStartMs = 0;
     std::atomic<juce::int32> recalcRereadCount { 0 };
@@ -773,6 +774,9 @@ public:
     mutable juce::String lastLonely;
     /** The groups the last regroup logged. */
     juce::String lastRegroupSummary;
+    /** The count of the last "names:" line this engine's regroups logged, -1 none yet; each
+        document's log says it once and again when it changes. stateLock. */
+    int lastSplit = -1;
     /** Thumbnail keys queued for a light read, and their unreadable reads. */
     std::set<ObjectKey> thumbnailTried;
     std::map<ObjectKey, juce::int32> thumbnailFailures;

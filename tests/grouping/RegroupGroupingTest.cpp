@@ -51,6 +51,34 @@ TEST_F (RegroupGrouping, TheNamesLineIsWrittenWhenItsCountChanges)
     EXPECT_EQ (containing (regroup(), "names:"), std::vector<std::string> { one });
 }
 
+TEST_F (RegroupGrouping, EachDocumentWritesItsOwnNamesLine)
+{
+    const int kick = addTrack ("Kick"), bass = addTrack ("Bass");
+    addObject (kick, "kick", 1);
+    addObject (bass, "bass", 2);
+    auto thin = measured (2.0, 0.5, 9.0);
+    thin.confidentWindows = 2;
+    setPair (kick, bass, thin);
+    const std::vector<std::string> one { "   names: 1 unsure pair(s) between differently named instruments not joined" };
+    EXPECT_EQ (containing (regroup(), "names:"), one);
+
+    // A second document with the same tracks: what the first one logged does not silence it.
+    ksm::AlignmentEngine other;
+    other.tracks = engine.tracks;
+    other.trackOrder = engine.trackOrder;
+    other.objects = engine.objects;
+    other.pairMatrix = engine.pairMatrix;
+    ksmtest::clearLog();
+    {
+        const ksm::EngineScopedLock sl (other.stateLock);
+        ksm::AlignmentEngine::tlsCacheOnly = true;
+        other.regroupLocked();
+        ksm::AlignmentEngine::tlsCacheOnly = false;
+    }
+    EXPECT_EQ (containing (ksmtest::logLinesStarting ("   "), "names:"), one);
+    EXPECT_TRUE (containing (regroup(), "names:").empty()) << "each says it again only when its count changes";
+}
+
 TEST_F (RegroupGrouping, TheSameInstrumentJoinsOnAWeakPairFromASimilarityOfAQuarter)
 {
     struct Case
