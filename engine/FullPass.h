@@ -34,6 +34,8 @@ private:
         ARAAudioSource* source = nullptr;
         juce::int64 sourceStart = 0, length = 0;
         double sampleRate = 48000.0;
+        /** The host let the object's samples be read when the job was made. */
+        bool accessible = false;
         bool needsReading = false, succeeded = false;
         RobustResult lr;
         bool stereo = false;
@@ -70,6 +72,11 @@ private:
     void weighReading();
     void readInParallel (std::vector<LoadJob>& jobs, std::vector<std::atomic<juce::uint8>>& done,
                          std::vector<juce::uint8>& ticked);
+    /** One job's read, on the thread that took it; loadObject's own failure is a failed read. */
+    void readOne (LoadJob& job);
+    /** The engine thread while the reading threads work: progress, and an exit turned into a stop. */
+    void superviseReading (const std::vector<LoadJob>& jobs, const std::vector<std::atomic<juce::uint8>>& done,
+                           std::vector<juce::uint8>& ticked);
     void mergeRead (ARAPlaybackRegion* region, LoadJob& job);
     void mergeFailure (ARAPlaybackRegion* region, const LoadJob& job);
     void takeOverFilePairs (Source& piece);

@@ -7,6 +7,8 @@
 
 #include "tests/engine/SessionHarness.h"
 
+#include "spectral/PhaseFir.h"
+
 #include <functional>
 #include <string>
 
@@ -95,6 +97,35 @@ inline void noAutoRecalculation (SessionHarness& h)
     const ksm::EngineScopedLock sl (e.stateLock);
     for (auto* t : h.tracks)
         e.autoRecalcTracks.insert (t);
+}
+
+/** Makes every group member a candidate of both low-end checks: taken for inverted, playing a
+    filter (one that passes its audio unchanged where it has none), and with no verdict kept. */
+inline void candidatesOfBothLowEndChecks (SessionHarness& h)
+{
+    auto& e = h.engine();
+    const auto identity = []
+    {
+        auto f = std::make_shared<ksm::PhaseFir>();
+        f->taps.assign ((size_t) ksm::PhaseFir::kTaps, 0.0f);
+        f->taps[(size_t) ksm::PhaseFir::kCentre] = 1.0f;
+        return std::shared_ptr<const ksm::PhaseFir> (std::move (f));
+    }();
+    const ksm::EngineScopedLock sl (e.stateLock);
+    e.lowGuards.clear();
+    e.specLowGuards.clear();
+    for (auto& [region, o] : e.objects)
+    {
+        const auto& t = e.tracks.at (o.track);
+        if (! t.alignment.grouped || t.alignment.isReference)
+            continue;
+        o.appliedPolarity = -std::abs (o.appliedPolarity);
+        if (o.crossFir == nullptr || ! (o.crossCodeUsed > 0.0))
+        {
+            o.crossFir = identity;
+            o.crossCodeUsed = 1.0;
+        }
+    }
 }
 
 /** Drops every full pair result of `track`'s objects and the window reads, so that the next
