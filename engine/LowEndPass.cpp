@@ -86,6 +86,9 @@ namespace
         return true;
     }
 
+    /** A stop, or the engine thread's exit request: the check ends at the next window. */
+    bool stopAsked (const AlignmentEngine& e) { return e.cancelFlag.load() || e.threadShouldExit(); }
+
     WindowList windowsOf (const AlignmentEngine& e, const Source& rep)
     {
         auto w = windowsOver (rep.start, rep.start + rep.length, rep.sampleRate, 12, 5.0);
@@ -127,7 +130,7 @@ namespace
     constexpr int kFramesPerRound = 16;
 
     // The group's sum over its windows, frame by frame, with and without each candidate's filter;
-    // false when a stop was asked for. Each member reads and transforms its own audio on the pair
+    // false when a stop or an exit was asked for. Each member reads and transforms its own audio on the pair
     // threads; the sums then run over the members in their order, as on one thread.
     bool sumWithAndWithout (const AlignmentEngine& e, const SpecGroup& g, std::vector<SpecSums>& sums, int& frames)
     {
@@ -167,7 +170,7 @@ namespace
         std::vector<std::vector<std::complex<double>>> played (count), plain (count);
         for (const auto& [from, length] : windowsOf (e, g.rep))
         {
-            if (e.cancelFlag.load())
+            if (stopAsked (e))
                 return false;
             if (length < kPhaseFftSize)
                 continue;
@@ -261,7 +264,7 @@ namespace
     };
 
     // Per window the group's sum as played; each candidate's measure gets the rest of the group
-    // against the candidate at the opposite polarity. False when a stop was asked for. The members
+    // against the candidate at the opposite polarity. False when a stop or an exit was asked for. The members
     // read and the candidates measure on the pair threads; the sum runs over the members in order.
     bool measureFlipped (const AlignmentEngine& e, const LowGroup& g, std::map<ARARegionSequence*, PhaseMeasure>& measures)
     {
@@ -282,7 +285,7 @@ namespace
         std::vector<float> sum;
         for (const auto& [from, length] : windowsOf (e, g.rep))
         {
-            if (e.cancelFlag.load())
+            if (stopAsked (e))
                 return false;
             const int n = (int) length;
             workers::forEach (threadsFor ((int) count), (int) count, [&, from = from, length = length] (int k)
