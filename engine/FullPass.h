@@ -36,6 +36,8 @@ private:
         double sampleRate = 48000.0;
         /** The host let the object's samples be read when the job was made. */
         bool accessible = false;
+        /** The object's audioEpoch when the job was made. */
+        juce::uint32 audioEpoch = 0;
         bool needsReading = false, succeeded = false;
         RobustResult lr;
         bool stereo = false;
@@ -79,6 +81,9 @@ private:
                            std::vector<juce::uint8>& ticked);
     void mergeRead (ARAPlaybackRegion* region, LoadJob& job);
     void mergeFailure (ARAPlaybackRegion* region, const LoadJob& job);
+    /** The host changed the object's audio after its job was made: the read is of other audio,
+        and the object stays marked to be read by the next analysis. stateLock held. */
+    bool changedSinceRead (const Source& o, const LoadJob& job) const;
     void takeOverFilePairs (Source& piece);
 
     // CoarsePass.cpp

@@ -47,6 +47,7 @@ bool FullPass::readStage()
                 job.length = it->second.length;
                 job.sampleRate = it->second.sampleRate;
                 job.accessible = it->second.samplesAccessible;
+                job.audioEpoch = it->second.audioEpoch;
             }
         const EngineScopedLock pl (e.progressLock);
         for (auto* region : readList)
@@ -268,7 +269,7 @@ void FullPass::mergeRead (ARAPlaybackRegion* region, LoadJob& job)
 {
     const EngineScopedLock sl (e.stateLock);
     const auto it = e.objects.find (region);
-    if (it == e.objects.end())
+    if (it == e.objects.end() || changedSinceRead (it->second, job))
         return;
     auto& o = it->second;
 
@@ -335,19 +336,30 @@ void FullPass::mergeRead (ARAPlaybackRegion* region, LoadJob& job)
 
 void FullPass::mergeFailure (ARAPlaybackRegion* region, const LoadJob& job)
 {
-    const bool access = job.source != nullptr && job.source->isSampleAccessEnabled();
+    // While the object is in the map its audio source is alive: the host removes an object
+    // before its source, and only under the state lock. An object removed meanwhile is dropped
+    // without a line.
+    const EngineScopedLock sl (e.stateLock);
+    const auto it = e.objects.find (region);
+    if (it == e.objects.end() || changedSinceRead (it->second, job))
+        return;
+    auto* const source = it->second.audioSource;
+    const bool access = source != nullptr && source->isSampleAccessEnabled();
     log ("   object load FAILED (" + juce::String (access ? "host read error" : "sample access disabled") + ") range "
          + juce::String (job.sourceStart) + " len " + juce::String (job.length));
-    {
-        const EngineScopedLock sl (e.stateLock);
-        if (const auto it = e.objects.find (region); it != e.objects.end())
-        {
-            it->second.audioValid = false;
-            it->second.analysed = false;
-            it->second.fromCache = false;
-        }
-    }
+    it->second.audioValid = false;
+    it->second.analysed = false;
+    it->second.fromCache = false;
     notReadable = true;
+}
+
+bool FullPass::changedSinceRead (const Source& o, const LoadJob& job) const
+{
+    if (o.audioEpoch == job.audioEpoch && o.audioSource == job.source && o.sourceStart == job.sourceStart
+        && o.length == job.length)
+        return false;
+    log ("   object load: '" + logName (o.name) + "' changed while it was read -> read again by the next analysis");
+    return true;
 }
 
 void FullPass::takeOverFilePairs (Source& piece)

@@ -310,6 +310,7 @@ void DocumentController::sampleAccessChanged (ARAAudioSource* source, bool enabl
             {
                 o.analysed = o.audioValid = o.audioMissing = o.keptOffline = false;
                 o.missingSinceMs = 0;
+                ++o.audioEpoch;
             }
         }
         else if (o.analysed && o.audioValid)
@@ -369,6 +370,7 @@ void DocumentController::contentChanged (ARAAudioSource* source, ARAContentUpdat
         if (o.audioSource != source)
             continue;
         o.analysed = o.audioValid = o.audioMissing = o.keptOffline = o.movedSinceAnalysis = false;
+        ++o.audioEpoch;
         engine.objectCache.erase ({ o.sourceId.toStdString(), o.sourceStart, o.sourceEnd });
         ++count;
     }

@@ -148,6 +148,9 @@ public:
                                     double startInSource, double duration,
                                     std::optional<juce::String> name = std::nullopt);
     void moveRegion (ara::PlaybackRegion* region, double newStartInPlayback);
+    /** Plays another span of the region's audio: its start in the source and its duration
+        change, its start on the timeline stays. */
+    void trimRegion (ara::PlaybackRegion* region, double startInSource, double duration);
     void moveRegionToTrack (ara::PlaybackRegion* region, ara::RegionSequence* track);
     /** Cuts at `atPlaybackTime`: the region keeps the left piece, the new
         right-hand piece is returned (null when the time is not inside). */
