@@ -59,13 +59,13 @@ namespace
     }
 
     // The object's audio at timeline positions from .. from + length, delayed and polarised as it plays.
-    bool readDelayed (const Source& o, juce::int64 from, int length, double delay, int polarity, std::vector<float>& out)
+    bool readDelayed (const AlignmentEngine& e, const Source& o, juce::int64 from, int length, double delay, int polarity,
+                      std::vector<float>& out)
     {
-        if (o.audioSource == nullptr)
+        const auto opened = e.sourceReaders.open (o.audioSource);
+        if (opened == nullptr || ! opened->isValid())
             return false;
-        ARAAudioSourceReader reader (o.audioSource);
-        if (! reader.isValid())
-            return false;
+        auto& reader = *opened;
         const double d = -delay;
         const double n = std::floor (d);
         const double frac = d - n;
@@ -193,7 +193,7 @@ namespace
                 const bool filtered = ! responses[r].empty();
                 const double delay = o->appliedValid ? o->appliedDelay + (filtered ? o->firOffset : 0.0) : 0.0;
                 std::vector<float> y;
-                if (readDelayed (*o, from, n, delay, o->appliedValid ? o->appliedPolarity : 1, y))
+                if (readDelayed (e, *o, from, n, delay, o->appliedValid ? o->appliedPolarity : 1, y))
                     audio[r] = std::move (y);
             });
 
@@ -296,7 +296,7 @@ namespace
                 const auto* o = covering (m, from, length);
                 std::vector<float> y;
                 if (o != nullptr
-                    && readDelayed (*o, from, n, o->appliedValid ? o->appliedDelay : 0.0, o->appliedValid ? o->appliedPolarity : 1, y))
+                    && readDelayed (e, *o, from, n, o->appliedValid ? o->appliedDelay : 0.0, o->appliedValid ? o->appliedPolarity : 1, y))
                     out = std::move (y);
             });
             sum.assign ((size_t) n, 0.0f);

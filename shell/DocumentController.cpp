@@ -171,9 +171,10 @@ void DocumentController::willRemoveRegionSequenceFromDocument (ARADocument*, ARA
     rescan.triggerAsyncUpdate();
 }
 
-void DocumentController::didAddAudioSourceToDocument (ARADocument*, ARAAudioSource*)
+void DocumentController::didAddAudioSourceToDocument (ARADocument*, ARAAudioSource* source)
 {
     log ("ARA: audio source added to document");
+    engine.sourceReaders.admit (source);
     rescan.triggerAsyncUpdate();
 }
 

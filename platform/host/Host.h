@@ -285,6 +285,8 @@ public:
     juce::int64 readCalls (const ara::AudioSource* source) const { return audio.readCalls (source); }
     /** Runs `hook` on the reading thread before every read of `source` (ReadPause holds them). */
     void setReadHook (ara::AudioSource* source, ReadHook hook) { audio.setReadHook (source, std::move (hook)); }
+    /** Runs `hook` on the thread that makes a reader of `source`, before the host's reader is made. */
+    void setOpenHook (ara::AudioSource* source, OpenHook hook) { audio.setOpenHook (source, std::move (hook)); }
 
     //==========================================================================
     /** Everything the host did and received, in order. */
