@@ -31,7 +31,7 @@ void KestraneEditor::readMeters()
             auto* row = dynamic_cast<TrackRow*> (r);
             if (row == nullptr)
                 continue;
-            const int slot = meters::claim ((juce::int64) reinterpret_cast<std::intptr_t> (row->trackKey));
+            const int slot = meters::find (meters::keyOf (row->trackKey));
             row->meterLevel = slot >= 0 ? meterLevelOf (meters::take (slot)) : 0.0f;
 
             const float old = row->meterShown;
