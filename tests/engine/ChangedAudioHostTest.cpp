@@ -18,23 +18,6 @@ using ksmtest::SessionHarness;
 const char* const kDone = "=== analysis done, results frozen ===";
 constexpr double kRate = kplat::host::MicSession::kSampleRate;
 
-const ksmtest::RenderedKit& kit()
-{
-    static const ksmtest::RenderedKit k (3, 6.0, 11);
-    return k;
-}
-
-/** Every region of the session in the engine's map order, which the read stage follows. */
-std::vector<kplat::ara::PlaybackRegion*> inEngineOrder (const SessionHarness& h)
-{
-    std::vector<kplat::ara::PlaybackRegion*> all;
-    for (auto* t : h.tracks)
-        for (auto* r : t->getPlaybackRegions())
-            all.push_back (r);
-    std::sort (all.begin(), all.end(), std::less<>());
-    return all;
-}
-
 std::optional<ksm::AlignmentEngine::Source> objectOf (ksm::AlignmentEngine& e, ksm::ARAPlaybackRegion* region)
 {
     const ksm::EngineScopedLock sl (e.stateLock);
@@ -77,10 +60,10 @@ TEST (ChangedAudioThroughTheHost, AudioChangedWhileTheAnalysisReadsStaysMarkedAn
         SCOPED_TRACE (c.what);
         // Two hardware threads: the engine thread reads alone, one object after the other.
         SessionHarness h (2);
-        ksmtest::openMics (h, kit(), 3);
+        ksmtest::openMics (h, ksmtest::shortKit(), 3);
         ksmtest::noAutoRecalculation (h);
         auto& e = h.engine();
-        const auto order = inEngineOrder (h);
+        const auto order = ksmtest::inEngineOrder (h);
         auto* const changed = order.front();
         auto* const last = order.back();
         const auto mic = (size_t) (std::find (h.tracks.begin(), h.tracks.end(), changed->getRegionSequence()) - h.tracks.begin());
@@ -114,7 +97,7 @@ TEST (ChangedAudioThroughTheHost, AudioChangedWhileTheAnalysisReadsStaysMarkedAn
         }
         else
         {
-            auto inverted = kit().audio[mic];
+            auto inverted = ksmtest::shortKit().audio[mic];
             inverted.applyGain (-1.0f);
             ASSERT_TRUE (h.host.changeSamples (changed->getAudioSource(), inverted));
         }

@@ -12,12 +12,6 @@ using ksmtest::recordsFrom;
 using ksmtest::SessionHarness;
 using ksmtest::sourceOf;
 
-const ksmtest::RenderedKit& kit()
-{
-    static const ksmtest::RenderedKit k (4, 6.0, 11);
-    return k;
-}
-
 /** Asks the engine thread to exit and waits until it has. */
 bool exitEngineThread (SessionHarness& h)
 {
@@ -31,7 +25,7 @@ bool exitEngineThread (SessionHarness& h)
 TEST (ShutdownThroughTheHost, AnExitRequestEndsTheClosingStepsOfAFullAnalysis)
 {
     SessionHarness h (8);
-    ksmtest::openMics (h, kit(), 4);
+    ksmtest::openMics (h, ksmtest::shortKit(), 4);
     ksmtest::noAutoRecalculation (h);
     auto& e = h.engine();
     e.onPassStage = [&e] (ksm::AlignmentEngine::PassStage stage)
@@ -57,7 +51,7 @@ TEST (ShutdownThroughTheHost, AnExitRequestEndsTheClosingStepsOfAFullAnalysis)
 TEST (ShutdownThroughTheHost, BothLowEndChecksReadNoWindowOnceTheThreadIsAskedToExit)
 {
     SessionHarness h (8);
-    ksmtest::openMics (h, kit(), 4);
+    ksmtest::openMics (h, ksmtest::shortKit(), 4);
     ksmtest::noAutoRecalculation (h);
     ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
     auto& e = h.engine();

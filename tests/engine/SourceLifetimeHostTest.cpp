@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -20,23 +19,6 @@ using ksmtest::SessionHarness;
 using ksmtest::sourceOf;
 
 const char* const kDone = "=== analysis done, results frozen ===";
-
-const ksmtest::RenderedKit& kit()
-{
-    static const ksmtest::RenderedKit k (3, 6.0, 11);
-    return k;
-}
-
-/** Every region of the session in the engine's map order, which the passes follow. */
-std::vector<kplat::ara::PlaybackRegion*> inEngineOrder (const SessionHarness& h)
-{
-    std::vector<kplat::ara::PlaybackRegion*> all;
-    for (auto* t : h.tracks)
-        for (auto* r : t->getPlaybackRegions())
-            all.push_back (r);
-    std::sort (all.begin(), all.end(), std::less<>());
-    return all;
-}
 
 /** The stand-in's broken rules since the test began, with the last one named. */
 struct BrokenRules
@@ -57,10 +39,10 @@ TEST (SourceLifetimeThroughTheHost, ASourceDestroyedBeforeTheAnalysisReadsItIsNo
 {
     // Two hardware threads: the engine thread reads alone, one object after the other.
     SessionHarness h (2);
-    ksmtest::openMics (h, kit(), 3);
+    ksmtest::openMics (h, ksmtest::shortKit(), 3);
     ksmtest::noAutoRecalculation (h);
     auto& e = h.engine();
-    const auto order = inEngineOrder (h);
+    const auto order = ksmtest::inEngineOrder (h);
     const BrokenRules rules;
 
     // The pass waits at its first read while the host destroys the source it reads last.
@@ -85,9 +67,7 @@ TEST (SourceLifetimeThroughTheHost, ASourceDestroyedWhileTheSpectralPassHoldsAJo
 {
     // One hardware thread: the spectral jobs are measured one after the other.
     SessionHarness h (1);
-    ksmtest::openMics (h, kit(), 3);
-    ksmtest::noAutoRecalculation (h);
-    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+    ASSERT_TRUE (ksmtest::openAndAnalyse (h, ksmtest::shortKit(), 3));
     auto& e = h.engine();
     const int ref = h.referenceMic();
     ASSERT_GE (ref, 0);
@@ -132,13 +112,12 @@ TEST (SourceLifetimeThroughTheHost, ASourceDestroyedWhileTheSpectralPassHoldsAJo
 TEST (SourceLifetimeThroughTheHost, ASourceDestroyedWhileASessionListensToItIsNotRead)
 {
     SessionHarness h (8);
-    ksmtest::openMics (h, kit(), 3);
-    ksmtest::noAutoRecalculation (h);
-    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+    ASSERT_TRUE (ksmtest::openAndAnalyse (h, ksmtest::shortKit(), 3));
     auto& e = h.engine();
     const int ref = h.referenceMic();
     ASSERT_GE (ref, 0);
-    auto* const member = h.tracks[ref == 0 ? 1 : 0];
+    auto* const member = ksmtest::firstMember (h);
+    ASSERT_NE (member, nullptr);
 
     // Heard in full: the session's hints read windows of the member and its reference at once.
     {
@@ -169,7 +148,7 @@ TEST (SourceLifetimeThroughTheHost, TheReadingAndPairThreadsMakeTheirReadersOfOn
     ksm::ARAAudioSource* source = nullptr;
     h.host.edit ([&]
                  {
-                     source = h.host.addSourceFromBuffer ("one-file", "Room", kit().audio[0],
+                     source = h.host.addSourceFromBuffer ("one-file", "Room", ksmtest::shortKit().audio[0],
                                                           kplat::host::MicSession::kSampleRate);
                      for (const char* name : { "Left", "Right" })
                      {

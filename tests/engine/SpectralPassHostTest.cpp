@@ -426,9 +426,8 @@ TEST (SpectralPassThroughTheHost, DuringAMaskPassTheRendererIsHandedWhatWasPubli
     ksmtest::noAutoRecalculation (h);
     ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
     auto& e = h.engine();
-    const int ref = h.referenceMic();
-    ASSERT_GE (ref, 0);
-    auto* const member = h.tracks[ref == 0 ? 1 : 0];
+    auto* const member = ksmtest::firstMember (h);
+    ASSERT_NE (member, nullptr);
     auto* const region = member->getPlaybackRegions().front();
 
     ksm::AlignmentEngine::RenderParams before, during;

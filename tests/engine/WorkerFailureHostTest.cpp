@@ -15,12 +15,6 @@ using ksmtest::recordsFrom;
 using ksmtest::SessionHarness;
 using ksmtest::sourceOf;
 
-const ksmtest::RenderedKit& kit()
-{
-    static const ksmtest::RenderedKit k (4, 6.0, 11);
-    return k;
-}
-
 /** The host's reads of every track's audio throw while a check it wraps runs. */
 struct ThrowingReads
 {
@@ -105,7 +99,7 @@ TEST (WorkerFailureThroughTheHost, AFailureOnALowEndPairThreadIsLoggedByThePassA
             ksmtest::candidatesOfBothLowEndChecks (h);
             return reads->during ([&] { return e.specLowPass(); });
         };
-        ksmtest::openMics (h, kit(), 4);
+        ksmtest::openMics (h, ksmtest::shortKit(), 4);
         ksmtest::noAutoRecalculation (h);
         reads = std::make_unique<ThrowingReads> (h);
         if (! c.inFullAnalysis)

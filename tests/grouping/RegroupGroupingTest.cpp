@@ -23,18 +23,27 @@ protected:
         setPair (1, 2, measured (2.0, 0.8, 20.0));
     }
 
+    /** A kick and a bass heard in each other through a pair with few confident windows: a
+        pair between differently named instruments that the names keep apart. */
+    void kickAndBassOnAThinPair (int& kick, int& bass)
+    {
+        kick = addTrack ("Kick");
+        bass = addTrack ("Bass");
+        addObject (kick, "kick", 1);
+        addObject (bass, "bass", 2);
+        auto thin = measured (2.0, 0.5, 9.0);
+        thin.confidentWindows = 2;
+        setPair (kick, bass, thin);
+    }
+
     int group (int i) { return state (i).alignment.group; }
     bool grouped (int i) { return state (i).alignment.grouped; }
 };
 
 TEST_F (RegroupGrouping, TheNamesLineIsWrittenWhenItsCountChanges)
 {
-    const int kick = addTrack ("Kick"), bass = addTrack ("Bass");
-    addObject (kick, "kick", 1);
-    addObject (bass, "bass", 2);
-    auto thin = measured (2.0, 0.5, 9.0);
-    thin.confidentWindows = 2;
-    setPair (kick, bass, thin);
+    int kick = 0, bass = 0;
+    kickAndBassOnAThinPair (kick, bass);
     const std::string one = "   names: 1 unsure pair(s) between differently named instruments not joined";
     const std::string none = "   names: 0 unsure pair(s) between differently named instruments not joined";
 
@@ -53,12 +62,8 @@ TEST_F (RegroupGrouping, TheNamesLineIsWrittenWhenItsCountChanges)
 
 TEST_F (RegroupGrouping, EachDocumentWritesItsOwnNamesLine)
 {
-    const int kick = addTrack ("Kick"), bass = addTrack ("Bass");
-    addObject (kick, "kick", 1);
-    addObject (bass, "bass", 2);
-    auto thin = measured (2.0, 0.5, 9.0);
-    thin.confidentWindows = 2;
-    setPair (kick, bass, thin);
+    int kick = 0, bass = 0;
+    kickAndBassOnAThinPair (kick, bass);
     const std::vector<std::string> one { "   names: 1 unsure pair(s) between differently named instruments not joined" };
     EXPECT_EQ (containing (regroup(), "names:"), one);
 
