@@ -62,6 +62,7 @@ private:
 class SourceReaders
 {
 public:
+    /** No source removed yet. */
     SourceReaders();
 
     /** A reader of `source`; null for a null source or one the host has removed. Any thread but
@@ -69,7 +70,8 @@ public:
     std::unique_ptr<SourceReader> open (ARAAudioSource* source) const;
 
     /** open on `readers`, or without them (a document that is not this plug-in's) the
-        framework's own reader. Null when `readers` refuse the source. */
+        framework's own reader. Null when `readers` refuse the source. Any thread but the audio
+        thread. */
     static std::unique_ptr<ARAAudioSourceReader> openThrough (const SourceReaders* readers, ARAAudioSource* source);
 
     /** The host removes `source`: once this returns no reader of it is made. Waits for a reader
