@@ -82,7 +82,7 @@ private:
     void mergeRead (ARAPlaybackRegion* region, LoadJob& job);
     void mergeFailure (ARAPlaybackRegion* region, const LoadJob& job);
     /** The host changed the object's audio after its job was made: the read is of other audio,
-        and the object stays marked to be read by the next analysis. stateLock held. */
+        and the object stays marked to be read by the next analysis. Engine thread, stateLock held. */
     bool changedSinceRead (const Source& o, const LoadJob& job) const;
     void takeOverFilePairs (Source& piece);
 
