@@ -126,6 +126,10 @@ void KestraneEditor::timerCallback()
     if (dragTrack != nullptr && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
         cancelRowDrag();
 
+    // Actions that waited for the engine's state run once a tick finds it free.
+    if (! queuedActions.empty())
+        runQueuedActions();
+
     if (docController != nullptr)
         readMeters();
 
@@ -269,11 +273,7 @@ void KestraneEditor::repaintStatusStrip()
 
 bool KestraneEditor::snapshotList (TrackList& list)
 {
-    if (docController == nullptr)
-        return false;
-    // An action acts on the list as it is, not on the copy the last tick kept: it waits for the
-    // lock the engine operations it calls next take anyway.
     Status status;
-    return docController->engine.snapshot (status, list, true);
+    return docController != nullptr && docController->engine.snapshot (status, list);
 }
 } // namespace ksm
