@@ -34,6 +34,10 @@ private:
         ARAAudioSource* source = nullptr;
         juce::int64 sourceStart = 0, length = 0;
         double sampleRate = 48000.0;
+        /** The host let the object's samples be read when the job was made. */
+        bool accessible = false;
+        /** The object's audioEpoch when the job was made. */
+        juce::uint32 audioEpoch = 0;
         bool needsReading = false, succeeded = false;
         RobustResult lr;
         bool stereo = false;
@@ -70,8 +74,16 @@ private:
     void weighReading();
     void readInParallel (std::vector<LoadJob>& jobs, std::vector<std::atomic<juce::uint8>>& done,
                          std::vector<juce::uint8>& ticked);
+    /** One job's read, on the thread that took it; loadObject's own failure is a failed read. */
+    void readOne (LoadJob& job);
+    /** The engine thread while the reading threads work: progress, and an exit turned into a stop. */
+    void superviseReading (const std::vector<LoadJob>& jobs, const std::vector<std::atomic<juce::uint8>>& done,
+                           std::vector<juce::uint8>& ticked);
     void mergeRead (ARAPlaybackRegion* region, LoadJob& job);
     void mergeFailure (ARAPlaybackRegion* region, const LoadJob& job);
+    /** The host changed the object's audio after its job was made: the read is of other audio,
+        and the object stays marked to be read by the next analysis. Engine thread, stateLock held. */
+    bool changedSinceRead (const Source& o, const LoadJob& job) const;
     void takeOverFilePairs (Source& piece);
 
     // CoarsePass.cpp

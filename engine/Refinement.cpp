@@ -137,7 +137,8 @@ bool FullPass::refineStage()
 
         std::atomic<int> next { 0 }, finished { 0 };
         auto* cancel = &e.cancelFlag;
-        const auto pairWorker = [this, &jobs, &next, &finished, cancel]
+        workers::FirstFailure failure;
+        const auto pairWorker = [this, &jobs, &next, &finished, cancel, &failure]
         {
             AlignmentEngine::tlsCancel = cancel;
             for (;;)
@@ -145,39 +146,43 @@ bool FullPass::refineStage()
                 const int i = next.fetch_add (1);
                 if (i >= (int) jobs.size())
                     break;
-                if (! exitAsked() && ! cancel->load())
-                {
-                    const auto& [a, b] = jobs[(size_t) i];
-                    try
-                    {
-                        e.analyseBoth (*a, *b);
-                    }
-                    catch (...)
-                    {
-                        // The walk treats the pair as one without a stored result.
-                    }
-                    e.stageTick (a->track, 0.9);
-                    e.stageTick (b->track, 0.9);
-                }
+                if (! exitAsked() && ! cancel->load() && ! failure.failed())
+                    failure.run ([&]
+                                 {
+                                     const auto& [a, b] = jobs[(size_t) i];
+                                     try
+                                     {
+                                         e.analyseBoth (*a, *b);
+                                     }
+                                     catch (...)
+                                     {
+                                         // The walk treats the pair as one without a stored result.
+                                     }
+                                     e.stageTick (a->track, 0.9);
+                                     e.stageTick (b->track, 0.9);
+                                 });
                 finished.fetch_add (1);
             }
             AlignmentEngine::tlsCancel = nullptr;
         };
 
-        std::vector<std::thread> threads;
-        const workers::JoinAll joinAll { threads };
-        try
         {
-            for (int k = 0; k < w; ++k)
-                threads.emplace_back (pairWorker);
-            jobSet.insert (jobs.begin(), jobs.end());
-            while (finished.load() < (int) jobs.size())
-                std::this_thread::sleep_for (std::chrono::milliseconds (kSupervisorPollMs));
+            std::vector<std::thread> threads;
+            const workers::JoinAll joinAll { threads };
+            try
+            {
+                for (int k = 0; k < w; ++k)
+                    threads.emplace_back (pairWorker);
+                jobSet.insert (jobs.begin(), jobs.end());
+                while (finished.load() < (int) jobs.size())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (kSupervisorPollMs));
+            }
+            catch (...)
+            {
+                log ("analysis: parallel pairs failed to start - measured one by one");
+            }
         }
-        catch (...)
-        {
-            log ("analysis: parallel pairs failed to start - measured one by one");
-        }
+        failure.rethrow();
     }
     // The workers have been joined: what they measured is in the caches.
     if (w > 0 && stopCheck())

@@ -17,9 +17,6 @@ namespace ksm
 {
 namespace
 {
-    /** The count of the last names line, shared by every pass of the process. */
-    int lastSplit = -1;
-
     bool goodEnvelope (const RobustResult& r) noexcept
     {
         return r.env.ok && r.env.confident && r.env.zScore >= 3.5 && r.env.share >= 0.4;
@@ -172,9 +169,9 @@ void RegroupRun::buildPairMatrix()
                 if (block)
                     pairBlocked[(size_t) (a * n + b)] = pairBlocked[(size_t) (b * n + a)] = 1;
             }
-    if (split != lastSplit && ! quiet)
+    if (split != engine.lastSplit && ! quiet)
     {
-        lastSplit = split;
+        engine.lastSplit = split;
         log ("   names: " + juce::String (split) + " unsure pair(s) between differently named instruments not joined");
     }
 }

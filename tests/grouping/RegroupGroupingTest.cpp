@@ -26,18 +26,27 @@ protected:
         setPair (1, 2, measured (2.0, 0.8, 20.0));
     }
 
+    /** A kick and a bass heard in each other through a pair with few confident windows: a
+        pair between differently named instruments that the names keep apart. */
+    void kickAndBassOnAThinPair (int& kick, int& bass)
+    {
+        kick = addTrack ("Kick");
+        bass = addTrack ("Bass");
+        addObject (kick, "kick", 1);
+        addObject (bass, "bass", 2);
+        auto thin = measured (2.0, 0.5, 9.0);
+        thin.confidentWindows = 2;
+        setPair (kick, bass, thin);
+    }
+
     int group (int i) { return state (i).alignment.group; }
     bool grouped (int i) { return state (i).alignment.grouped; }
 };
 
 TEST_F (RegroupGrouping, TheNamesLineIsWrittenWhenItsCountChanges)
 {
-    const int kick = addTrack ("Kick"), bass = addTrack ("Bass");
-    addObject (kick, "kick", 1);
-    addObject (bass, "bass", 2);
-    auto thin = measured (2.0, 0.5, 9.0);
-    thin.confidentWindows = 2;
-    setPair (kick, bass, thin);
+    int kick = 0, bass = 0;
+    kickAndBassOnAThinPair (kick, bass);
     const std::string one = "   names: 1 unsure pair(s) between differently named instruments not joined";
     const std::string none = "   names: 0 unsure pair(s) between differently named instruments not joined";
 
@@ -52,6 +61,30 @@ TEST_F (RegroupGrouping, TheNamesLineIsWrittenWhenItsCountChanges)
 
     state (bass).name = "Bass";
     EXPECT_EQ (containing (regroup(), "names:"), std::vector<std::string> { one });
+}
+
+TEST_F (RegroupGrouping, EachDocumentWritesItsOwnNamesLine)
+{
+    int kick = 0, bass = 0;
+    kickAndBassOnAThinPair (kick, bass);
+    const std::vector<std::string> one { "   names: 1 unsure pair(s) between differently named instruments not joined" };
+    EXPECT_EQ (containing (regroup(), "names:"), one);
+
+    // A second document with the same tracks: what the first one logged does not silence it.
+    ksm::AlignmentEngine other;
+    other.tracks = engine.tracks;
+    other.trackOrder = engine.trackOrder;
+    other.objects = engine.objects;
+    other.pairMatrix = engine.pairMatrix;
+    ksmtest::clearLog();
+    {
+        const ksm::EngineScopedLock sl (other.stateLock);
+        ksm::AlignmentEngine::tlsCacheOnly = true;
+        other.regroupLocked();
+        ksm::AlignmentEngine::tlsCacheOnly = false;
+    }
+    EXPECT_EQ (containing (ksmtest::logLinesStarting ("   "), "names:"), one);
+    EXPECT_TRUE (containing (regroup(), "names:").empty()) << "each says it again only when its count changes";
 }
 
 TEST_F (RegroupGrouping, TheSameInstrumentJoinsOnAWeakPairFromASimilarityOfAQuarter)
