@@ -182,6 +182,8 @@ public:
     std::vector<PairResult> coarseMatrix, coarseSnapshot;
     /** Pairs that never join (both directions set). */
     std::vector<char> pairBlocked;
+    /** Entries the screening of R1 found doubtful: only a sure measurement joins them. */
+    std::vector<char> pairDoubtful;
     std::vector<int> trackClass, forcedGroup, nameRank;
     std::vector<bool> manualRefFlags;
     std::set<ARARegionSequence*> tracksWithObjects;

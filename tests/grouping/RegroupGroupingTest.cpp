@@ -183,6 +183,82 @@ TEST_F (RegroupGrouping, AFewWindowPairLosesToAThirdTrackThatHearsOnlyOneOfThem)
     EXPECT_EQ (run.coarseSnapshot[5].similarity, 0.8);
 }
 
+TEST_F (RegroupGrouping, InASessionTooShortForManyWindowsAThirdTrackVetoesAnUnsurePair)
+{
+    // Every pair rests on four windows. A and B joined on an unsure pair; K hears B clearly and
+    // A not at all, over as many windows: the pair is cut. A sure pair needs the long veto.
+    struct Case
+    {
+        const char* what;
+        double sim, sharp;
+        bool cut;
+    };
+    const Case cases[] = {
+        { "unsure", 0.7, 3.0, true },
+        { "sure", 0.8, 20.0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        reset();
+        threeClearTracks ("A", "B", "K");
+        const auto fourWindows = [] (ksm::RobustResult r) { r.windows = 4; return r; };
+        setPair (0, 1, fourWindows (measured (3.0, c.sim, c.sharp)));
+        setPair (0, 2, fourWindows (measured (5.0, 0.05, 2.0)));
+        setPair (1, 2, fourWindows (measured (2.0, 0.8, 20.0)));
+
+        RegroupRun run (engine);
+        run.startPass();
+        run.buildPairMatrix();
+        run.groupByPairs();
+        EXPECT_EQ (run.coarseSnapshot[1].similarity, c.cut ? 0.0 : c.sim);
+        EXPECT_EQ (run.coarseSnapshot[5].similarity, 0.8);
+    }
+}
+
+TEST_F (RegroupGrouping, ADoubtfulPairTakesASureMeasurementToJoin)
+{
+    // The screening finds the pair doubtful (its shape matches poorly, no window is
+    // confident); a good envelope of an unsure pair does not lift that, a sure pair does.
+    struct Case
+    {
+        const char* what;
+        double sim, sharp;
+        int confidentWindows;
+        bool joins;
+    };
+    const Case cases[] = {
+        { "unsure with a good envelope", 0.25, 5.0, 0, false },
+        { "sure", 0.5, 20.0, 0, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        reset();
+        const int a = addTrack ("A"), b = addTrack ("B");
+        addObject (a, "a", 1);
+        addObject (b, "b", 2);
+        auto x = measured (6.0, c.sim, c.sharp);
+        x.windows = 4;
+        x.confidentWindows = c.confidentWindows;
+        x.shapeMeasured = true;
+        x.shapeCorrelation = 0.55;
+        x.shapePeakRatio = 1.5;
+        x.env.ok = x.env.confident = true;
+        x.env.zScore = 4.5;
+        x.env.share = 0.75;
+        x.env.windows = 4;
+        setPair (a, b, x);
+
+        RegroupRun run (engine);
+        run.startPass();
+        run.buildPairMatrix();
+        ASSERT_EQ (run.coarseMatrix[1].similarity, 0.0) << "screened";
+        run.groupByPairs();
+        EXPECT_EQ (run.alignments[(size_t) b].grouped, c.joins);
+    }
+}
+
 TEST_F (RegroupGrouping, ATrackHoldingAnotherGroupsReferenceFilesBecomesItsGroupsReference)
 {
     // Group one: A (reference) and B. Group two: Overhead and D, which plays A's file.
