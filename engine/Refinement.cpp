@@ -43,6 +43,18 @@ namespace
     };
 } // namespace
 
+bool FullPass::coarseReplacesFull (bool found, const RobustResult& f, const RobustResult& C)
+{
+    const auto sure = [] (const RobustResult& r) { return r.pairClass == pairClasses::kSameSource && ! r.weakPeak && r.frames > 0; };
+    if (found && sure (f))
+        return sure (C) && C.similarity > f.similarity + 0.05 && C.sharpness >= f.sharpness;
+    // A join the full measurement refuses does not come back with the coarse estimate: over its
+    // few windows is where chance joins come from. Only a sure estimate outweighs the verdict.
+    const bool refused = found && f.frames > 0 && ! sure (C)
+                         && (f.pairClass == pairClasses::kUnrelated || (autoJoinPair (C) && ! autoJoinPair (f)));
+    return C.frames > 0 && ! refused;
+}
+
 bool FullPass::refineStage()
 {
     enter (AlignmentEngine::PassStage::refining);
@@ -211,12 +223,7 @@ bool FullPass::refineStage()
         CacheEntry F;
         const bool found = e.cachedEntry (a, b, F);
         const auto C = coarseOf (a, b);
-        const auto& f = F.result;
-        const auto sure = [] (const RobustResult& r) { return r.pairClass == pairClasses::kSameSource && ! r.weakPeak && r.frames > 0; };
-        const bool replace = (found && sure (f))
-                                 ? sure (C) && C.similarity > f.similarity + 0.05 && C.sharpness >= f.sharpness
-                                 : C.frames > 0;
-        if (! replace)
+        if (! coarseReplacesFull (found, F.result, C))
             return;
         const EngineScopedLock cl (e.cacheLock);
         for (const FullPairKey& k : { FullPairKey { a.contentHash, b.contentHash, b.start - a.start, kFullWindowKey },

@@ -2,6 +2,7 @@
 // and how failures are kept, the coarse estimates of new pairs, the parallel
 // full measurement with its accounting, and the closing of a pass whose
 // objects could not all be read.
+#include "engine/FullPass.h"
 #include "platform/host/Fixtures.h"
 #include "tests/engine/PassFixture.h"
 
@@ -146,6 +147,52 @@ TEST (FullPass, PairsAreMeasuredInParallelOnTheirOwnThreadCount)
         EXPECT_TRUE (t.alignment.grouped);
         EXPECT_NEAR (std::abs (t.delay), 40.0, 0.5);
     }
+}
+
+TEST (FullPass, TheCoarseEstimateBringsBackNoJoinTheFullMeasurementRefused)
+{
+    const auto result = [] (int cls, double sim, double sharp, double envZ)
+    {
+        ksm::RobustResult r;
+        r.frames = 40;
+        r.pairClass = cls;
+        r.weakPeak = cls != ksm::pairClasses::kSameSource;
+        r.similarity = sim;
+        r.sharpness = sharp;
+        r.confidentWindows = cls == ksm::pairClasses::kSameSource ? 2 : 0;
+        r.env.ok = envZ > 0.0;
+        r.env.confident = envZ >= 3.5;
+        r.env.zScore = envZ;
+        r.env.share = 0.9;
+        r.env.windows = 4;
+        r.shapeMeasured = envZ > 0.0;
+        r.shapeCorrelation = 0.8;
+        r.shapePeakRatio = 1.5;
+        return r;
+    };
+    const auto sure = result (2, 0.6, 20.0, 0.0), sureBetter = result (2, 0.66, 20.0, 0.0), sureLittleBetter = result (2, 0.65, 20.0, 0.0);
+    const auto unrelated = result (0, 0.01, 4.0, 2.0), unrelatedJoining = result (0, 0.02, 4.0, 8.0);
+    const auto unsure = result (1, 0.2, 5.0, 0.0), unsureJoining = result (1, 0.2, 5.0, 4.0);
+    struct Case
+    {
+        const char* what;
+        bool found;
+        ksm::RobustResult full, coarse;
+        bool replaces;
+    };
+    const Case cases[] = {
+        { "nothing stored", false, {}, unsure, true },
+        { "sure, by a clearly better sure estimate", true, sure, sureBetter, true },
+        { "sure, by one only 0.05 better", true, sure, sureLittleBetter, false },
+        { "unsure, by an unsure estimate", true, unsure, unsure, true },
+        { "unsure and joining, by a joining estimate", true, unsureJoining, unsureJoining, true },
+        { "unsure, by an estimate that joins", true, unsure, unsureJoining, false },
+        { "unrelated, by an unsure estimate", true, unrelated, unsure, false },
+        { "unrelated, by an estimate that joins", true, unrelated, unrelatedJoining, false },
+        { "unrelated, by a sure estimate", true, unrelated, sure, true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ksm::FullPass::coarseReplacesFull (c.found, c.full, c.coarse), c.replaces) << c.what;
 }
 
 TEST (FullPass, AnUnreadablePairIsCountedApartAndThePassIsRepeated)

@@ -222,6 +222,62 @@ TEST (RefinePairs, ATrackNeverComparedIsPairedWithEveryTrackInTheWindow)
     EXPECT_EQ (c.pairs().count ({ 0, 3 }), 1u);
 }
 
+TEST (RefinePairs, AJoinOnTheCoarseEnvelopeAndShapeAloneIsMeasuredInFull)
+{
+    // Unrelated by the spectra (too weak for a tree edge or a hub pair), joined on its envelope
+    // and shape: the full measurement decides whether the join stands.
+    ksm::RobustResult joined = none();
+    joined.frames = 40;
+    joined.windows = 4;
+    joined.similarity = 0.05;
+    joined.sharpness = 4.5;
+    joined.env.ok = joined.env.confident = true;
+    joined.env.zScore = 8.0;
+    joined.env.share = 1.0;
+    joined.env.windows = 4;
+    joined.shapeMeasured = true;
+    joined.shapeCorrelation = 0.8;
+    joined.shapePeakRatio = 1.5;
+    auto notJoined = joined;
+    notJoined.env.zScore = 4.0;
+
+    struct Case
+    {
+        const char* what;
+        ksm::RobustResult pair;
+        bool measuredInFull, chosen;
+    };
+    const Case cases[] = {
+        { "joined on the coarse pass alone", joined, false, true },
+        { "joined, measured in full already", joined, true, false },
+        { "not joined", notJoined, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Choice x (2);
+        x.group (0, { 0, 1 });
+        x.rel (0, 1, c.pair);
+        for (int i = 0; i < 2; ++i)
+        {
+            auto& o = x.e.objects[regionKey (i)];
+            o.region = regionKey (i);
+            o.track = trackKey (i);
+            o.contentHash = 0xA + (juce::uint64) i;
+            o.analysed = true;
+        }
+        {
+            const ksm::EngineScopedLock cl (x.e.cacheLock);
+            ksm::CacheEntry met;
+            met.result = c.pair;
+            x.e.coarsePairCache[{ 0xA, 0xB, 0 }] = met;
+            if (c.measuredInFull)
+                x.e.fullPairCache[{ 0xB, 0xA, 0, ksm::kFullWindowKey }] = met;
+        }
+        EXPECT_EQ (x.pairs().count ({ 0, 1 }), c.chosen ? 1u : 0u);
+    }
+}
+
 //==============================================================================
 TEST (PairMatrix, BuiltFromTheCachedPairsInWindowOrder)
 {
