@@ -773,6 +773,8 @@ public:
     mutable juce::String lastLonely;
     /** The groups the last regroup logged. */
     juce::String lastRegroupSummary;
+    /** Regroups run since the engine was made (under stateLock); tests and benchmarks read it. */
+    int regroupsRun = 0;
     /** Thumbnail keys queued for a light read, and their unreadable reads. */
     std::set<ObjectKey> thumbnailTried;
     std::map<ObjectKey, juce::int32> thumbnailFailures;

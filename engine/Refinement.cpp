@@ -200,6 +200,10 @@ bool FullPass::refineStage()
     //--------------------------------------------------------------------------
     loadUnit *= 2.0;
     Counts counts;
+    // The pairs the regroup reads changed since it last ran. The workers' results are all in
+    // before the walk, so a step that measures nothing new would regroup to the same result
+    // (and write the same lines again).
+    bool pairsChanged = w > 0;
 
     const auto countPair = [&] (const Source& a, const Source& b)
     {
@@ -212,7 +216,10 @@ bool FullPass::refineStage()
         if (hit)
             ++counts.hits;
         else if (e.cachedEntry (a, b, found))
+        {
             ++counts.computed;
+            pairsChanged = true;
+        }
         else
             ++counts.unreadable; // nothing stored: its coarse estimate stays in use
         ++counts.done;
@@ -234,6 +241,7 @@ bool FullPass::refineStage()
                 e.fullPairCache.erase (it);
             }
         ++counts.keptCoarse;
+        pairsChanged = true;
     };
 
     const auto markPairRefining = [this] (ARARegionSequence* A, ARARegionSequence* B, bool starting)
@@ -257,8 +265,11 @@ bool FullPass::refineStage()
         }
     };
 
-    const auto publishPair = [this]
+    const auto publishPair = [this, &pairsChanged]
     {
+        if (! pairsChanged)
+            return;
+        pairsChanged = false;
         const EngineScopedLock sl (e.stateLock);
         e.applyCurrentPairsLocked (false);
         e.triggerUpdate();
@@ -300,7 +311,10 @@ bool FullPass::refineStage()
                             continue;
                         }
                         if (! hasFull (a, b))
+                        {
                             e.analyseBoth (a, b);
+                            pairsChanged = true;
+                        }
                         if (stopCheck())
                             return false;
                         countPair (a, b);
@@ -325,7 +339,10 @@ bool FullPass::refineStage()
                             continue;
                         }
                         if (! hasFull (a, b))
+                        {
                             e.analyseBoth (a, b);
+                            pairsChanged = true;
+                        }
                         countPair (a, b);
                         countPair (b, a);
                         markPairRefining (A->first, B->first, false);

@@ -12,6 +12,7 @@ namespace ksm
 void AlignmentEngine::regroupLocked()
 {
     jassert (stateLock.isHeldByCurrentThread());
+    ++regroupsRun;
     RegroupRun (*this).run();
 }
 

@@ -106,10 +106,13 @@ TEST (FullPass, PairsAreMeasuredInParallelOnTheirOwnThreadCount)
     {
         int hardware;
         const char* parallelLine; // null: no worker starts
+        /** The walk regroups when a step measured something: each pair one by one, or once
+            for everything the workers measured before it. */
+        int walkRegroups;
     };
     const Case cases[] = {
-        { 2, nullptr },
-        { 16, "analysis: 3 full pair(s) measured in parallel on 3 core(s) (16 available)" },
+        { 2, nullptr, 3 },
+        { 16, "analysis: 3 full pair(s) measured in parallel on 3 core(s) (16 available)", 1 },
     };
     for (const auto& c : cases)
     {
@@ -127,7 +130,16 @@ TEST (FullPass, PairsAreMeasuredInParallelOnTheirOwnThreadCount)
             p.object (1 + k, 0, take, 4.0 * k, 48000.0, "take " + juce::String (k + 1));
         }
         p.object (4, 1, room, 0.0, 48000.0, "room");
+        int atWalk = -1, afterWalk = -1;
+        p.e.onPassStage = [&] (ksm::AlignmentEngine::PassStage stage)
+        {
+            if (stage == ksm::AlignmentEngine::PassStage::refining)
+                atWalk = p.e.regroupsRun;
+            if (stage == ksm::AlignmentEngine::PassStage::closing)
+                afterWalk = p.e.regroupsRun;
+        };
         p.run();
+        EXPECT_EQ (afterWalk - atWalk, c.walkRegroups);
 
         const auto parallel = ksmtest::logLinesStarting ("analysis: ");
         bool found = false;
