@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ara/Forward.h"
+#include "base/LineMemo.h"
 #include "engine/EngineLock.h"
 #include "engine/EngineRecords.h"
 #include "engine/EngineSource.h"
@@ -775,6 +776,9 @@ public:
     juce::String lastRegroupSummary;
     /** Regroups run since the engine was made (under stateLock); tests and benchmarks read it. */
     int regroupsRun = 0;
+    /** The regroup's per-track lines written in this analysis: each again only when it changes.
+        Emptied when a full analysis opens. */
+    LineMemo regroupLines;
     /** Thumbnail keys queued for a light read, and their unreadable reads. */
     std::set<ObjectKey> thumbnailTried;
     std::map<ObjectKey, juce::int32> thumbnailFailures;

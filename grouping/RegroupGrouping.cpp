@@ -362,7 +362,7 @@ void RegroupRun::promoteReferenceHolders()
         manualRefFlags[(size_t) t] = true;
         changed = true;
         if (! quiet)
-            log ("   track '" + nameOf (t) + "' holds the reference files of another group -> reference of its group");
+            logFor (engine.trackOrder[(size_t) t], "   track '" + nameOf (t) + "' holds the reference files of another group -> reference of its group");
     }
 
     if (changed)
