@@ -5,6 +5,7 @@
 #include "engine/FullPass.h"
 #include "platform/host/Fixtures.h"
 #include "tests/engine/PassFixture.h"
+#include "tests/grouping/Matrices.h"
 
 #include <gtest/gtest.h>
 
@@ -172,15 +173,7 @@ TEST (FullPass, TheCoarseEstimateBringsBackNoJoinTheFullMeasurementRefused)
         r.similarity = sim;
         r.sharpness = sharp;
         r.confidentWindows = cls == ksm::pairClasses::kSameSource ? 2 : 0;
-        r.env.ok = envZ > 0.0;
-        r.env.confident = envZ >= 3.5;
-        r.env.zScore = envZ;
-        r.env.share = 0.9;
-        r.env.windows = 4;
-        r.shapeMeasured = envZ > 0.0;
-        r.shapeCorrelation = 0.8;
-        r.shapePeakRatio = 1.5;
-        return r;
+        return envZ > 0.0 ? groupingtest::withEnvelope (r, envZ, 0.9, 4, 0.8) : r;
     };
     const auto sure = result (2, 0.6, 20.0, 0.0), sureBetter = result (2, 0.66, 20.0, 0.0), sureLittleBetter = result (2, 0.65, 20.0, 0.0);
     const auto unrelated = result (0, 0.01, 4.0, 2.0), unrelatedJoining = result (0, 0.02, 4.0, 8.0);

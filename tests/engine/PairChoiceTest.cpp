@@ -3,6 +3,7 @@
 // full measurement.
 #include "engine/AlignmentEngine.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/grouping/Matrices.h"
 #include "tests/support/LogReader.h"
 
 #include <gtest/gtest.h>
@@ -226,20 +227,13 @@ TEST (RefinePairs, AJoinOnTheCoarseEnvelopeAndShapeAloneIsMeasuredInFull)
 {
     // Unrelated by the spectra (too weak for a tree edge or a hub pair), joined on its envelope
     // and shape: the full measurement decides whether the join stands.
-    ksm::RobustResult joined = none();
-    joined.frames = 40;
-    joined.windows = 4;
-    joined.similarity = 0.05;
-    joined.sharpness = 4.5;
-    joined.env.ok = joined.env.confident = true;
-    joined.env.zScore = 8.0;
-    joined.env.share = 1.0;
-    joined.env.windows = 4;
-    joined.shapeMeasured = true;
-    joined.shapeCorrelation = 0.8;
-    joined.shapePeakRatio = 1.5;
-    auto notJoined = joined;
-    notJoined.env.zScore = 4.0;
+    auto unrelated = none();
+    unrelated.frames = 40;
+    unrelated.windows = 4;
+    unrelated.similarity = 0.05;
+    unrelated.sharpness = 4.5;
+    const auto joined = groupingtest::withEnvelope (unrelated, 8.0, 1.0, 4, 0.8);
+    const auto notJoined = groupingtest::withEnvelope (unrelated, 4.0, 1.0, 4, 0.8);
 
     struct Case
     {

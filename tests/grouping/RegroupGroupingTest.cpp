@@ -23,6 +23,16 @@ protected:
         setPair (1, 2, measured (2.0, 0.8, 20.0));
     }
 
+    /** A run through the join rules and the first grouping. */
+    std::unique_ptr<RegroupRun> grouped()
+    {
+        auto run = std::make_unique<RegroupRun> (engine);
+        run->startPass();
+        run->buildPairMatrix();
+        run->groupByPairs();
+        return run;
+    }
+
     int group (int i) { return state (i).alignment.group; }
     bool grouped (int i) { return state (i).alignment.grouped; }
 };
@@ -207,12 +217,9 @@ TEST_F (RegroupGrouping, InASessionTooShortForManyWindowsAThirdTrackVetoesAnUnsu
         setPair (0, 2, fourWindows (measured (5.0, 0.05, 2.0)));
         setPair (1, 2, fourWindows (measured (2.0, 0.8, 20.0)));
 
-        RegroupRun run (engine);
-        run.startPass();
-        run.buildPairMatrix();
-        run.groupByPairs();
-        EXPECT_EQ (run.coarseSnapshot[1].similarity, c.cut ? 0.0 : c.sim);
-        EXPECT_EQ (run.coarseSnapshot[5].similarity, 0.8);
+        const auto run = grouped();
+        EXPECT_EQ (run->coarseSnapshot[1].similarity, c.cut ? 0.0 : c.sim);
+        EXPECT_EQ (run->coarseSnapshot[5].similarity, 0.8);
     }
 }
 
@@ -241,21 +248,11 @@ TEST_F (RegroupGrouping, ADoubtfulPairTakesASureMeasurementToJoin)
         auto x = measured (6.0, c.sim, c.sharp);
         x.windows = 4;
         x.confidentWindows = c.confidentWindows;
-        x.shapeMeasured = true;
-        x.shapeCorrelation = 0.55;
-        x.shapePeakRatio = 1.5;
-        x.env.ok = x.env.confident = true;
-        x.env.zScore = 4.5;
-        x.env.share = 0.75;
-        x.env.windows = 4;
-        setPair (a, b, x);
+        setPair (a, b, groupingtest::withEnvelope (x, 4.5, 0.75, 4, 0.55));
 
-        RegroupRun run (engine);
-        run.startPass();
-        run.buildPairMatrix();
-        ASSERT_EQ (run.coarseMatrix[1].similarity, 0.0) << "screened";
-        run.groupByPairs();
-        EXPECT_EQ (run.alignments[(size_t) b].grouped, c.joins);
+        const auto run = grouped();
+        ASSERT_EQ (run->coarseSnapshot[1].similarity, 0.0) << "screened";
+        EXPECT_EQ (run->alignments[(size_t) b].grouped, c.joins);
     }
 }
 
