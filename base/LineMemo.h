@@ -3,30 +3,42 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
-#include <utility>
+#include <set>
 
 namespace ksm
 {
-/** Remembers, per subject, the last line of each kind that was written, so that a story
-    told again and again (the regroup runs many times in one analysis) is written once, and
-    again whenever one of its lines says something new. A line's kind is its text without
-    the numbers outside single quotes: "delay 3.0 smp" and "delay 4.5 smp" are one kind,
-    and the second is new after the first. Not thread-safe: its owner serialises the calls
-    (the engine's state lock). */
+/** Remembers, per subject, the lines the last round wrote or would have written, so that a
+    story told again and again (the regroup runs many times in one analysis) is written
+    once, and again whenever one of its lines says something new. A line is new when the
+    subject's previous round did not hold it: a changed number, another outcome, and an
+    outcome that comes back after another one stood are all written. Not thread-safe: its
+    owner serialises the calls (the engine's state lock). */
 class LineMemo
 {
 public:
-    /** True when `line` differs from the last line of its kind written for `subject`, or when
-        none was; the line is then remembered as the last of its kind. */
+    /** True when the subject's previous round did not hold `line`; the line is then part of
+        this round's story for the subject either way. */
     bool isNew (const void* subject, const juce::String& line);
 
-    /** Forgets every line: the next of each kind is new. */
-    void clear() noexcept { last.clear(); }
+    /** Starts a round: what each subject tells from now on is compared with what it told in
+        the round that ends here (nothing, for a subject that told nothing in it). */
+    void nextRound() noexcept { ++round; }
 
-    /** The kind of a line: its text with every number outside single quotes written as '#'. */
-    static juce::String kindOf (const juce::String& line);
+    /** Forgets every line: the next of each is new. */
+    void clear() noexcept
+    {
+        subjects.clear();
+        ++round;
+    }
 
 private:
-    std::map<std::pair<const void*, juce::String>, juce::String> last;
+    struct Story
+    {
+        long long round = 0;
+        std::set<juce::String> previous, current;
+    };
+
+    std::map<const void*, Story> subjects;
+    long long round = 1;
 };
 } // namespace ksm

@@ -13,6 +13,7 @@ void AlignmentEngine::regroupLocked()
 {
     jassert (stateLock.isHeldByCurrentThread());
     ++regroupsRun;
+    regroupLines.nextRound();
     RegroupRun (*this).run();
 }
 

@@ -144,8 +144,8 @@ public:
     std::vector<int> membersOf (int i) const;
     /** Rebuilds ownDelays and ownPolarities from the objects that carry a delay of their own. */
     void collectOwnDelays();
-    /** Logs a decision line of the current track's turn, unless this analysis has written it
-        for the track already as it stands (AlignmentEngine::regroupLines). */
+    /** Logs a decision line of the current track's turn, unless the track's story in the
+        previous regroup of this analysis held it already (AlignmentEngine::regroupLines). */
     void logLine (const juce::String& line) const { logFor (turn.seq, line); }
     /** The same for a line about track `subject` outside its turn. */
     void logFor (const ARARegionSequence* subject, const juce::String& line) const;
