@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ara/Forward.h"
+#include "base/LineMemo.h"
 #include "engine/EngineLock.h"
 #include "engine/EngineRecords.h"
 #include "engine/EngineSource.h"
@@ -782,6 +783,11 @@ public:
     /** The count of the last "names:" line this engine's regroups logged, -1 none yet; each
         document's log says it once and again when it changes. stateLock. */
     int lastSplit = -1;
+    /** Regroups run since the engine was made (under stateLock); tests and benchmarks read it. */
+    int regroupsRun = 0;
+    /** The regroup's per-track lines written in this analysis: each again only when it changes.
+        Emptied when a full analysis opens. */
+    LineMemo regroupLines;
     /** Thumbnail keys queued for a light read, and their unreadable reads. */
     std::set<ObjectKey> thumbnailTried;
     std::map<ObjectKey, juce::int32> thumbnailFailures;

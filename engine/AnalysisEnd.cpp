@@ -274,8 +274,10 @@ void AlignmentEngine::autoRecalculateOnceLocked()
     {
         const auto& a = t.alignment;
         const auto& s = t.settings;
-        // Only a member that shows its ARA result, once while the engine lives.
-        if (! a.grouped || a.isReference || s.removedFromWindow || s.storedResultOn || s.storedResultFlag
+        // Only an aligned member that shows its ARA result, once while the engine lives. A member
+        // left unaligned (no relation to its reference) has nothing to draw for that reason, and
+        // measuring it again finds the same: each such pass only repeats the analysis.
+        if (! a.grouped || a.isReference || ! t.delayApplied || s.removedFromWindow || s.storedResultOn || s.storedResultFlag
             || autoRecalcTracks.count (track) != 0 || ! nothingToDraw (t))
             continue;
 

@@ -27,6 +27,13 @@ public:
     /** The whole pass; returns when it ends in any of its ways. */
     void run();
 
+    /** Whether the coarse estimate `coarse` of an object pair takes the place of its full result
+        `full` (`found` false: none is stored). A sure full result gives way only to a clearly
+        better sure estimate; any other to an estimate with frames, unless the full result calls
+        the pair unrelated or refuses a join the estimate would make (then only a sure estimate
+        does). Any thread. */
+    static bool coarseReplacesFull (bool found, const RobustResult& full, const RobustResult& coarse);
+
 private:
     /** One object to read, with what the reading gives. */
     struct LoadJob

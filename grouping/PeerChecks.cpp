@@ -7,21 +7,13 @@
 
 namespace ksm
 {
-namespace
-{
-    bool hasSubstance (const RobustResult& r) noexcept
-    {
-        return r.frames > 0 && ! (r.similarity < 0.1 && r.sharpness < 5.0);
-    }
-} // namespace
-
 bool confirmByPeers (int track, int reference, int n, const std::vector<RobustResult>& matrix)
 {
     constexpr double tolerance = 12.0;
     if (track < 0 || reference < 0 || track == reference || n <= 2)
         return false;
     const auto d = directedPair (matrix, n, reference, track);
-    if (! hasSubstance (d))
+    if (! hasSimilarity (d))
         return false;
 
     for (int i = 0; i < n; ++i)
@@ -29,12 +21,12 @@ bool confirmByPeers (int track, int reference, int n, const std::vector<RobustRe
         if (i == track || i == reference)
             continue;
         const auto p = directedPair (matrix, n, reference, i);
-        if (! hasSubstance (p))
+        if (! hasSimilarity (p))
             continue;
         if (std::abs (d.lag - p.lag) <= tolerance)
             return true;
         const auto q = directedPair (matrix, n, track, i);
-        if (hasSubstance (q) && std::abs (p.lag - (d.lag + q.lag)) <= tolerance)
+        if (hasSimilarity (q) && std::abs (p.lag - (d.lag + q.lag)) <= tolerance)
             return true;
     }
     return false;

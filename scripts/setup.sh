@@ -10,6 +10,7 @@ pkgs=(
   libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libasound2-dev
   python3
+  hydrogen-drumkits
 )
 
 missing=()

@@ -90,6 +90,7 @@ int Cli::runCommand (const juce::StringArray& args, std::ostream& out, std::ostr
             return AlignCommand::run (o, out, err);
         }
         case CliOptions::Command::demo:
+        case CliOptions::Command::kit:
         {
             juce::ScopedJuceInitialiser_GUI gui;
             return DemoCommand::run (o, out, err);

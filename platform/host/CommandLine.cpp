@@ -34,26 +34,28 @@ namespace
         Kind kind;
         bool align;
         bool demo;
+        bool kit;
     };
 
     constexpr Spec kSpecs[] = {
-        { "--settle", Kind::flag, true, true },
-        { "--timeout", Kind::value, true, true },
-        { "--json", Kind::value, true, false },
-        { "--render", Kind::value, true, false }, // demo takes --render as a flag, below
-        { "--host-mix", Kind::value, true, false },
-        { "--save", Kind::value, true, false },
-        { "--restore", Kind::value, true, false },
-        { "--png", Kind::value, true, false },
-        { "--threads", Kind::value, true, true },
-        { "--host-type", Kind::value, true, true },
-        { "--settings", Kind::value, true, true },
-        { "--lang", Kind::value, true, true },
-        { "--quiet", Kind::flag, true, true },
-        { "--out", Kind::value, false, true },
-        { "--mics", Kind::value, false, true },
-        { "--seconds", Kind::value, false, true },
-        { "--seed", Kind::value, false, true },
+        { "--settle", Kind::flag, true, true, true },
+        { "--timeout", Kind::value, true, true, true },
+        { "--json", Kind::value, true, false, false },
+        { "--render", Kind::value, true, false, false }, // demo takes --render as a flag, below
+        { "--host-mix", Kind::value, true, false, false },
+        { "--save", Kind::value, true, false, false },
+        { "--restore", Kind::value, true, false, false },
+        { "--png", Kind::value, true, false, false },
+        { "--threads", Kind::value, true, true, true },
+        { "--host-type", Kind::value, true, true, true },
+        { "--settings", Kind::value, true, true, true },
+        { "--lang", Kind::value, true, true, true },
+        { "--quiet", Kind::flag, true, true, true },
+        { "--out", Kind::value, false, true, true },
+        { "--mics", Kind::value, false, true, false },
+        { "--seconds", Kind::value, false, true, true },
+        { "--seed", Kind::value, false, true, true },
+        { "--neutral", Kind::flag, false, false, true },
     };
 
     bool apply (CliOptions& o, const juce::String& name, const juce::String& value, juce::String& error)
@@ -66,6 +68,7 @@ namespace
         };
 
         if (name == "--settle") o.settle = true;
+        else if (name == "--neutral") o.neutralNames = true;
         else if (name == "--quiet") o.quiet = true;
         else if (name == "--timeout")
         {
@@ -75,7 +78,7 @@ namespace
         else if (name == "--json") o.jsonPath = value;
         else if (name == "--render")
         {
-            if (o.command == CliOptions::Command::demo) o.demoRender = true;
+            if (o.command == CliOptions::Command::demo || o.command == CliOptions::Command::kit) o.demoRender = true;
             else o.renderDir = value;
         }
         else if (name == "--host-mix") o.hostMixPath = value;
@@ -131,6 +134,7 @@ bool CommandLine::parse (const juce::StringArray& args, CliOptions& out, juce::S
     else if (cmd == "info") out.command = C::info;
     else if (cmd == "align") out.command = C::align;
     else if (cmd == "demo") out.command = C::demo;
+    else if (cmd == "kit") out.command = C::kit;
     else
     {
         error = "unknown command '" + cmd + "'";
@@ -138,7 +142,8 @@ bool CommandLine::parse (const juce::StringArray& args, CliOptions& out, juce::S
     }
 
     const bool isAlign = out.command == C::align;
-    const bool isDemo = out.command == C::demo;
+    const bool isKit = out.command == C::kit;
+    const bool isDemo = out.command == C::demo || isKit;
     bool optionsEnded = false;
     for (int k = 1; k < args.size(); ++k)
     {
@@ -158,11 +163,11 @@ bool CommandLine::parse (const juce::StringArray& args, CliOptions& out, juce::S
         const bool inlineValue = a.containsChar ('=');
         const Spec* spec = nullptr;
         for (const Spec& s : kSpecs)
-            if (name == s.name && ((isAlign && s.align) || (isDemo && s.demo)))
+            if (name == s.name && ((isAlign && s.align) || (isKit ? s.kit : isDemo && s.demo)))
                 spec = &s;
         if (spec == nullptr && isDemo && name == "--render")
         {
-            static constexpr Spec demoRender { "--render", Kind::flag, false, true };
+            static constexpr Spec demoRender { "--render", Kind::flag, false, true, true };
             spec = &demoRender;
         }
         if (spec == nullptr)
@@ -199,6 +204,18 @@ bool CommandLine::parse (const juce::StringArray& args, CliOptions& out, juce::S
             return false;
     }
 
+    // The kit's own folder, and its seed's own length unless one is asked for.
+    const auto given = [&args] (const char* option) {
+        for (const auto& a : args)
+            if (a == option || a.startsWith (juce::String (option) + "="))
+                return true;
+        return false;
+    };
+    if (isKit && ! given ("--out"))
+        out.outDir = "kestrane-kit";
+    if (isKit && ! given ("--seconds"))
+        out.seconds = 0.0;
+
     if ((out.command == C::info || (isAlign && out.restorePath.isEmpty())) && out.files.isEmpty())
     {
         error = cmd + " needs at least one FILE";
@@ -206,7 +223,7 @@ bool CommandLine::parse (const juce::StringArray& args, CliOptions& out, juce::S
     }
     if (isDemo && ! out.files.isEmpty())
     {
-        error = "demo takes no FILE arguments ('" + out.files[0] + "')";
+        error = cmd + " takes no FILE arguments ('" + out.files[0] + "')";
         return false;
     }
     if ((out.command == C::version || out.command == C::help) && args.size() > 1)
@@ -224,6 +241,7 @@ juce::String CommandLine::usage()
            "       kestrane-host align [options] FILE...\n"
            "       kestrane-host align [options] --restore SESSION\n"
            "       kestrane-host demo [--out DIR] [--mics 7] [--seconds 24] [--seed 1] [--render] [options]\n"
+           "       kestrane-host kit [--out DIR] [--seconds S] [--seed 1] [--neutral] [--render] [options]\n"
            "\n"
            "info     lists channels, sample rate and length of WAV/AIFF files; a FILE\n"
            "         that is a folder stands for its WAV/AIFF files, and each unusable\n"
@@ -233,6 +251,8 @@ juce::String CommandLine::usage()
            "         unusable file is named and nothing is aligned until all are usable\n"
            "demo     writes a synthetic drum recording with known delays, aligns it\n"
            "         and compares what was found with the truth\n"
+           "kit      the same with the hard kit: real drum samples (hydrogen-drumkits),\n"
+           "         eight microphones with bleed; --neutral names them Audio 1, 2, ...\n"
            "\n"
            "align options:\n"
            "  --json PATH          report file (default kestrane-report.json)\n"
@@ -243,7 +263,7 @@ juce::String CommandLine::usage()
            "  --png FILE           paint the plug-in's window after the analysis into FILE\n"
            "  --settle             wait out the settle delay as a DAW would\n"
            "  --timeout SECONDS    give up after this long (default 600)\n"
-           "options for align and demo:\n"
+           "options for align, demo and kit:\n"
            "  --threads N          hardware threads the plug-in may assume\n"
            "  --host-type NAME     host the plug-in believes it runs in\n"
            "  --settings DIR       configuration folder (the plug-in's files go to DIR/kestrane)\n"

@@ -21,7 +21,7 @@ enum ExitCode
 /** What the command line asked for. */
 struct CliOptions
 {
-    enum class Command { version, help, info, align, demo };
+    enum class Command { version, help, info, align, demo, kit };
 
     Command command = Command::version;
     juce::StringArray files;
@@ -43,12 +43,14 @@ struct CliOptions
     juce::String lang;             // "", "en" or "ru"
     bool quiet = false;
 
-    // demo
+    // demo and kit
     juce::String outDir = "kestrane-demo";
     int mics = 7;
     double seconds = 24.0;
     juce::uint32 seed = 1;
     bool demoRender = false;
+    // kit
+    bool neutralNames = false;     // "Audio 1", "Audio 2", ... in place of the generated names
 };
 
 /** Parses `kestrane-host` arguments (without the program name). */

@@ -101,13 +101,13 @@ namespace
     {
         if (c.omni)
             return 1.0;
-        return 0.3 + 0.7 * 0.5 * (1.0 + dot (c.aim, unit (towardsSource)));
+        return c.rear + (1.0 - c.rear) * 0.5 * (1.0 + dot (c.aim, unit (towardsSource)));
     }
 
     /** The drum and its mirror images in the six surfaces, with what each surface reflects. */
-    std::vector<std::pair<Point, double>> imagesOf (Point s)
+    std::vector<std::pair<Point, double>> imagesOf (Point s, const DemoSession::Room& room)
     {
-        const double W = DemoSession::kRoomWidth, D = DemoSession::kRoomDepth, H = DemoSession::kRoomHeight;
+        const double W = room.width, D = room.depth, H = room.height;
         return { { s, 1.0 },
                  { { -s.x, s.y, s.z }, 0.7 },
                  { { 2.0 * W - s.x, s.y, s.z }, 0.7 },
@@ -119,7 +119,8 @@ namespace
 } // namespace
 
 DemoSession::Capsule DemoSession::capsuleAt (const juce::String& side, Point at, Point aim, bool omni,
-                                             const std::vector<Drum>& drums, std::vector<double> shade)
+                                             const std::vector<Drum>& drums, std::vector<double> shade, const Room& room,
+                                             double rear)
 {
     shade.resize (drums.size(), 1.0);
     Capsule c;
@@ -127,10 +128,11 @@ DemoSession::Capsule DemoSession::capsuleAt (const juce::String& side, Point at,
     c.at = at;
     c.aim = unit (aim);
     c.omni = omni;
+    c.rear = rear;
     for (size_t d = 0; d < drums.size(); ++d)
     {
         std::vector<Path> paths;
-        for (const auto& [image, reflects] : imagesOf (drums[d].at))
+        for (const auto& [image, reflects] : imagesOf (drums[d].at, room))
         {
             const auto towards = minus (image, at);
             Path p;
@@ -145,7 +147,7 @@ DemoSession::Capsule DemoSession::capsuleAt (const juce::String& side, Point at,
 }
 
 DemoSession::Mic DemoSession::closeMic (const juce::String& name, int drum, const std::vector<Drum>& drums, Point offset,
-                                        double latency, std::vector<double> shade)
+                                        double latency, std::vector<double> shade, const Room& room, double rear)
 {
     const Point at { drums[(size_t) drum].at.x + offset.x, drums[(size_t) drum].at.y + offset.y,
                      drums[(size_t) drum].at.z + offset.z };
@@ -153,7 +155,7 @@ DemoSession::Mic DemoSession::closeMic (const juce::String& name, int drum, cons
     m.name = name;
     m.ownDrum = drum;
     m.latencySamples = latency;
-    m.capsules.push_back (capsuleAt ("", at, minus (drums[(size_t) drum].at, at), false, drums, std::move (shade)));
+    m.capsules.push_back (capsuleAt ("", at, minus (drums[(size_t) drum].at, at), false, drums, std::move (shade), room, rear));
     return m;
 }
 
@@ -247,9 +249,44 @@ std::vector<DemoSession::Mic> DemoSession::layout (const std::vector<Drum>& drum
     return mics;
 }
 
+namespace
+{
+    /** The demo's groove: one bar of sixteenths, repeated, with velocities that vary from
+        hit to hit so that no two bars are the same; the toms play in every bar and fill
+        every other one. */
+    void playGroove (std::vector<juce::AudioBuffer<float>>& dry, int length, juce::uint32 seed)
+    {
+        const auto out = [&dry] (size_t d) { return dry[d].getWritePointer (0); };
+        juce::Random rng ((juce::int64) seed * 7919 + 17);
+        const double step = 60.0 / DemoSession::kTempoBpm / 4.0;
+        for (int n = 0;; ++n)
+        {
+            const int at = (int) std::llround ((0.1 + n * step) * kRate);
+            if (at >= length)
+                break;
+            const int s = n % 16;
+            const bool fill = (n / 16) % 2 == 1;
+            const auto vel = [&rng] (double base) { return (float) (base * (0.75 + 0.5 * rng.nextDouble())); };
+            if (s == 0 || s == 6 || s == 8 || (s == 11 && rng.nextDouble() < 0.5))
+                addKick (out (0), length, at, vel (0.9), rng);
+            if (s == 4 || s == 12)
+                addSnare (out (1), length, at, vel (0.8), rng);
+            else if (rng.nextDouble() < 0.1)
+                addSnare (out (1), length, at, vel (0.2), rng); // ghost note
+            if (s % 2 == 0 && ! (fill && s >= 12))
+                addHat (out (2), length, at, vel (s % 4 == 0 ? 0.9 : 0.6), s == 14 && rng.nextDouble() < 0.4, rng);
+            if (s == 10 || (fill && (s == 12 || s == 13)))
+                addTom (out (3), length, at, vel (0.8), 130.0, rng);
+            if (s == 2 || (fill && (s == 14 || s == 15)))
+                addTom (out (4), length, at, vel (0.85), 90.0, rng);
+        }
+    }
+} // namespace
+
 DemoSession::DemoSession (const Options& options) : opts (options)
 {
-    drumList = kit();
+    const bool ownKit = opts.drums.empty();
+    drumList = ownKit ? kit() : opts.drums;
     micList = opts.lineUp.empty() ? layout (drumList) : opts.lineUp;
     opts.mics = opts.lineUp.empty() ? juce::jlimit (1, (int) micList.size(), opts.mics) : (int) micList.size();
     if (! std::isfinite (opts.seconds))
@@ -258,39 +295,17 @@ DemoSession::DemoSession (const Options& options) : opts (options)
     length = (int) std::llround (opts.seconds * kSampleRate);
     micList.resize ((size_t) opts.mics);
 
-    // One bar of sixteenths, repeated, with velocities that vary from hit to hit
-    // so that no two bars are the same; the toms play in every bar and fill
-    // every other one.
     dry.resize (drumList.size());
     for (auto& b : dry)
     {
         b.setSize (1, length);
         b.clear();
     }
-    const auto out = [this] (size_t d) { return dry[d].getWritePointer (0); };
-    juce::Random rng ((juce::int64) opts.seed * 7919 + 17);
-    const double step = 60.0 / kTempoBpm / 4.0;
-    for (int n = 0;; ++n)
-    {
-        const int at = (int) std::llround ((0.1 + n * step) * kSampleRate);
-        if (at >= length)
-            break;
-        const int s = n % 16;
-        const bool fill = (n / 16) % 2 == 1;
-        const auto vel = [&rng] (double base) { return (float) (base * (0.75 + 0.5 * rng.nextDouble())); };
-        if (s == 0 || s == 6 || s == 8 || (s == 11 && rng.nextDouble() < 0.5))
-            addKick (out (0), length, at, vel (0.9), rng);
-        if (s == 4 || s == 12)
-            addSnare (out (1), length, at, vel (0.8), rng);
-        else if (rng.nextDouble() < 0.1)
-            addSnare (out (1), length, at, vel (0.2), rng); // ghost note
-        if (s % 2 == 0 && ! (fill && s >= 12))
-            addHat (out (2), length, at, vel (s % 4 == 0 ? 0.9 : 0.6), s == 14 && rng.nextDouble() < 0.4, rng);
-        if (s == 10 || (fill && (s == 12 || s == 13)))
-            addTom (out (3), length, at, vel (0.8), 130.0, rng);
-        if (s == 2 || (fill && (s == 14 || s == 15)))
-            addTom (out (4), length, at, vel (0.85), 90.0, rng);
-    }
+    if (ownKit)
+        playGroove (dry, length, opts.seed);
+    else
+        for (size_t d = 0; d < dry.size() && d < opts.sounds.size(); ++d)
+            dry[d].copyFrom (0, 0, opts.sounds[d].data(), std::min (length, (int) opts.sounds[d].size()));
     mix.setSize (1, length);
     mix.clear();
     for (size_t d = 0; d < dry.size(); ++d)
@@ -363,7 +378,7 @@ juce::AudioBuffer<float> DemoSession::render (size_t micIndex) const
     if (peak > 0.0f)
         buffer.applyGain ((float) kPeakLevel / peak);
 
-    const double noiseRms = std::pow (10.0, kNoiseDb / 20.0);
+    const double noiseRms = std::pow (10.0, opts.noiseDb / 20.0);
     const double uniformScale = noiseRms * std::sqrt (3.0); // uniform in [-a, a] has RMS a/sqrt(3)
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
@@ -406,13 +421,16 @@ double DemoSession::expectedDelay (size_t m, size_t ref) const
 juce::var DemoSession::truth() const
 {
     auto* root = new juce::DynamicObject();
-    root->setProperty ("tool", "kestrane-host demo");
+    root->setProperty ("tool", "kestrane-host " + opts.name);
     root->setProperty ("sampleRate", kSampleRate);
     root->setProperty ("seconds", opts.seconds);
     root->setProperty ("seed", (int) opts.seed);
-    root->setProperty ("tempoBpm", kTempoBpm);
+    root->setProperty ("tempoBpm", opts.tempoBpm);
     root->setProperty ("speedOfSound", kSpeedOfSound);
-    root->setProperty ("noiseDb", kNoiseDb);
+    root->setProperty ("noiseDb", opts.noiseDb);
+    root->setProperty ("room", juce::Array<juce::var> { opts.room.width, opts.room.depth, opts.room.height });
+    if (opts.description.isNotEmpty())
+        root->setProperty ("description", opts.description);
 
     juce::Array<juce::var> drums;
     for (const auto& d : drumList)
@@ -481,7 +499,7 @@ bool DemoSession::write (const juce::File& folder, juce::StringArray& written, j
         written.add (f.getFullPathName());
     }
 
-    const juce::File truthFile = folder.getChildFile ("demo-truth.json");
+    const juce::File truthFile = folder.getChildFile (truthFileName());
     if (! truthFile.replaceWithText (juce::JSON::toString (truth()) + "\n"))
     {
         error = "cannot write '" + truthFile.getFullPathName() + "'";

@@ -7,6 +7,12 @@
 
 namespace kplat::host
 {
+/** A box from the origin, metres: the room of a demo session (the demo's own unless a session says otherwise). */
+struct DemoRoom
+{
+    double width = 6.0, depth = 5.0, height = 3.2;
+};
+
 /** A synthetic recording of a drum kit in a room: what `kestrane-host demo`
     writes and what the alignment must find in it. Every drum is a source at
     its own place; every microphone hears every drum, directly and off the
@@ -25,13 +31,15 @@ public:
     static constexpr double kNoiseDb = -70.0;      // per-capsule noise floor, RMS dBFS
     static constexpr double kPeakLevel = 0.5;      // every file is scaled to this peak before its noise
 
-    /** The room: a box from the origin, metres. */
-    static constexpr double kRoomWidth = 6.0, kRoomDepth = 5.0, kRoomHeight = 3.2;
-
     struct Point
     {
         double x = 0.0, y = 0.0, z = 0.0;
     };
+
+    using Room = DemoRoom;
+
+    /** What a cardioid keeps of the sound from behind; a wide cardioid keeps more. */
+    static constexpr double kCardioidRear = 0.3;
 
     /** One drum: a source at its place in the room. */
     struct Drum
@@ -59,6 +67,8 @@ public:
         /** Where it points (unit vector); no aim for an omni. */
         Point aim;
         bool omni = false;
+        /** Its pattern's pick-up from behind (1 would be an omni). */
+        double rear = kCardioidRear;
         /** Per drum: the direct sound first, then one path off each of the room's six surfaces. */
         std::vector<std::vector<Path>> arrivals;
     };
@@ -88,9 +98,22 @@ public:
         int mics = 7;          // 1..7: the first microphones of the line-up
         double seconds = 24.0; // 1..600
         juce::uint32 seed = 1;
-        /** The microphones to record, built with closeMic() and capsuleAt() over kit(),
+        /** The microphones to record, built with closeMic() and capsuleAt() over the drums,
             every one of them whatever `mics` says; empty: the first `mics` of layout (kit()). */
         std::vector<Mic> lineUp;
+        /** The drums and what each plays, dry at kSampleRate (cut or padded to the session's
+            length); empty: kit(), played by the demo's own synthesised groove. A line-up must
+            then be given too. */
+        std::vector<Drum> drums;
+        std::vector<std::vector<float>> sounds;
+        /** Only described in the truth: the room the line-up was built in, the tempo. */
+        Room room;
+        double tempoBpm = kTempoBpm;
+        double noiseDb = kNoiseDb;
+        /** The session's name: the truth file is name + "-truth.json". */
+        juce::String name = "demo";
+        /** A line for the truth on what made the sounds; empty: none. */
+        juce::String description;
     };
 
     explicit DemoSession (const Options& options);
@@ -118,9 +141,11 @@ public:
     /** The truth file's content: the drums, and each microphone's arrivals of each drum per capsule. */
     juce::var truth() const;
 
-    /** Writes every microphone's WAV (24-bit) and "demo-truth.json" into
+    /** Writes every microphone's WAV (24-bit) and the truth (`truthFileName()`) into
         `folder`; the files written are appended to `written`. */
     bool write (const juce::File& folder, juce::StringArray& written, juce::String& error) const;
+    /** "demo-truth.json" for the demo. */
+    juce::String truthFileName() const { return opts.name + "-truth.json"; }
 
     /** The kit: kick, snare, hi-hat, tom and floor tom. */
     static std::vector<Drum> kit();
@@ -128,14 +153,15 @@ public:
         microphones, the overhead pair, the room. */
     static std::vector<Mic> layout (const std::vector<Drum>& drums);
 
-    /** A capsule at `at` aimed along `aim` (a cardioid unless `omni`), with its paths
-        from every drum; `shade` lowers what it hears of each drum (a drum shell in the
-        way), 1 where nothing is or where it has no entry. */
+    /** A capsule at `at` aimed along `aim` (a cardioid keeping `rear` from behind unless
+        `omni`), with its paths from every drum in `room`; `shade` lowers what it hears of
+        each drum (a drum shell in the way), 1 where nothing is or where it has no entry. */
     static Capsule capsuleAt (const juce::String& side, Point at, Point aim, bool omni, const std::vector<Drum>& drums,
-                              std::vector<double> shade = {});
+                              std::vector<double> shade = {}, const Room& room = {}, double rear = kCardioidRear);
     /** A close microphone at `offset` from its drum, aimed at the drum. */
     static Mic closeMic (const juce::String& name, int drum, const std::vector<Drum>& drums, Point offset,
-                         double latency = 0.0, std::vector<double> shade = {});
+                         double latency = 0.0, std::vector<double> shade = {}, const Room& room = {},
+                         double rear = kCardioidRear);
 
 private:
     Options opts;

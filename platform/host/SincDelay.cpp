@@ -1,5 +1,6 @@
 #include "platform/host/SincDelay.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -72,5 +73,42 @@ void SincDelay::addDelayed (const float* in, int inLength, float* out, int outLe
         }
         out[i] += static_cast<float> (acc);
     }
+}
+
+std::vector<float> SincDelay::resample (const float* in, int inLength, double fromRate, double toRate)
+{
+    if (in == nullptr || inLength <= 0 || ! (fromRate > 0.0) || ! (toRate > 0.0))
+        return {};
+    const double step = fromRate / toRate;           // input samples per output sample
+    const double cut = std::min (1.0, toRate / fromRate); // the kernel's bandwidth, in the input's Nyquist
+    const double reach = kHalfTaps / cut;
+    // Every output sample has its own phase: the kernel is read from a table, linearly
+    // between points 1/4096 sample apart (off by less than 1e-7).
+    constexpr int kSteps = 4096;
+    static const std::vector<double> table = [] {
+        std::vector<double> t ((size_t) (kHalfTaps * kSteps + 2));
+        for (size_t k = 0; k < t.size(); ++k)
+            t[k] = kernel ((double) k / kSteps);
+        return t;
+    }();
+    const auto lookup = [] (double t) {
+        const double at = std::abs (t) * kSteps;
+        const auto k = (size_t) at;
+        if (k + 1 >= table.size())
+            return 0.0;
+        return table[k] + (table[k + 1] - table[k]) * (at - (double) k);
+    };
+    std::vector<float> out ((size_t) std::floor ((inLength - 1) / step) + 1);
+    for (size_t k = 0; k < out.size(); ++k)
+    {
+        const double x = (double) k * step;
+        const auto first = (juce::int64) std::max (0.0, std::ceil (x - reach));
+        const auto last = (juce::int64) std::min ((double) inLength - 1.0, std::floor (x + reach));
+        double acc = 0.0;
+        for (auto m = first; m <= last; ++m)
+            acc += in[m] * lookup ((x - (double) m) * cut);
+        out[k] = (float) (acc * cut);
+    }
+    return out;
 }
 } // namespace kplat::host

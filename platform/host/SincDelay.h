@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 namespace kplat::host
 {
 /** The host's own fractional delay: a Kaiser-windowed sinc kernel. It is kept
@@ -21,6 +23,11 @@ public:
         [0, outLength) is not written. */
     static void addDelayed (const float* in, int inLength, float* out, int outLength,
                             double delaySamples, float gain);
+
+    /** `in` (at `fromRate`) read at `toRate`, as long as the same time; when it
+        lowers the rate the kernel widens, so that nothing above the new Nyquist
+        folds back. */
+    static std::vector<float> resample (const float* in, int inLength, double fromRate, double toRate);
 
     /** The kernel's value at `t` samples from its centre (0 outside ±kHalfTaps). */
     static double kernel (double t) noexcept;
