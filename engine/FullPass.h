@@ -4,6 +4,7 @@
 // and its stages. Private to the engine's sources.
 
 #include "engine/AlignmentEngine.h"
+#include "engine/TrackOrder.h"
 
 #include <map>
 #include <set>
@@ -117,7 +118,8 @@ private:
     /** The project's saved result was applied at the start of this pass. */
     bool savedResultApplied = false;
     double readStart = 0.0, coarseStart = 0.0;
-    /** The pass's own copies of the loaded objects of every track, in object-map order. */
-    std::map<ARARegionSequence*, std::vector<Source>> byTrack;
+    /** The pass's own copies of the loaded objects of every track, the tracks in document
+        order and each track's objects in object-map order. */
+    InDocumentOrder<std::vector<Source>> byTrack;
 };
 } // namespace ksm

@@ -104,6 +104,7 @@ bool FullPass::readStage()
     coarseStart = kplat::sys::nowMsHiRes();
 
     const EngineScopedLock sl (e.stateLock);
+    byTrack = InDocumentOrder<std::vector<Source>> (DocumentOrder (e.tracks));
     for (const auto& [region, o] : e.objects)
         if (o.analysed && o.track != nullptr)
             byTrack[o.track].push_back (o);

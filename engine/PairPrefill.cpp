@@ -5,6 +5,7 @@
 #include "engine/AlignmentEngine.h"
 
 #include "engine/ThreadScopes.h"
+#include "engine/TrackOrder.h"
 #include "engine/WorkerCount.h"
 #include "platform/sys/Seams.h"
 #include "base/Log.h"
@@ -43,10 +44,11 @@ int AlignmentEngine::prefillPairs (const char* what, bool measure)
     const CancelScope readersStop (cancelFlag);
 
     // Copies of the objects, so that nothing below needs the lock.
-    std::map<ARARegionSequence*, std::vector<Source>> byTrack;
+    InDocumentOrder<std::vector<Source>> byTrack;
     std::set<TrackPair> refine;
     {
         const EngineScopedLock sl (stateLock);
+        byTrack = InDocumentOrder<std::vector<Source>> (DocumentOrder (tracks));
         for (const auto& [region, o] : objects)
             if (o.analysed && o.track != nullptr && o.audioSource != nullptr)
                 byTrack[o.track].push_back (o);
@@ -54,7 +56,7 @@ int AlignmentEngine::prefillPairs (const char* what, bool measure)
     }
     const double start = kplat::sys::nowMsHiRes();
 
-    // Every walk of the prefill: A before B, then A's objects, then B's, each in table order.
+    // Every walk of the prefill: A before B in document order, then A's objects, then B's, each in table order.
     std::vector<ObjectPair> walk;
     for (auto A = byTrack.begin(); A != byTrack.end(); ++A)
         for (auto B = std::next (A); B != byTrack.end(); ++B)

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -234,41 +235,74 @@ void BM_FullAnalysis16Tracks3Minutes (benchmark::State& state)
 BENCHMARK (BM_FullAnalysis16Tracks3Minutes)->Arg (1)->Arg (8)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 
 //==============================================================================
-/** Two unrelated recordings in one document: two hard kits (real samples, eight
-    microphones each, their own tempo, room and line-up), three minutes each. */
+/** Two unrelated recordings in one document, three minutes each, the first kit's tracks
+    before the second's. */
 struct TwoKitSession : AnalysedSession
 {
-    // The kits' own sessions are not kept: their dry sounds would weigh on the memory of the pass.
-    TwoKitSession() : TwoKitSession (kits()) {}
-    explicit TwoKitSession (const std::vector<kplat::host::DemoSession>& k)
-        : AnalysedSession (mics (k, 0, k.size())), firstKit (k.front().mics().size())
-    {
-    }
+    /** Kit 0's or kit 1's microphones, rendered. */
+    using Render = std::function<std::vector<Mic> (size_t kit)>;
 
-    static std::vector<kplat::host::DemoSession> kits()
+    // The kits' own sessions are not kept: their dry sounds would weigh on the memory of the pass.
+    explicit TwoKitSession (Render r) : TwoKitSession (r, r (0), r (1)) {}
+
+    /** Two hard kits (real samples, eight microphones each, their own tempo, room and line-up). */
+    static Render hardKits()
     {
-        std::vector<kplat::host::DemoSession> out;
-        for (const juce::uint32 seed : { 1u, 2u })
+        return [] (size_t k)
         {
             kplat::host::HardKit::Options o;
-            o.seed = seed;
+            o.seed = (juce::uint32) k + 1;
             o.seconds = kSeconds;
             kplat::host::DemoSession::Options d;
             juce::String error;
             if (! kplat::host::HardKit::make (o, d, error))
                 throw std::runtime_error (error.toStdString());
-            out.emplace_back (d);
-        }
-        return out;
+            const kplat::host::DemoSession kit (d);
+            std::vector<Mic> out;
+            for (size_t m = 0; m < kit.mics().size(); ++m)
+                out.push_back ({ kit.mics()[m].name, kit.render (m) });
+            return out;
+        };
     }
 
-    /** The microphones of kits [from, to), rendered, in kit order. */
-    static std::vector<Mic> mics (const std::vector<kplat::host::DemoSession>& k, size_t from, size_t to)
+    /** Two of the one-kit benchmark's synthesised sessions of eight mono microphones, each seed
+        its own velocities, fills and noise. The synthesis plays one tempo on one grid, so two
+        sessions would share every beat: the second is played back 10 % slower (tempo, pitch and
+        its room with it) so that the two recordings share no audio. */
+    static Render synthesisedKits()
     {
-        std::vector<Mic> out;
-        for (size_t i = from; i < to; ++i)
-            for (size_t m = 0; m < k[i].mics().size(); ++m)
-                out.push_back ({ k[i].mics()[m].name, k[i].render (m) });
+        return [] (size_t k)
+        {
+            auto mics = KitSession::mics (kplat::host::MicSession::kit (8, kSeconds, (juce::uint32) k + 1));
+            if (k == 1)
+                for (auto& m : mics)
+                    m.audio = playedAt (m.audio, 0.9);
+            return mics;
+        };
+    }
+
+    /** `in` played at `speed` times its rate (Catmull-Rom between samples), as long as `in`;
+        silence once `in` runs out. */
+    static juce::AudioBuffer<float> playedAt (const juce::AudioBuffer<float>& in, double speed)
+    {
+        const int n = in.getNumSamples();
+        juce::AudioBuffer<float> out (in.getNumChannels(), n);
+        out.clear();
+        for (int c = 0; c < in.getNumChannels(); ++c)
+        {
+            const float* x = in.getReadPointer (c);
+            float* y = out.getWritePointer (c);
+            const auto at = [x, n] (int i) { return x[juce::jlimit (0, n - 1, i)]; };
+            for (int i = 0; i < n; ++i)
+            {
+                const double t = i * speed;
+                const int j = (int) t;
+                if (j + 1 >= n)
+                    break;
+                const float f = (float) (t - j), p0 = at (j - 1), p1 = at (j), p2 = at (j + 1), p3 = at (j + 2);
+                y[i] = p1 + 0.5f * f * (p2 - p0 + f * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + f * (3.0f * (p1 - p2) + p3 - p0)));
+            }
+        }
         return out;
     }
 
@@ -299,12 +333,11 @@ struct TwoKitSession : AnalysedSession
         alone (1000 samples for a polarity, a reference or an applied delay that differs). */
     double worstAgainstAlone()
     {
-        const auto kit = kits();
         double worst = 0.0;
-        for (size_t k = 0; k < kit.size(); ++k)
+        for (size_t k = 0; k < 2; ++k)
         {
             const size_t from = k == 0 ? 0 : firstKit;
-            AnalysedSession alone (mics (kit, k, k + 1));
+            AnalysedSession alone (render (k));
             alone.engine.fullAnalysis();
             for (size_t m = 0; m < alone.micTracks.size(); ++m)
             {
@@ -319,11 +352,27 @@ struct TwoKitSession : AnalysedSession
 
     /** The first kit's microphones; the second kit's follow. */
     const size_t firstKit;
+    const Render render;
+
+private:
+    TwoKitSession (Render r, std::vector<Mic> first, std::vector<Mic> second)
+        : AnalysedSession (joined (std::move (first), second)), firstKit (micTracks.size() - second.size()),
+          render (std::move (r))
+    {
+    }
+
+    static std::vector<Mic> joined (std::vector<Mic> first, std::vector<Mic>& second)
+    {
+        for (auto& m : second)
+            first.push_back (std::move (m));
+        return first;
+    }
 };
 
-void BM_FullAnalysis16Tracks3MinutesTwoKits (benchmark::State& state)
+/** One pass over two kits of three minutes in one document, its memory, its groups, the
+    pairs measured across the kits and each microphone against its kit alone. */
+void runTwoKits (benchmark::State& state, TwoKitSession& s)
 {
-    static auto* s = new TwoKitSession();
     const int threads = (int) state.range (0);
     kplat::sys::setHardwareThreads (threads == 1 ? 1 : threads + 1);
 
@@ -331,24 +380,39 @@ void BM_FullAnalysis16Tracks3MinutesTwoKits (benchmark::State& state)
     int regroups = 0;
     for (auto _ : state)
     {
-        const int before = s->engine.regroupsRun;
-        const auto m = timedPass (state, *s);
+        const int before = s.engine.regroupsRun;
+        const auto m = timedPass (state, s);
         memory.before = m.before;
         memory.peak = std::max (memory.peak, m.peak);
-        regroups = s->engine.regroupsRun - before;
+        regroups = s.engine.regroupsRun - before;
     }
 
-    state.counters["x_realtime"] = benchmark::Counter ((double) s->micTracks.size() * kSeconds * (double) state.iterations(),
+    state.counters["x_realtime"] = benchmark::Counter ((double) s.micTracks.size() * kSeconds * (double) state.iterations(),
                                                        benchmark::Counter::kIsRate);
     state.counters["peak_rss_MiB"] = memory.peak / 1024.0;
     state.counters["rss_before_MiB"] = memory.before / 1024.0;
-    state.counters["groups"] = s->groups();
-    state.counters["cross_kit_full_pairs"] = s->crossPairsMeasuredInFull();
+    state.counters["groups"] = s.groups();
+    state.counters["cross_kit_full_pairs"] = s.crossPairsMeasuredInFull();
     state.counters["regroups"] = regroups;
-    state.counters["worst_vs_alone"] = s->worstAgainstAlone();
+    state.counters["worst_vs_alone"] = s.worstAgainstAlone();
     kplat::sys::setHardwareThreads (0);
 }
+
+void BM_FullAnalysis16Tracks3MinutesTwoKits (benchmark::State& state)
+{
+    static auto* s = new TwoKitSession (TwoKitSession::hardKits());
+    runTwoKits (state, *s);
+}
 BENCHMARK (BM_FullAnalysis16Tracks3MinutesTwoKits)->Arg (8)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+
+// The second recording's cost like for like against BM_FullAnalysis16Tracks3Minutes: the
+// same synthesis, sixteen tracks as two unrelated kits of eight instead of one of sixteen.
+void BM_FullAnalysis16Tracks3MinutesTwoSynthesisedKits (benchmark::State& state)
+{
+    static auto* s = new TwoKitSession (TwoKitSession::synthesisedKits());
+    runTwoKits (state, *s);
+}
+BENCHMARK (BM_FullAnalysis16Tracks3MinutesTwoSynthesisedKits)->Arg (8)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 
 /** The coarse pass's windows of 100 one-minute objects: four one-second windows each. */
 void BM_CoarseHopSpectra100Objects (benchmark::State& state)

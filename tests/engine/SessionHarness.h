@@ -53,24 +53,35 @@ public:
 
     /** Opens several demo kits in one document (one edit cycle), the tracks of each kit after
         those of the one before, named after their microphones whatever the other kits call
-        theirs; otherwise as openKit. */
-    void openKits (const std::vector<const kplat::host::DemoSession*>& kits, bool prepare = false)
+        theirs; otherwise as openKit. With `backwards` the tracks are made last to first, each
+        in its own place of the document, so that the heap lays them out the other way round.
+        `tracks` lists them in document order either way. */
+    void openKits (const std::vector<const kplat::host::DemoSession*>& kits, bool prepare = false, bool backwards = false)
     {
         using kplat::host::DemoSession;
+        struct Place
+        {
+            size_t kit, mic;
+        };
+        std::vector<Place> places;
+        for (size_t k = 0; k < kits.size(); ++k)
+            for (size_t m = 0; m < kits[k]->mics().size(); ++m)
+                places.push_back ({ k, m });
+        const size_t first = tracks.size();
+        tracks.resize (first + places.size(), nullptr);
         host.edit ([&] {
-            for (size_t k = 0; k < kits.size(); ++k)
+            for (size_t n = 0; n < places.size(); ++n)
             {
-                const auto& s = *kits[k];
+                const size_t at = backwards ? places.size() - 1 - n : n;
+                const auto& s = *kits[places[at].kit];
+                const auto& mic = s.mics()[places[at].mic];
                 const double seconds = (double) s.lengthInSamples() / DemoSession::kSampleRate;
+                const auto k = places[at].kit;
                 const juce::String prefix = k == 0 ? "kit-" : "kit" + juce::String ((int) k + 1) + "-";
-                for (size_t m = 0; m < s.mics().size(); ++m)
-                {
-                    const auto& mic = s.mics()[m];
-                    auto* src = host.addSourceFromBuffer (prefix + mic.name, mic.name, s.render (m), DemoSession::kSampleRate);
-                    auto* track = host.addTrack (mic.name);
-                    host.addRegion (track, src, 0.0, 0.0, seconds, mic.name);
-                    tracks.push_back (track);
-                }
+                auto* src = host.addSourceFromBuffer (prefix + mic.name, mic.name, s.render (places[at].mic), DemoSession::kSampleRate);
+                auto* track = host.addTrack (mic.name, std::nullopt, (int) (first + at));
+                host.addRegion (track, src, 0.0, 0.0, seconds, mic.name);
+                tracks[first + at] = track;
             }
         });
         if (prepare)

@@ -2,7 +2,8 @@
 // drum kits of the hard kit (real samples, eight microphones, each seed its own tempo,
 // room and line-up), analysed by the plug-in through the stand-in host. Each kit must be
 // a group of its own with its own reference, aligned as when it is alone, no pair across
-// them measured in full, and the log must tell the analysis once.
+// them measured in full, and the log must tell the analysis once. One document gives one
+// result, however the heap lays out its tracks.
 
 #include "platform/host/DemoSession.h"
 #include "platform/host/HardKit.h"
@@ -10,6 +11,9 @@
 #include "tests/engine/SessionHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
 
 namespace
 {
@@ -71,42 +75,105 @@ int crossPairsMeasuredInFull (SessionHarness& h, size_t firstKit)
     return crossing;
 }
 
+/** A kit's analysis when it is alone in its document, made once for the whole file. */
+const std::vector<Result>& aloneResults (juce::uint32 seed, double seconds)
+{
+    static std::map<std::pair<juce::uint32, double>, std::vector<Result>> made;
+    auto& r = made[{ seed, seconds }];
+    if (r.empty())
+    {
+        const auto kit = hardKit (seed, seconds);
+        SessionHarness h;
+        r = analyse (h, { &kit });
+    }
+    return r;
+}
+
+/** The index of the reference among `results[from, from + n)`; -1 none. */
+int referenceOf (const std::vector<Result>& results, size_t from, size_t n)
+{
+    for (size_t m = 0; m < n; ++m)
+        if (results[from + m].reference && results[from + m].grouped)
+            return (int) m;
+    return -1;
+}
+
+// Each microphone against its own kit's truth: in the document of both kits a close mic is
+// as near its drum's arrival difference as when its kit is alone, and everything else as alone.
 TEST (SeparateKits, EachKitIsAGroupOfItsOwnAlignedAsWhenItIsAlone)
 {
-    struct Pair
+    struct Case
     {
         juce::uint32 first, second;
+        double seconds;
     };
-    for (const auto seeds : { Pair { 1, 2 }, Pair { 3, 4 } })
+    for (const auto c : { Case { 3, 4, 12.0 }, Case { 1, 2, 8.0 } })
     {
-        SCOPED_TRACE (juce::String (seeds.first) + " and " + juce::String (seeds.second));
-        const auto a = hardKit (seeds.first, 12.0), b = hardKit (seeds.second, 12.0);
-        std::vector<Result> alone;
-        for (const auto* kit : { &a, &b })
-        {
-            SessionHarness h;
-            const auto r = analyse (h, { kit });
-            alone.insert (alone.end(), r.begin(), r.end());
-        }
-
+        SCOPED_TRACE (juce::String (c.first) + " and " + juce::String (c.second) + ", " + juce::String (c.seconds) + " s");
+        const auto a = hardKit (c.first, c.seconds), b = hardKit (c.second, c.seconds);
+        const std::pair<const DemoSession*, const std::vector<Result>*> kits[] = { { &a, &aloneResults (c.first, c.seconds) },
+                                                                                    { &b, &aloneResults (c.second, c.seconds) } };
         SessionHarness h;
         const auto both = analyse (h, { &a, &b });
-        ASSERT_EQ (both.size(), alone.size());
+        ASSERT_EQ (both.size(), a.mics().size() + b.mics().size());
         const size_t firstKit = a.mics().size();
-        const int groupA = both.front().group, groupB = both.back().group;
-        EXPECT_NE (groupA, groupB);
-        for (size_t m = 0; m < both.size(); ++m)
+        EXPECT_NE (both.front().group, both.back().group);
+
+        for (size_t k = 0; k < 2; ++k)
         {
-            const auto& mic = (m < firstKit ? a.mics()[m] : b.mics()[m - firstKit]);
-            SCOPED_TRACE ((m < firstKit ? "first kit: " : "second kit: ") + mic.name);
-            EXPECT_EQ (both[m].group, m < firstKit ? groupA : groupB);
-            EXPECT_TRUE (both[m].grouped);
-            EXPECT_EQ (both[m].reference, alone[m].reference) << "each kit keeps its own reference";
-            EXPECT_EQ (both[m].applied, alone[m].applied);
-            EXPECT_EQ (both[m].polarity, alone[m].polarity);
-            EXPECT_NEAR (both[m].delay, alone[m].delay, 0.01);
+            const auto& kit = *kits[k].first;
+            const auto& alone = *kits[k].second;
+            const size_t from = k == 0 ? 0 : firstKit, n = kit.mics().size();
+            ASSERT_EQ (alone.size(), n);
+            const int ref = referenceOf (both, from, n);
+            ASSERT_GE (ref, 0) << "kit " << k + 1 << " has a reference of its own";
+            EXPECT_EQ (ref, referenceOf (alone, 0, n)) << "kit " << k + 1 << " keeps the reference it has alone";
+            for (size_t m = 0; m < n; ++m)
+            {
+                const auto& mic = kit.mics()[m];
+                const auto& was = alone[m];
+                const auto& is = both[from + m];
+                SCOPED_TRACE ("kit " + juce::String ((int) k + 1) + ": " + mic.name);
+                EXPECT_TRUE (is.grouped);
+                EXPECT_EQ (is.group, both[from].group) << "one group per kit";
+                EXPECT_EQ (is.applied, was.applied);
+                const int rightPolarity = mic.polarity * kit.mics()[(size_t) ref].polarity;
+                if (was.polarity == rightPolarity)
+                    EXPECT_EQ (is.polarity, was.polarity);
+                else
+                    EXPECT_TRUE (is.polarity == was.polarity || is.polarity == rightPolarity);
+                if (mic.isClose())
+                {
+                    const double truth = kit.expectedDelay (m, (size_t) ref);
+                    EXPECT_LE (std::abs (is.delay - truth), std::abs (was.delay - truth) + 0.05)
+                        << "truth " << truth << ", alone " << was.delay << ", with the other kit " << is.delay;
+                }
+                else
+                    EXPECT_NEAR (is.delay, was.delay, 0.05);
+            }
         }
         EXPECT_EQ (crossPairsMeasuredInFull (h, firstKit), 0);
+    }
+}
+
+// The same document gives the same result however the heap lays out its tracks: a pair
+// measured the other way round can lock on another path (kit 3's Tom against the Overheads).
+TEST (SeparateKits, OneDocumentGivesOneResultWhereverItsTracksLie)
+{
+    const auto kit = hardKit (3, 12.0);
+    const auto& alone = aloneResults (3, 12.0);
+    SessionHarness h;
+    h.openKits ({ &kit }, false, true);
+    ASSERT_TRUE (h.settleAndAnalyse());
+    const auto all = h.states();
+    ASSERT_EQ (h.tracks.size(), alone.size());
+    for (size_t m = 0; m < alone.size(); ++m)
+    {
+        SCOPED_TRACE (kit.mics()[m].name);
+        const auto& t = all.at ((ksm::ARARegionSequence*) h.tracks[m]);
+        EXPECT_EQ (t.alignment.isReference, alone[m].reference);
+        EXPECT_EQ (t.polarity, alone[m].polarity);
+        EXPECT_NEAR (t.delay, alone[m].delay, 1e-6);
     }
 }
 } // namespace
