@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numeric>
 
 namespace kplat::host
@@ -46,7 +48,7 @@ namespace
         what they play, not by their peaks. */
     using Layers = std::vector<std::vector<float>>;
 
-    bool loadLayers (const juce::File& folder, const char* pattern, double maxSeconds, Layers& out, juce::String& error)
+    bool readLayers (const juce::File& folder, const char* pattern, double maxSeconds, Layers& out, juce::String& error)
     {
         auto files = folder.findChildFiles (juce::File::findFiles, false, pattern);
         files.sort();
@@ -84,6 +86,25 @@ namespace
                 v = (float) (v * scale);
             out.push_back (std::move (x));
         }
+        return true;
+    }
+
+    /** The layers of a pattern, read once per process: every session of a bench or a
+        test run reads the same few files. */
+    bool loadLayers (const juce::File& folder, const char* pattern, double maxSeconds, Layers& out, juce::String& error)
+    {
+        static std::mutex lock;
+        static std::map<juce::String, Layers> read;
+        const auto key = folder.getChildFile (pattern).getFullPathName() + "|" + juce::String (maxSeconds);
+        const std::lock_guard<std::mutex> hold (lock);
+        if (const auto it = read.find (key); it != read.end())
+        {
+            out = it->second;
+            return true;
+        }
+        if (! readLayers (folder, pattern, maxSeconds, out, error))
+            return false;
+        read[key] = out;
         return true;
     }
 
