@@ -97,9 +97,10 @@ void RegroupRun::buildTrees()
                     if (! (D.frames > 0 && ! tooWeak (D)))
                         continue;
                     // A session too short for three windows still counts a sure pair whose every
-                    // window is confident.
+                    // window is confident, or whose even and odd windows agree.
                     const bool enough = D.confidentWindows >= 3;
-                    if (! enough && ! (sure (D) && D.windows > 0 && D.confidentWindows == D.windows))
+                    const bool shortSession = D.windows > 0 && D.windows < 3;
+                    if (! enough && ! (sure (D) && (D.confidentWindows == D.windows || (shortSession && D.evenOdd))))
                         continue;
 
                     // A sure direct pair is itself the measurement the member needs. A path
