@@ -1,11 +1,15 @@
 // The hard kit: real drum samples in a room, eight microphones set up as an
 // engineer would, every seed its own session, and the truth each is scored on.
+#include "platform/host/DemoCommand.h"
 #include "platform/host/HardKit.h"
 #include "platform/host/SincDelay.h"
+
+#include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 using namespace kplat::host;
 
@@ -167,4 +171,42 @@ TEST (HardKit, MissingSamplesAreNamed)
     juce::String why;
     EXPECT_FALSE (HardKit::make (o, out, why));
     EXPECT_TRUE (why.contains ("hydrogen-drumkits")) << why;
+}
+
+// The kit end to end through the stand-in host, as `kestrane-host kit` runs it:
+// the reference stands back from every drum whatever the tracks are named, one
+// group; with the names as generated every polarity is right and the microphones
+// whose own drum dominates their pair with the overheads sit on that drum's
+// arrival difference. (The kick and tom microphones that lock onto the hats'
+// bleed are not judged here yet: bench/grouping/hard-kit.sh shows them.)
+TEST (HardKit, AlignedThroughTheHostWithTheOverheadsOrTheRoomAsReference)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto dir = juce::File::createTempFile ("kit-align");
+    for (const juce::uint32 seed : { 1u, 2u })
+        for (const auto naming : { HardKit::Naming::generated, HardKit::Naming::neutral })
+        {
+            SCOPED_TRACE ("seed " + std::to_string (seed) + (naming == HardKit::Naming::neutral ? ", neutral names" : ""));
+            const DemoSession s (kitOptions (seed, naming, 0.0));
+            CliOptions o;
+            o.command = CliOptions::Command::kit;
+            o.quiet = true;
+            o.neutralNames = naming == HardKit::Naming::neutral;
+            o.outDir = dir.getChildFile (juce::String (seed) + (o.neutralNames ? "n" : "g")).getFullPathName();
+            o.settingsDir = dir.getChildFile ("settings").getFullPathName();
+            std::ostringstream out, err;
+            SessionScore score;
+            DemoCommand::runSession (s, o, DemoCommand::kKitTolerance, out, err, &score);
+            ASSERT_GE (score.reference, 0) << out.str() << err.str();
+            EXPECT_TRUE (score.referenceOk) << score.summary();
+            EXPECT_TRUE (score.oneGroup) << score.summary();
+            if (naming == HardKit::Naming::neutral)
+                continue;
+            EXPECT_EQ (score.mics[(size_t) score.reference].name, "Overheads");
+            EXPECT_TRUE (score.polaritiesOk) << score.summary();
+            for (const auto& m : score.mics)
+                if (m.judged && (m.drum == "Snare" || m.drum == "Hi-Hat"))
+                    EXPECT_LE (m.error(), DemoCommand::kKitTolerance.each) << m.name;
+        }
+    dir.deleteRecursively();
 }
