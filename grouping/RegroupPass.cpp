@@ -73,6 +73,7 @@ void RegroupRun::groupAndBuildTrees()
     buildPairMatrix();
     groupByPairs();
     promoteReferenceHolders();
+    followOwnSources();
     buildTrees();
 }
 
