@@ -1,7 +1,9 @@
 #include "grouping/ReferenceHints.h"
 
+#include "grouping/OwnSource.h"
 #include "measure/PairCaches.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ksm
@@ -9,8 +11,6 @@ namespace ksm
 namespace
 {
     bool good (const RobustResult& r) noexcept { return r.frames > 0 && r.similarity >= 0.3 && r.sharpness >= 6.0; }
-
-    bool usable (const RobustResult& r) noexcept { return r.frames > 0 && r.similarity >= 0.18 && r.sharpness >= 6.0; }
 } // namespace
 
 bool hearsSeveralSources (int n, const std::vector<RobustResult>& matrix)
@@ -37,27 +37,70 @@ bool hearsSeveralSources (int n, const std::vector<RobustResult>& matrix)
     return open >= 3 && open * 5 >= triangles;
 }
 
+int standing (const RobustResult& p) noexcept
+{
+    if (p.frames <= 0)
+        return 0;
+    // Side a is x, side b is c; each lag is c's against x. A side that is not clear still
+    // speaks against a verdict of the other that it would turn round.
+    const double onX = p.ownSourceA.lag, onC = p.ownSourceB.lag;
+    const bool x = clearOwnSource (p.ownSourceA), c = clearOwnSource (p.ownSourceB);
+    if (x && c)
+        return onX + onC > 1.0 ? 1 : (onX + onC < -1.0 ? -1 : 0);
+    if (x)
+        return onX > 1.0 && onX + std::min (onC, 0.0) > 1.0 ? 1 : 0;
+    if (c)
+        return onC < -1.0 && onC + std::max (onX, 0.0) < -1.0 ? -1 : 0;
+    return 0;
+}
+
 std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matrix)
 {
     std::vector<int> out ((size_t) std::max (n, 0), 0);
     if (n < 2 || matrix.size() != (size_t) n * (size_t) n)
         return out;
+
+    // A track that hears no source first against anyone: its loudest cells come to every
+    // partner earlier, as the kit reaches the close microphones and the overheads before a room.
+    std::vector<bool> hearsNothingFirst ((size_t) n, true);
+    for (int c = 0; c < n; ++c)
+        for (int x = 0; x < n; ++x)
+            if (x != c)
+            {
+                const auto p = directedPair (matrix, n, x, c);
+                if (p.frames > 0 && clearOwnSource (p.ownSourceB) && p.ownSourceB.lag < -1.0f)
+                    hearsNothingFirst[(size_t) c] = false;
+            }
+
+    int best = -1;
+    double bestSimilarity = -1.0;
     for (int c = 0; c < n; ++c)
     {
-        int partners = 0;
-        bool alwaysLater = true;
+        int back = 0, nearer = 0;
+        std::vector<double> similarities;
         for (int x = 0; x < n; ++x)
         {
             if (x == c)
                 continue;
-            const auto r = directedPair (matrix, n, x, c);
-            if (! usable (r))
-                continue;
-            ++partners;
-            alwaysLater = alwaysLater && r.lag > 1.0;
+            const auto p = directedPair (matrix, n, x, c);
+            if (p.frames > 0)
+                similarities.push_back (p.similarity);
+            const int s = standing (p);
+            back += s > 0 ? 1 : 0;
+            nearer += s < 0 && ! hearsNothingFirst[(size_t) x] ? 1 : 0;
         }
-        out[(size_t) c] = partners >= 3 && alwaysLater ? 1 : 0;
+        if (back < 3 || nearer > 0 || similarities.empty())
+            continue;
+        std::sort (similarities.begin(), similarities.end());
+        const double median = similarities[similarities.size() / 2];
+        if (median > bestSimilarity)
+        {
+            bestSimilarity = median;
+            best = c;
+        }
     }
+    if (best >= 0)
+        out[(size_t) best] = 1;
     return out;
 }
 } // namespace ksm

@@ -14,9 +14,18 @@ namespace ksm
     drum that dominates it. n * n matrix, read with directedPair. Any thread. */
 bool hearsSeveralSources (int n, const std::vector<RobustResult>& matrix);
 
-/** Per track, 1 when it stands back from every source: each of its partners
-    (at least three pairs with frames, similarity at least 0.18 and sharpness at
-    least 6) hears what they share earlier than it does, by more than a sample,
-    as overheads and room microphones do; 0 otherwise. Any thread. */
+/** How track c stands to track x, from the pair x -> c (c relative to x): +1 when c stands
+    back from x, -1 when c is nearer the sources the two hear, 0 undecided. Over the cells
+    where each hears its loudest source (OwnSourceLag), c hears x's source later by more than
+    it hears its own source earlier; with only one side clear, c later on x's source stands
+    back and c earlier on its own source is nearer. Any thread. */
+int standing (const RobustResult& xToC) noexcept;
+
+/** Per track, 1 for the one that stands back from the kit and hears all of it: it stands
+    back from at least three partners and is nearer than none, except tracks that hear no
+    source first against anyone (a room microphone, which hears even its own loudest cells
+    after its partners); among several such, the one whose pairs have the highest upper
+    median similarity, the overheads before a room. 0 for every other track, and for all
+    when none qualifies. n * n matrix, read with directedPair. Any thread. */
 std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matrix);
 } // namespace ksm
