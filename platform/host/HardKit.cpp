@@ -234,11 +234,13 @@ bool HardKit::make (const Options& o, DemoSession::Options& out, juce::String& e
     const Point ra { juce::jlimit (0.4, room.width - 0.4, x0 + u (-1.0, 1.5)), juce::jlimit (0.4, room.depth - 0.4, y0 + u (2.0, 3.5)),
                      u (1.2, std::min (2.2, room.height - 0.4)) };
     roomMic.capsules.push_back (DemoSession::capsuleAt ("", ra, {}, true, drums, {}, room));
-    mics.push_back (std::move (roomMic));
 
-    // Converter latencies: the room's input, and one close microphone's.
+    // Converter latencies: the room's input, and one close microphone's. Drawn with or
+    // without the room, so that everything else of the seed stays the same.
     if (rng.nextDouble() < 0.6)
-        mics.back().latencySamples = (double) rng.nextInt ({ 16, 65 });
+        roomMic.latencySamples = (double) rng.nextInt ({ 16, 65 });
+    if (o.room)
+        mics.push_back (std::move (roomMic));
     if (rng.nextDouble() < 0.7)
         mics[(size_t) (rng.nextBool() ? 1 : 5)].latencySamples = (double) rng.nextInt ({ 6, 41 });
 
@@ -259,7 +261,11 @@ bool HardKit::make (const Options& o, DemoSession::Options& out, juce::String& e
     };
     for (int bar = 0; 0.1 + bar * 8 * eighth < seconds; ++bar)
     {
-        const bool fill = bar % 4 == 3;
+        // The take starts two bars into a four-bar phrase: even a short one holds a whole fill
+        // where the analysis reads it (on a 12 s take the fill of the phrase's end could fall
+        // between the two windows it measures, and a tom microphone's own drum hardly sounded).
+        const int phrase = (bar + 2) % 4;
+        const bool fill = phrase == 3;
         for (int e = 0; e < 8; ++e)
         {
             const double n = bar * 8 + e;
@@ -285,7 +291,7 @@ bool HardKit::make (const Options& o, DemoSession::Options& out, juce::String& e
                 if (rng.nextDouble() < 0.5)
                     hit (tom, layers[tom], n + 0.5, 0.5, 0.9);
             }
-            if (bar % 4 == 0 && e == 0)
+            if (phrase == 0 && e == 0)
                 hit (crash, layers[crash], n, 0.6, 1.0);
         }
     }

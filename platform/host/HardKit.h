@@ -32,6 +32,8 @@ public:
         Naming naming = Naming::generated;
         /** 0: the seed's own length (12 to 30 s). */
         double seconds = 0.0;
+        /** Without the Room: seven microphones, the overheads the only ones that stand back. */
+        bool room = true;
         /** The folder of hydrogen's drum kits. */
         juce::File samples { kSamplesFolder };
     };
