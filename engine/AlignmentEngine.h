@@ -224,9 +224,9 @@ public:
     //==============================================================================
     // Window snapshot (message thread; never blocks)
 
-    /** Status and every track's state in window order, or the last snapshot while busy; with
-        waitForLock it waits for the state lock and is always fresh. */
-    bool snapshot (Status& status, std::vector<TrackEntry>& tracksOut, bool waitForLock = false) const;
+    /** Status and every track's state in window order, or the last snapshot while busy;
+        `fresh`, when given, tells which of the two it was. */
+    bool snapshot (Status& status, std::vector<TrackEntry>& tracksOut, bool* fresh = nullptr) const;
     /** Window order of tracks: by index, then by name in natural order, case-insensitive. */
     static bool trackLess (const TrackEntry& a, const TrackEntry& b);
     /** Packs a delay curve into at most 4097 points for an object row. */
@@ -759,8 +759,9 @@ public:
 
     /** The shown result stands: the last pass ended with it, or the user stopped. */
     bool resultsFrozen = false;
-    /** When a stop was carried out (0 none). */
-    juce::int32 stopHonouredTime = 0;
+    /** When a pass last ended at the user's stop, millisecond counter (0 none); the window
+        reads it without the lock. */
+    std::atomic<juce::int32> stopHonouredTime { 0 };
     /** Local time of the last standing analysis, "%d.%m.%Y %H:%M". */
     juce::String analysisStamp;
     /** The running pass started after an earlier analysis. */

@@ -5,6 +5,7 @@
 // older project saved, and the one automatic recalculation of a track that has
 // nothing to draw.
 #include "engine/FullPass.h"
+#include "engine/ThreadScopes.h"
 
 #include "platform/sys/Seams.h"
 #include "spectral/PhaseFir.h"
@@ -60,13 +61,17 @@ void FullPass::closeStage()
     const auto specLow = [&] { return seam.specLowPass ? seam.specLowPass() : e.specLowPass(); };
 
     // The regroup rests members on their direct pairs with the reference: those are measured
-    // first on the pair threads, not one after the other under the lock.
+    // first on the pair threads, not one after the other under the lock. A saved result that is
+    // only verified stands on the pairs it was saved with, as it stood when it was saved.
+    const bool measure = ! verifyOnly();
     const auto regroup = [&] (const char* what)
     {
-        seam.fillReferencePairs ? seam.fillReferencePairs (what) : e.fillReferencePairs (what);
+        if (measure)
+            seam.fillReferencePairs ? seam.fillReferencePairs (what) : e.fillReferencePairs (what);
         if (stopCheck())
             return false;
         const EngineScopedLock sl (e.stateLock);
+        const CacheOnlyScope cacheOnly (! measure);
         e.regroupLocked();
         // What stands is what the stored pairs give, those it just measured included: a
         // reopened project, which starts from them, shows the same.

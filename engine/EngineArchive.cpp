@@ -49,10 +49,7 @@ void AlignmentEngine::visitSnapArchive (const std::function<void (const juce::St
             if (m.all)
                 r.heard.all = true;
             else if (! r.heard.all)
-            {
-                r.heard.spans.insert (r.heard.spans.end(), m.spans.begin(), m.spans.end());
-                araLive::normaliseMask (r.heard);
-            }
+                r.heard.add (m);
         };
         if (const auto m = heardMasks.find (o.track); m != heardMasks.end())
             mergeIn (m->second);

@@ -81,6 +81,9 @@ private:
     bool refineStage();
 
     bool changed (const Source& o) const { return reanalyse.count (o.region) != 0; }
+    /** The project's saved result, its audio read and found unchanged, is only verified: the
+        pass measures no pair that the saved result did not measure. */
+    bool verifyOnly() const { return savedResultApplied && reanalyse.empty(); }
 
     AlignmentEngine& e;
     AlignmentEngine::PreState pre;

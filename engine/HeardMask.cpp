@@ -2,8 +2,11 @@
 
 #include "base/Language.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <limits>
 
 namespace ksm::araLive
 {
@@ -12,33 +15,79 @@ void HeardMask::add (juce::int64 start, juce::int64 length)
     if (length <= 0)
         return;
 
-    juce::int64 s = start, e = start + length;
-    std::vector<std::pair<juce::int64, juce::int64>> merged;
-    merged.reserve (spans.size() + 1);
-    bool written = false;
+    juce::int64 s = start, e = 0;
+    if (__builtin_add_overflow (start, length, &e))
+        e = std::numeric_limits<juce::int64>::max();
 
-    for (const auto& span : spans)
+    // Spans ending before s stay before it, spans starting after e stay after it; those
+    // between touch or overlap the stretch and are absorbed into it.
+    const auto first = std::lower_bound (spans.begin(), spans.end(), s, [] (const auto& span, juce::int64 v) { return span.second < v; });
+    const auto last = std::upper_bound (first, spans.end(), e, [] (juce::int64 v, const auto& span) { return v < span.first; });
+    if (first == last)
     {
-        if (span.second < s)
-            merged.push_back (span);
-        else if (span.first > e)
-        {
-            if (! written)
-            {
-                merged.emplace_back (s, e);
-                written = true;
-            }
-            merged.push_back (span);
-        }
-        else
-        {
-            s = juce::jmin (s, span.first);
-            e = juce::jmax (e, span.second);
-        }
+        spans.insert (first, { s, e });
+        return;
     }
-    if (! written)
-        merged.emplace_back (s, e);
+    first->first = std::min (s, first->first);
+    first->second = std::max (e, std::prev (last)->second);
+    spans.erase (std::next (first), last);
+}
+
+void HeardMask::add (const HeardMask& other)
+{
+    if (other.spans.empty())
+        return;
+    normalise();
+    const HeardMask* from = &other;
+    HeardMask sorted;
+    if (! other.normal())
+    {
+        sorted.spans = other.spans;
+        sorted.normalise();
+        from = &sorted;
+    }
+
+    const auto& a = spans;
+    const auto& b = from->spans;
+    std::vector<std::pair<juce::int64, juce::int64>> merged;
+    merged.reserve (a.size() + b.size());
+    const auto put = [&merged] (const std::pair<juce::int64, juce::int64>& span)
+    {
+        if (! merged.empty() && span.first <= merged.back().second)
+            merged.back().second = std::max (merged.back().second, span.second);
+        else
+            merged.push_back (span);
+    };
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size())
+        put (j == b.size() || (i < a.size() && a[i].first <= b[j].first) ? a[i++] : b[j++]);
     spans = std::move (merged);
+}
+
+bool HeardMask::normal() const noexcept
+{
+    for (size_t i = 0; i < spans.size(); ++i)
+        if (spans[i].second <= spans[i].first || (i > 0 && spans[i].first <= spans[i - 1].second))
+            return false;
+    return true;
+}
+
+void HeardMask::normalise()
+{
+    if (normal())
+        return;
+    auto& s = spans;
+    s.erase (std::remove_if (s.begin(), s.end(), [] (const auto& span) { return span.second <= span.first; }), s.end());
+    std::sort (s.begin(), s.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        if (kept > 0 && s[i].first <= s[kept - 1].second)
+            s[kept - 1].second = std::max (s[kept - 1].second, s[i].second);
+        else
+            s[kept++] = s[i];
+    }
+    s.resize (kept);
 }
 
 std::vector<std::pair<juce::int64, juce::int64>> denseHeardWindows (juce::int64 from, juce::int64 to, double sampleRate,

@@ -23,8 +23,22 @@ struct HeardMask
     bool all = false;
     std::vector<std::pair<juce::int64, juce::int64>> spans;
 
-    /** Merges [start, start + length) into the spans; a length of 0 or less adds nothing. */
+    /** Merges [start, start + length) into the spans; a length of 0 or less adds nothing.
+        Finds its place by bisection, so a stretch played after the last costs no walk over
+        the mask. Any thread, on a mask it alone changes. */
     void add (juce::int64 start, juce::int64 length);
+
+    /** Merges every span of `other` into the spans in one pass over both (spans of either in
+        any order are first put in order); never changes `all`. Any thread, on a mask it alone
+        changes. */
+    void add (const HeardMask& other);
+
+    /** The spans are sorted, disjoint and not touching, none of them empty. Any thread. */
+    bool normal() const noexcept;
+
+    /** Puts spans of any order in that form: sorted, merged, empty ones dropped. Linear when
+        they already are. Any thread, on a mask it alone changes. */
+    void normalise();
 
     bool operator== (const HeardMask&) const = default;
 };

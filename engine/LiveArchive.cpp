@@ -2,7 +2,6 @@
 
 #include "engine/ArchiveBytes.h"
 
-#include <algorithm>
 
 namespace ksm::araLive
 {
@@ -20,22 +19,6 @@ void writeMask (std::vector<juce::uint8>& out, const HeardMask& mask)
     }
 }
 
-void normaliseMask (HeardMask& mask)
-{
-    auto& s = mask.spans;
-    s.erase (std::remove_if (s.begin(), s.end(), [] (const auto& span) { return span.second <= span.first; }), s.end());
-    std::sort (s.begin(), s.end());
-    size_t kept = 0;
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        if (kept > 0 && s[i].first <= s[kept - 1].second)
-            s[kept - 1].second = std::max (s[kept - 1].second, s[i].second);
-        else
-            s[kept++] = s[i];
-    }
-    s.resize (kept);
-}
-
 bool readMask (const juce::uint8*& cursor, const juce::uint8* end, HeardMask& mask)
 {
     if (cursor == nullptr || end < cursor)
@@ -51,11 +34,14 @@ bool readMask (const juce::uint8*& cursor, const juce::uint8* end, HeardMask& ma
     HeardMask read;
     read.all = all != 0;
     read.spans.reserve ((size_t) count);
+    const auto inRange = [] (juce::int64 v) { return v >= -kMaxSpanSample && v <= kMaxSpanSample; };
     for (juce::int64 i = 0; i < count; ++i)
     {
         juce::int64 a = 0, b = 0;
         c.i64 (a);
         c.i64 (b);
+        if (! inRange (a) || ! inRange (b))
+            return false;
         read.spans.emplace_back (a, b);
     }
     mask = std::move (read);

@@ -31,7 +31,7 @@ void AlignmentEngine::queueSavedSnapsLocked()
         const auto& snap = rec->second;
         // A project may hold its spans in any order; every mask function wants them merged.
         auto heard = snap.heard;
-        araLive::normaliseMask (heard);
+        heard.normalise();
         if (heard.all || ! heard.spans.empty())
             heardMasks[track] = heard;
 
@@ -169,6 +169,10 @@ void AlignmentEngine::applyLiveLRToTrackLocked (ARARegionSequence* track, const 
         o.lrPhaseCurve = curve;
         o.lrMeasureKey = 2;
         o.lrAmount = (hasTaps (filter) && curve.applied) ? 1.0 : 0.0;
+        // The curve corrects the channel that is not the reference, and a measurement of the
+        // object's own no longer stands behind it.
+        o.lrCorrectedChannel = rightIsReference ? 1 : 2;
+        o.lrMeasure.reset();
         o.crossFir = rightIsReference ? filter : nullptr;
         o.lrFir = rightIsReference ? nullptr : filter;
     }

@@ -179,8 +179,7 @@ bool AlignmentEngine::startLive (ARARegionSequence* track)
         if (from->all)
             s->heard.all = true;
         else
-            for (const auto& [a, b] : from->spans)
-                s->heard.add (a, b - a);
+            s->heard.add (*from);
         if (s->heard.all || ! s->heard.spans.empty())
         {
             s->denseHeard = denseCount (s->pairSpans, s->sampleRate, s->heard);
@@ -229,8 +228,7 @@ void AlignmentEngine::stopLiveLocked (ARARegionSequence* track)
             auto& kept = heardMasks[track];
             const auto& heard = it->second->heard;
             kept.all = kept.all || heard.all;
-            for (const auto& [a, b] : heard.spans)
-                kept.add (a, b - a);
+            kept.add (heard);
         }
         liveSessions.erase (it);
     }

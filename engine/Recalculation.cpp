@@ -28,11 +28,13 @@ namespace
             && (o.peakEnvelope.empty() || (o.channels == 2 && o.lrStereoByte == 0));
     }
 
-    // The spectral pass measures the object again, and it is no longer taken for a piece of a cut file.
+    // The spectral pass measures the object again, it shares filters and curves again, and it is
+    // no longer taken for a piece of a cut file.
     void resetSpectral (Source& o)
     {
         o.crossMeasureKey = 0;
         o.lrMeasureKey = 0;
+        o.copiedByUser = false;
         o.cutAliasHash = 0;
         o.firOffset = 0.0;
         o.crossMeasure.reset();

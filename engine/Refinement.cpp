@@ -46,9 +46,8 @@ namespace
 bool FullPass::refineStage()
 {
     enter (AlignmentEngine::PassStage::refining);
-    // The project's saved result, its audio read and found unchanged, is only verified: what it
-    // never measured in full keeps its coarse estimate, as when it was saved.
-    const bool verifyOnly = savedResultApplied && reanalyse.empty();
+    // What the saved result never measured in full keeps its coarse estimate, as when it was saved.
+    const bool verifyOnly = this->verifyOnly();
     const double start = kplat::sys::nowMsHiRes();
 
     TrackPairs chosen;

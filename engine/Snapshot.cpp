@@ -3,7 +3,6 @@
 #include "engine/AlignmentEngine.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace ksm
 {
@@ -110,13 +109,12 @@ namespace
     }
 } // namespace
 
-bool AlignmentEngine::snapshot (Status& status, std::vector<TrackEntry>& tracksOut, bool waitForLock) const
+bool AlignmentEngine::snapshot (Status& status, std::vector<TrackEntry>& tracksOut, bool* freshOut) const
 {
     bool fresh = false;
+    if (freshOut != nullptr)
+        *freshOut = false;
     {
-        std::optional<EngineScopedLock> waited;
-        if (waitForLock)
-            waited.emplace (stateLock);
         const EngineScopedTryLock sl (stateLock);
         if (sl.isLocked())
         {
@@ -316,6 +314,8 @@ bool AlignmentEngine::snapshot (Status& status, std::vector<TrackEntry>& tracksO
         snapshotCache.status = status;
         snapshotCache.tracks = tracksOut;
         snapshotCache.valid = true;
+        if (freshOut != nullptr)
+            *freshOut = true;
         return true;
     }
 

@@ -103,6 +103,7 @@ void AlignmentEngine::fillSpecInfo (const Source& o, ObjectInfo& row) const
     row.specAmount = w;
     row.specProfile = f.profile;
     row.specLimitHz = o.crossPhaseCurve.limitHz > 0.0 ? o.crossPhaseCurve.limitHz : f.limitHz;
+    row.crossSecond = o.crossCodeUsed > 1.0;
 
     const Half lr { o.lrPhaseCurve, o.lrFilterCurve, o.lrRefitCurve, o.lrRefitTrim, o.lrCodeUsed, o.lrMeasureKey };
     const auto& lf = shownCurve (lr);
@@ -115,12 +116,14 @@ void AlignmentEngine::fillSpecInfo (const Source& o, ObjectInfo& row) const
     row.lrBandCoherence = lf.bandCoherence;
     row.lrSpecMaxDeg = lf.maxAbsAngle * 180.0 / M_PI * lw;
     row.lrSpecMeanDeg = meanDeg (lf) * lw;
+    row.lrMaxHz = lf.maxAngleHz;
     const auto& lg = graphCurve (lr);
     shareCurve (lg, row.lrCurve);
     row.lrPhaseGraphDeg = graphOf (lg, lw);
     row.lrSpecAmount = lw;
     row.lrProfile = lf.profile;
     row.lrSpecLimitHz = o.lrPhaseCurve.limitHz > 0.0 ? o.lrPhaseCurve.limitHz : lf.limitHz;
+    row.lrSecond = o.lrCodeUsed > 1.0;
 
     row.crossFir = o.crossFir;
     row.lrFir = o.lrFir;

@@ -8,10 +8,13 @@
 
 namespace ksm
 {
-/** The thread's pair look-ups use stored results only while the scope lives. */
+/** The thread's pair look-ups use stored results only while the scope lives (when `on`). */
 struct CacheOnlyScope
 {
-    CacheOnlyScope() : before (AlignmentEngine::tlsCacheOnly) { AlignmentEngine::tlsCacheOnly = true; }
+    explicit CacheOnlyScope (bool on = true) : before (AlignmentEngine::tlsCacheOnly)
+    {
+        AlignmentEngine::tlsCacheOnly = before || on;
+    }
     ~CacheOnlyScope() { AlignmentEngine::tlsCacheOnly = before; }
     const bool before;
 };

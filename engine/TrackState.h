@@ -87,6 +87,8 @@ struct ObjectInfo
     std::vector<float> lrProfile;
     /** Frequency limits of the cross and L/R corrections, Hz. */
     double specLimitHz = 0.0, lrSpecLimitHz = 0.0;
+    /** The cross and L/R figures are those of the limited curve a filter was built from. */
+    bool crossSecond = false, lrSecond = false;
 
     // L/R spectral block.
     std::vector<float> lrPhaseGraphDeg;
@@ -96,6 +98,8 @@ struct ObjectInfo
     double lrSpecMaxDeg = 0.0;
     double lrSpecMeanDeg = 0.0;
     double lrSpecCoherence = 0.0;
+    /** Frequency of the largest L/R difference, Hz. */
+    double lrMaxHz = 0.0;
     int lrSpecState = 0;
 
     /** Measurement between the object's left and right channel. */
@@ -125,6 +129,8 @@ struct ObjectInfo
 
     /** Origin of the applied delay. */
     bool trackRejectedOwn = false, pooled = false, displaced = false;
+    /** The track's global envelope rejected the object's own delay. */
+    bool envelopeFlagged = false;
 
     /** 1 track value with own beside it, 2 agrees with track, 3 one per file. */
     int lrAppliedMode = 0;
@@ -140,6 +146,8 @@ struct ObjectInfo
     /** The object waits to be analysed. */
     bool pending = false;
     std::vector<Piece> pieces;
+    /** 1, or the number of pieces glued into the row. */
+    int gluedCount = 1;
 
     bool samplesAccessible = false;
     bool audioMissing = false;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace ksm
 {
@@ -82,17 +83,25 @@ void RegroupRun::buildPairMatrix()
                 if (auto& r = pairMatrix[(size_t) (i * n + j)]; r.midSidePair && (overridden (i) || overridden (j)))
                     undoMidSide (r);
 
-    // Forced groups. Tracks that must stay alone get ids above every hand-made
-    // group number, so that an alone track never joins a hand-made group.
+    // Forced groups. Tracks that must stay alone get ids from 1000 on that no hand-made group
+    // uses, so that an alone track never joins one; counted up from there, they stay below
+    // 1000 + 2n whatever numbers the hand-made groups carry.
     tracksWithObjects.clear();
     for (const auto& [region, object] : engine.objects)
         if (object.track != nullptr)
             tracksWithObjects.insert (object.track);
     const bool anyObjects = ! tracksWithObjects.empty();
-    int aloneBase = 1000;
+    std::set<int> handMade;
     for (int i = 0; i < n; ++i)
-        if (const auto* t = stateOf (i); t != nullptr && t->settings.groupSetting >= aloneBase)
-            aloneBase = t->settings.groupSetting + 1;
+        if (const auto* t = stateOf (i); t != nullptr && t->settings.groupSetting >= 0)
+            handMade.insert (t->settings.groupSetting);
+    int nextAlone = 1000;
+    const auto aloneId = [&]
+    {
+        while (handMade.count (nextAlone) != 0)
+            ++nextAlone;
+        return nextAlone++;
+    };
 
     forcedGroup.assign ((size_t) n, -1);
     manualRefFlags.assign ((size_t) n, false);
@@ -105,7 +114,7 @@ void RegroupRun::buildPairMatrix()
         const int setting = t->settings.groupSetting;
         manualRefFlags[(size_t) i] = t->settings.manualReference && holds && setting != -2;
         if (! anyObjects || ! holds || setting == -2)
-            forcedGroup[(size_t) i] = aloneBase + i;
+            forcedGroup[(size_t) i] = aloneId();
         else if (setting >= 0)
             forcedGroup[(size_t) i] = setting;
     }

@@ -104,6 +104,7 @@ void RegroupRun::buildRows()
         row.trackRejectedOwn = o->trackRejectedOwn;
         row.pooled = o->pooled;
         row.displaced = o->displaced;
+        row.envelopeFlagged = o->envelopeFlagged;
         row.curveNote = o->curveNote;
         row.dynGateNote = o->dynGateNote;
         row.lrDynNote = o->lrCurveNote;
@@ -133,7 +134,8 @@ void RegroupRun::buildRows()
             const auto& last = rows[end - 1];
             glued.length = last.start + last.length - glued.start;
             glued.sourceEnd = last.sourceEnd;
-            glued.name = rows[i].name + trUi (" · склеено из ") + juce::String ((int) (end - i));
+            glued.gluedCount = (int) (end - i);
+            glued.name = rows[i].name + trUi (" · склеено из ") + juce::String (glued.gluedCount);
             for (size_t k = i + 1; k < end; ++k)
             {
                 glued.pieces.insert (glued.pieces.end(), rows[k].pieces.begin(), rows[k].pieces.end());

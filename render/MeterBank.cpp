@@ -1,6 +1,8 @@
 #include "render/MeterBank.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace ksm::meters
 {
@@ -30,6 +32,69 @@ int claim (juce::int64 key) noexcept
             return firstFree;
         // Another track took it first: look again.
     }
+}
+
+int find (juce::int64 key) noexcept
+{
+    if (key != 0)
+        for (int i = 0; i < Bank::kSlots; ++i)
+            if (bank.slots[(size_t) i].key.load (std::memory_order_acquire) == key)
+                return i;
+    return -1;
+}
+
+namespace
+{
+    // How many renderers hold each track. Only the renderers' lifecycle touches it.
+    std::mutex holdersLock;
+    std::map<juce::int64, int>& holders()
+    {
+        static std::map<juce::int64, int> counts;
+        return counts;
+    }
+
+    void release (juce::int64 key) noexcept
+    {
+        const int i = find (key);
+        if (i < 0)
+            return;
+        // The peak first: once the key is 0 another track may claim the slot and raise it.
+        auto& slot = bank.slots[(size_t) i];
+        slot.peakBits.store (0, std::memory_order_relaxed);
+        auto expected = key;
+        slot.key.compare_exchange_strong (expected, 0, std::memory_order_acq_rel);
+    }
+} // namespace
+
+void hold (juce::int64 key)
+{
+    if (key == 0)
+        return;
+    const std::lock_guard<std::mutex> sl (holdersLock);
+    ++holders()[key];
+}
+
+void letGo (juce::int64 key)
+{
+    if (key == 0)
+        return;
+    const std::lock_guard<std::mutex> sl (holdersLock);
+    auto& counts = holders();
+    const auto it = counts.find (key);
+    if (it != counts.end() && --it->second > 0)
+        return;
+    if (it != counts.end())
+        counts.erase (it);
+    release (key);
+}
+
+void freeIfUnheld (juce::int64 key)
+{
+    if (key == 0)
+        return;
+    const std::lock_guard<std::mutex> sl (holdersLock);
+    if (holders().count (key) == 0)
+        release (key);
 }
 
 namespace

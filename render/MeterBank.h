@@ -17,7 +17,8 @@ struct MeterSlot
 };
 
 /** The process-wide level meters: every renderer writes, the window reads and
-    zeroes. Zero at the start; a slot once claimed stays with its track. */
+    zeroes. Zero at the start; a slot stays with its track while a renderer
+    plays that track, and is freed when the track's last renderer lets go. */
 struct Bank
 {
     static constexpr int kSlots = 192;
@@ -26,10 +27,29 @@ struct Bank
 
 extern Bank bank;
 
+/** The key of a track: the identity of its region sequence. */
+inline juce::int64 keyOf (const void* track) noexcept { return (juce::int64) reinterpret_cast<std::intptr_t> (track); }
+
 /** The slot of `key`, claimed on first use: the first free slot when the key
     has none yet (a slot taken meanwhile by another key is passed over); -1 when
     every slot is taken. Any thread; never locks. */
 int claim (juce::int64 key) noexcept;
+
+/** The slot of `key`, or -1 when it has none; claims nothing (the window's
+    lookup: a track no renderer plays has no level to show). Any thread; never locks. */
+int find (juce::int64 key) noexcept;
+
+/** A renderer plays the track `key`: its slot, once claimed, stays until every
+    holder has let go. Message thread (takes the holders' lock; never the audio thread). */
+void hold (juce::int64 key);
+
+/** One holder of `key` fewer; with none left its slot is freed (peak 0, then
+    key 0) for another track. Message thread. */
+void letGo (juce::int64 key);
+
+/** Frees the slot of `key` when no renderer holds it (a track that a renderer
+    played without holding, its region having moved there). Message thread. */
+void freeIfUnheld (juce::int64 key);
 
 /** Raises the slot's peak to at least `peak`. Any thread; never locks. */
 void raise (int slot, float peak) noexcept;

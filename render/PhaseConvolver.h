@@ -53,6 +53,8 @@ public:
 
     /** Samples of raw a kernel-and-filter convolution of n outputs needs. */
     static constexpr int rawLength (int n) noexcept { return n + kTaps + 62; }
+    /** Outputs one transform of the kernel-and-filter convolution gives. */
+    static constexpr int kKernelHop = kFftSize - (kTaps + 63) + 1;
 
 private:
     using cd = std::complex<double>;

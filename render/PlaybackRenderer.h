@@ -3,6 +3,7 @@
 #include "engine/AlignmentEngine.h"
 #include "platform/ara/Roles.h"
 #include "render/DocumentLock.h"
+#include "render/FilterAhead.h"
 #include "render/HeadCachedReader.h"
 #include "render/HostSync.h"
 #include "render/LogLine.h"
@@ -88,11 +89,20 @@ public:
     bool renderSpan (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 start, int n, double delay,
                      int polarity, int channel, float* out, const DelayCurve* dynamicCurve, double dynamicReference,
                      juce::int64 origin, const DelayCurve* lrCurve, double lrScale) noexcept;
-    /** renderSpan, then the phase filter when one is given and fits. Audio thread. */
+    /** Source channel `channel` from position p on into dest[0 .. need): zeros
+        outside the source, the direct reader's samples when the chain fails
+        offline; false when a read failed. `early` marks audio read before it
+        is due, which in real time never waits for the read-ahead and never
+        falls back. `channel` below 64. Audio thread. */
+    bool readSource (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 p, int need, int channel,
+                     float* dest, bool early = false) noexcept;
+    /** renderSpan, then the phase filter when one is given and fits. With an
+        `owner`, a fixed delay's filtered render is served from audio made
+        ahead in that owner's lane (see FilterAhead). Audio thread. */
     bool renderChannel (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 start, int n,
                         double delay, int polarity, int channel, float* out, const DelayCurve* dynamicCurve,
                         double dynamicReference, juce::int64 origin, const DelayCurve* lrCurve, double lrScale,
-                        const PhaseFir* fir) noexcept;
+                        const PhaseFir* fir, const FilterAhead::Owner* owner = nullptr) noexcept;
 
     //==============================================================================
     /** One region's render state, kept for the renderer's life. */
@@ -103,6 +113,8 @@ public:
         RenderParams fresh;
         bool hasParams = false;
         bool pendingChange = false;
+        /** Counts the changes of `params`: the filtered audio made ahead for older ones is void. */
+        juce::uint32 epoch = 0;
         juce::int32 seenChange = 0;
         int fadeLeft = 0;
         int fadeLength = 0;
@@ -232,6 +244,10 @@ private:
         bool readMiss (int misses) const noexcept { return misses > missesAtStart; }
     };
 
+    /** Holds the meter of every track the regions play, and lets go of those no
+        region plays any more (`leaving` is on its way out; with `allLeave`
+        every region is). Message thread. */
+    void holdMeters (const ARAPlaybackRegion* leaving, bool allLeave = false);
     void prepareSlots();
     void buildReaders (ARAPlaybackRegion* region);
     void writeChannelLines (ARAPlaybackRegion* region, int channels) const;
@@ -270,6 +286,13 @@ private:
     void line (const LogLine& l) noexcept { l.post(); }
 
     bool assignParams (RenderParams& out, const RenderParams& in) noexcept;
+    /** The filtered render of a fixed delay in the owner's lane: a whole transform's
+        worth of outputs from `start` on when the lane does not hold them. Audio thread. */
+    bool renderAhead (const FilterAhead::Owner& owner, juce::AudioFormatReader& reader, juce::int64 sourceLength,
+                      juce::int64 start, int n, double delay, int polarity, int channel, float* out,
+                      const PhaseFir& fir) noexcept;
+    /** The kernel-and-filter convolution of n outputs from raw source read whole samples late. Audio thread. */
+    void convolveWithKernel (const PhaseFir& fir, double fraction, float* raw, int polarity, float* out, int n) noexcept;
     /** The static kernel of a fraction, from the last few made. */
     const double* kernelFor (double fraction) noexcept;
     juce::int64 regionStart (const ARAPlaybackRegion* region) const noexcept;
@@ -279,6 +302,7 @@ private:
     RendererLink* link = nullptr;
     AlignmentEngine* engine = nullptr;
     PhaseConvolver convolver;
+    FilterAhead ahead;
     LogLine text;
     /** Per block: one flag per region, the sources of the regions touched. */
     std::vector<unsigned char> excluded;
@@ -291,6 +315,8 @@ private:
     };
     std::array<Kernel, 8> kernels {};
     int nextKernel = 0;
+    /** The tracks whose meters this renderer holds, sorted. */
+    std::vector<juce::int64> meterKeys;
 
     JUCE_DECLARE_NON_COPYABLE (PlaybackRenderer)
 };

@@ -362,7 +362,11 @@ void PlaybackRenderer::stageParams (ARAPlaybackRegion* region, Slot& slot, Block
         }
     }
     if (cur != &slot.params)
+    {
+        if (! sameParams (*cur, slot.params))
+            ++slot.epoch;
         assignParams (slot.params, *cur);
+    }
     slot.hasParams = true;
 }
 
@@ -424,8 +428,9 @@ void PlaybackRenderer::renderRegion (size_t index, Block& b, juce::AudioBuffer<f
             continue;
         const auto p = channelParams (slot.params, sourceChannel);
         float* out = renderBuffer.getWritePointer (c);
+        const FilterAhead::Owner owner { &slot, slot.epoch, c };
         if (! renderChannel (play, length, q, m, p.delay, p.polarity, sourceChannel, out, p.dynamicCurve,
-                             p.dynamicReference, origin, p.lrCurve, p.lrScale, p.fir))
+                             p.dynamicReference, origin, p.lrCurve, p.lrScale, p.fir, &owner))
             ++readMisses;
 
         if (slot.fadeLeft > 0)
@@ -470,6 +475,6 @@ void PlaybackRenderer::metersStep (const juce::AudioBuffer<float>& buffer) noexc
                 peak = std::max (peak, std::abs (x[i]));
     for (auto* region : getPlaybackRegions())
         if (auto* sequence = region->getRegionSequence())
-            meters::raise (meters::claim ((juce::int64) reinterpret_cast<std::intptr_t> (sequence)), peak);
+            meters::raise (meters::claim (meters::keyOf (sequence)), peak);
 }
 } // namespace ksm

@@ -3,9 +3,11 @@
 #include "render/PlaybackRenderer.h"
 
 #include "render/FractionalDelay.h"
+#include "render/MeterBank.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ksm
@@ -62,6 +64,7 @@ PlaybackRenderer::~PlaybackRenderer()
 
     guardedCall ("playback renderer teardown", [this] {
         readAheadThread.stopThread (5000);
+        holdMeters (nullptr, true);
         if (link != nullptr)
             for (auto* region : std::vector<ARAPlaybackRegion*> (getPlaybackRegions()))
                 link->rendererRegion (region, false);
@@ -88,6 +91,9 @@ void PlaybackRenderer::prepareToPlay (double rate, int maximumSamplesPerBlock, i
     sizeBuffer (proofSpan, 1, u + 264);
     sizeBuffer (proofNow, 2, u);
     sizeBuffer (firScratch, 1, u + 2056);
+    // Lanes for the filtered audio made ahead: a few per output channel (regions meet in a block).
+    const int hop = PhaseConvolver::kKernelHop;
+    ahead.prepare (4 * c, (std::max (maximumSamplesPerBlock, 1) + hop - 1) / hop * hop);
 
     sync.reset (2);
     mixWeight = 1.0f;
@@ -100,6 +106,7 @@ void PlaybackRenderer::prepareToPlay (double rate, int maximumSamplesPerBlock, i
 
     prepareSlots();
     sizeBlockLists();
+    holdMeters (nullptr);
 
     if (useReadAhead && ! readAheadThread.isThreadRunning())
         readAheadThread.startThread (juce::Thread::Priority::normal);
@@ -112,6 +119,33 @@ void PlaybackRenderer::prepareToPlay (double rate, int maximumSamplesPerBlock, i
     if (useReadAhead)
         for (auto* region : getPlaybackRegions())
             queueHead (region);
+}
+
+void PlaybackRenderer::holdMeters (const ARAPlaybackRegion* leaving, bool allLeave)
+{
+    std::vector<juce::int64> now;
+    if (! allLeave)
+        for (auto* region : getPlaybackRegions())
+            if (region != leaving)
+                if (auto* sequence = region->getRegionSequence())
+                    now.push_back (meters::keyOf (sequence));
+    std::sort (now.begin(), now.end());
+    now.erase (std::unique (now.begin(), now.end()), now.end());
+    const auto in = [] (const std::vector<juce::int64>& v, juce::int64 k) { return std::binary_search (v.begin(), v.end(), k); };
+
+    for (auto k : now)
+        if (! in (meterKeys, k))
+            meters::hold (k);
+    for (auto k : meterKeys)
+        if (! in (now, k))
+            meters::letGo (k);
+    // A region that moved to another track since it was counted played that track's meter unheld.
+    for (auto* region : getPlaybackRegions())
+        if (allLeave || region == leaving)
+            if (auto* sequence = region->getRegionSequence())
+                if (const auto k = meters::keyOf (sequence); ! in (now, k) && ! in (meterKeys, k))
+                    meters::freeIfUnheld (k);
+    meterKeys.swap (now);
 }
 
 void PlaybackRenderer::prepareSlots()
@@ -229,6 +263,7 @@ void PlaybackRenderer::releaseResources()
     directReaders.clear();
     directReader = nullptr;
     taken.clear();
+    ahead.forget();
 }
 
 //==============================================================================
@@ -239,13 +274,17 @@ void PlaybackRenderer::didAddPlaybackRegion (ARAPlaybackRegion* region)
     // The block only looks its slot up: it is made here, off the audio thread.
     slots[region];
     sizeBlockLists();
-    guardedCall ("didAddPlaybackRegion", [&] { queueHead (region); });
+    guardedCall ("didAddPlaybackRegion", [&] {
+        holdMeters (nullptr);
+        queueHead (region);
+    });
 }
 
 void PlaybackRenderer::willRemovePlaybackRegion (ARAPlaybackRegion* region)
 {
     if (link != nullptr)
         link->rendererRegion (region, false);
+    guardedCall ("willRemovePlaybackRegion", [&] { holdMeters (region); });
     auto* source = region != nullptr ? region->getAudioSource() : nullptr;
     const juce::ScopedLock sl (lock);
     headJobs.erase (std::remove_if (headJobs.begin(), headJobs.end(),

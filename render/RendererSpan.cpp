@@ -42,6 +42,57 @@ const double* PlaybackRenderer::kernelFor (double fraction) noexcept
     return k.taps;
 }
 
+bool PlaybackRenderer::readSource (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 p, int need,
+                                   int channel, float* dest, bool early) noexcept
+{
+    if (need < 1)
+        return true;
+    if (channel < 0 || channel >= 64)
+    {
+        juce::FloatVectorOperations::clear (dest, need);
+        return false;
+    }
+    // Only the part of [p, p + need) inside the source is read, wherever the window lies:
+    // wholly before the first sample (a large delay at a file's start) or past the end.
+    const auto from = std::max<juce::int64> (p, 0), to = std::min<juce::int64> (sourceLength, p + need);
+    if (to <= from)
+    {
+        juce::FloatVectorOperations::clear (dest, need);
+        return true;
+    }
+    const int at = (int) (from - p), count = (int) (to - from);
+    juce::FloatVectorOperations::clear (dest, at);
+    juce::FloatVectorOperations::clear (dest + at + count, need - at - count);
+
+    int* channels[64] = {};
+    channels[channel] = reinterpret_cast<int*> (dest + at);
+    // In real time, audio read before it is due never waits for the read-ahead, nor falls back.
+    auto* head = early && blockRealtime ? dynamic_cast<HeadCachedReader*> (&reader) : nullptr;
+    const int wait = head != nullptr ? head->timeoutMs.load() : 0;
+    if (head != nullptr)
+        head->setTimeouts (0);
+    const bool read = reader.read (channels, channel + 1, from, count, false);
+    if (head != nullptr)
+        head->setTimeouts (wait);
+    if (read)
+        return true;
+    if (early && blockRealtime)
+        return false;
+    if (directReader != nullptr && directReader != &reader)
+    {
+        if (blockRealtime)
+            ++directReadsSkipped; // a plain host read has no time limit: not in real time
+        else
+        {
+            ++directReads;
+            if (directReader->read (channels, channel + 1, from, count, false))
+                return true;
+            ++directReadFailures;
+        }
+    }
+    return false;
+}
+
 bool PlaybackRenderer::renderSpan (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 start, int n,
                                    double delay, int polarity, int channel, float* out, const DelayCurve* dynamicCurve,
                                    double dynamicReference, juce::int64 origin, const DelayCurve* lrCurve,
@@ -61,37 +112,10 @@ bool PlaybackRenderer::renderSpan (juce::AudioFormatReader& reader, juce::int64 
 
     const int scratchLength = readScratch.getNumSamples();
     float* scratch = readScratch.getWritePointer (0);
-    int* channels[64] = {};
     bool ok = true;
-
-    // Fills scratch[0 .. need) with the source from p on: zeros outside the
-    // source, the direct reader's samples when the chain fails.
     const auto readInto = [&] (juce::int64 p, int need)
     {
-        const auto from = std::max<juce::int64> (p, 0), to = std::min<juce::int64> (sourceLength, p + need);
-        const int at = (int) (from - p);
-        const int count = (int) std::max<juce::int64> (0, to - from);
-        juce::FloatVectorOperations::clear (scratch, at);
-        juce::FloatVectorOperations::clear (scratch + at + count, need - at - count);
-        if (count <= 0)
-            return;
-        channels[channel] = reinterpret_cast<int*> (scratch + at);
-        if (reader.read (channels, channel + 1, from, count, false))
-            return;
-        bool recovered = false;
-        if (directReader != nullptr && directReader != &reader)
-        {
-            if (blockRealtime)
-                ++directReadsSkipped; // a plain host read has no time limit: not in real time
-            else
-            {
-                ++directReads;
-                recovered = directReader->read (channels, channel + 1, from, count, false);
-                if (! recovered)
-                    ++directReadFailures;
-            }
-        }
-        if (! recovered)
+        if (! readSource (reader, sourceLength, p, need, channel, scratch))
             ok = false;
     };
 
@@ -169,24 +193,77 @@ bool PlaybackRenderer::renderSpan (juce::AudioFormatReader& reader, juce::int64 
     return ok;
 }
 
+void PlaybackRenderer::convolveWithKernel (const PhaseFir& fir, double fraction, float* raw, int polarity, float* out,
+                                           int n) noexcept
+{
+    // Exactly the integer path of renderSpan: the polarity times each sample.
+    if (polarity != 1)
+        for (int i = 0, count = PhaseConvolver::rawLength (n); i < count; ++i)
+            raw[i] = (float) ((double) polarity * (double) raw[i]);
+    convolver.transformedWithKernel (fir.taps.data(), kernelFor (fraction), fraction, raw, out, n);
+}
+
+bool PlaybackRenderer::renderAhead (const FilterAhead::Owner& owner, juce::AudioFormatReader& reader,
+                                    juce::int64 sourceLength, juce::int64 start, int n, double delay, int polarity,
+                                    int channel, float* out, const PhaseFir& fir) noexcept
+{
+    auto* lane = ahead.laneFor ({ owner, &reader, channel, delay, polarity, &fir });
+    const int served = lane != nullptr ? lane->serve (start, out, n) : 0;
+    if (served >= n)
+        return true;
+
+    // One transform gives kKernelHop outputs for the price of a few: make them all.
+    const auto from = start + served;
+    const int need = n - served, hop = PhaseConvolver::kKernelHop;
+    int make = (need + hop - 1) / hop * hop;
+    float* raw = firScratch.getWritePointer (0);
+    const bool keep = lane != nullptr && make <= ahead.capacity() && PhaseConvolver::rawLength (make) <= firScratch.getNumSamples();
+    if (! keep)
+        make = need;
+
+    const double whole = std::floor (delay);
+    const auto rawStart = from - PhaseFir::kCentre - 32 - (juce::int64) whole;
+    const int due = PhaseConvolver::rawLength (need);
+    const bool ok = readSource (reader, sourceLength, rawStart, due, channel, raw);
+    const bool early = readSource (reader, sourceLength, rawStart + due, PhaseConvolver::rawLength (make) - due, channel,
+                                   raw + due, true);
+    float* made = keep ? lane->samples.data() : out + served;
+    convolveWithKernel (fir, delay - whole, raw, polarity, made, make);
+    if (keep)
+    {
+        // What a failed read made is not kept: the next block reads it again.
+        lane->start = from;
+        lane->count = ! ok ? 0 : early ? make : need;
+        juce::FloatVectorOperations::copy (out + served, made, need);
+    }
+    return ok;
+}
+
 bool PlaybackRenderer::renderChannel (juce::AudioFormatReader& reader, juce::int64 sourceLength, juce::int64 start,
                                       int n, double delay, int polarity, int channel, float* out,
                                       const DelayCurve* dynamicCurve, double dynamicReference, juce::int64 origin,
-                                      const DelayCurve* lrCurve, double lrScale, const PhaseFir* fir) noexcept
+                                      const DelayCurve* lrCurve, double lrScale, const PhaseFir* fir,
+                                      const FilterAhead::Owner* owner) noexcept
 {
     if (fir != nullptr)
     {
         const bool fits = (int) fir->taps.size() == PhaseFir::kTaps && firScratch.getNumSamples() >= n + 2048;
         double low, high;
-        if (fits && n >= PhaseConvolver::kDirectBelow && firScratch.getNumSamples() >= PhaseConvolver::rawLength (n)
-            && ! usable (dynamicCurve, low, high) && ! usable (lrCurve, low, high) && std::abs (delay) < 1e12)
+        // A fixed delay: its kernel joins the filter, and the source is only moved by whole samples.
+        const bool fixed = ! usable (dynamicCurve, low, high) && ! usable (lrCurve, low, high) && std::abs (delay) < 1e12
+                           && firScratch.getNumSamples() >= PhaseConvolver::rawLength (n);
+        if (fits && fixed && owner != nullptr && n >= 1)
         {
-            // A fixed delay: its kernel joins the filter, and the source is only moved by whole samples.
-            const double whole = std::floor (delay), fraction = delay - whole;
+            ++firBlocks;
+            return renderAhead (*owner, reader, sourceLength, start, n, delay, polarity, channel, out, *fir);
+        }
+        if (fits && fixed && n >= PhaseConvolver::kDirectBelow)
+        {
+            const double whole = std::floor (delay);
             float* raw = firScratch.getWritePointer (0);
-            const bool ok = renderSpan (reader, sourceLength, start - PhaseFir::kCentre - 32, PhaseConvolver::rawLength (n), whole,
-                                        polarity, channel, raw, nullptr, 0.0, origin, nullptr, lrScale);
-            convolver.transformedWithKernel (fir->taps.data(), kernelFor (fraction), fraction, raw, out, n);
+            const bool ok = readSource (reader, sourceLength, start - PhaseFir::kCentre - 32 - (juce::int64) whole,
+                                        PhaseConvolver::rawLength (n), channel, raw);
+            convolveWithKernel (*fir, delay - whole, raw, polarity, out, n);
             ++firBlocks;
             return ok;
         }

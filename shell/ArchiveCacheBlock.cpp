@@ -1,5 +1,6 @@
 #include "shell/ArchiveCacheBlock.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -176,6 +177,52 @@ namespace
         io.f32 (524, t.lowBandLag);
     }
 
+    /** Clears `ok` at the first field that is not a finite number. */
+    struct FiniteCheck
+    {
+        bool* ok;
+        void f64 (int, const double& v) const { *ok = *ok && std::isfinite (v); }
+        void f32 (int, const float& v) const { *ok = *ok && std::isfinite (v); }
+        void i32 (int, const int&) const {}
+        void u8 (int, const bool&) const {}
+    };
+
+    bool allFinite (const RobustResult& r)
+    {
+        bool ok = true;
+        robustFields (FiniteCheck { &ok }, r);
+        return ok;
+    }
+
+    bool allFinite (const CacheEntry& e)
+    {
+        bool ok = allFinite (e.result);
+        for (const auto& [centre, w] : e.windowEntries)
+        {
+            ok = ok && std::isfinite (centre);
+            pairFields (FiniteCheck { &ok }, 0, w);
+        }
+        for (const auto v : e.envelope.corr)
+            ok = ok && std::isfinite (v);
+        return ok;
+    }
+
+    /** A padding byte of every image this build writes into the block. Older blocks hold 0
+        there; a record that carries it was measured as it stands and is kept whole, where
+        the rules for older records would drop it (Mid/Side flags, far stereo lags, a
+        dominance of 0). */
+    constexpr int kOwnRecordAt = 163;
+
+    void writeOwnImage (ByteWriter& w, const RobustResult& r)
+    {
+        std::array<juce::uint8, kRobustImageBytes> image {};
+        robustFields (ImageOut { image.data() }, r);
+        image[(size_t) kOwnRecordAt] = 1;
+        w.bytes (image.data(), image.size());
+    }
+
+    bool ownRecord (const juce::uint8* image, int size) noexcept { return size > kOwnRecordAt && image[kOwnRecordAt] == 1; }
+
     constexpr size_t kObjectFixedBytes = 8 + 8 + 8 + 8 + 4 + 2;
     constexpr size_t kPairFixedBytes = 8 + 8 + 8 + 4 + 8 + 4 + 4 + 8 + 8;
 } // namespace
@@ -237,8 +284,8 @@ BuiltCache buildCacheBlock (const std::vector<CacheObj>& objects, const std::vec
         w.u64 (o.contentHash);
         w.i32 (o.channels);
         // Both slots carry the load-time analysis.
-        writeRobustImage (w, o.loadLr);
-        writeRobustImage (w, o.loadLr);
+        writeOwnImage (w, o.loadLr);
+        writeOwnImage (w, o.loadLr);
         w.u8 (o.stereo ? 1 : 0);
         w.u8 (o.multichannelMidSide ? 1 : 0);
         ++b.objects;
@@ -262,14 +309,7 @@ BuiltCache buildCacheBlock (const std::vector<CacheObj>& objects, const std::vec
         w.u64 (p.hashB);
         w.i64 (p.offset);
         w.i32 (p.windowKey);
-        // A reader drops a pair of another class whose dominance is exactly 0, the mark of
-        // records from before that field was measured. This build leaves the field at 0
-        // where its test did not run, so such a pair is stored with the smallest positive
-        // value, which every comparison of the field treats as 0.
-        auto result = e.result;
-        if (result.pairClass != 2 && result.dominance == 0.0)
-            result.dominance = std::numeric_limits<double>::denorm_min();
-        writeRobustImage (w, result);
+        writeOwnImage (w, e.result);
         w.i64 ((juce::int64) e.windowEntries.size());
         for (const auto& [centre, r] : e.windowEntries)
         {
@@ -342,9 +382,12 @@ ParsedCache parseCacheBlock (const juce::uint8* bytes, size_t length)
         o.stereo = (stereo & 1) != 0;
         o.multichannelMidSide = (ms & 1) != 0;
 
-        const bool drop = first[162] != 0 || o.multichannelMidSide || (second[162] & 1) != 0
-                          || (rrSize == kRobustImageBytes && o.channels == 2 && o.stereo && std::abs (o.loadLr.lag) > 12.0);
-        if (! drop)
+        const bool drop = ! ownRecord (second, rrSize)
+                          && (first[162] != 0 || o.multichannelMidSide || (second[162] & 1) != 0
+                              || (rrSize == kRobustImageBytes && o.channels == 2 && o.stereo && std::abs (o.loadLr.lag) > 12.0));
+        if (! allFinite (o.lr) || ! allFinite (o.loadLr))
+            ++out.notFinite;
+        else if (! drop)
             objects.push_back (std::move (o));
     }
 
@@ -398,8 +441,10 @@ ParsedCache parseCacheBlock (const juce::uint8* bytes, size_t length)
 
         const auto& r = p.entry.result;
         const bool weakCut = rrSize < kRobustImageBytes && r.weakPeak && image[64] == 1 && r.reason != 7;
-        const bool keep = ! weakCut && image[162] == 0 && (r.pairClass == 2 || r.dominance != 0.0);
-        if (keep)
+        const bool keep = ownRecord (image, rrSize) || (! weakCut && image[162] == 0 && (r.pairClass == 2 || r.dominance != 0.0));
+        if (! allFinite (p.entry))
+            ++out.notFinite;
+        else if (keep)
             pairs.push_back (std::move (p));
     }
 

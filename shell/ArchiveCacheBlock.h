@@ -58,12 +58,16 @@ struct ParsedCache
 {
     /** False: damaged or another version; then nothing of it is to be used. */
     bool intact = false;
+    /** Records dropped because a number in them is not finite. */
+    int notFinite = 0;
     std::vector<CacheObj> objects;
     std::vector<CachePair> pairs;
 };
 
 /** Parses a block of `length` bytes. Every count and size is checked against the bytes
     left before anything is allocated for it, so a block never costs more memory than a
-    small multiple of its own size. Any thread. */
+    small multiple of its own size. A record with a number that is not finite is dropped
+    (counted); the rules for older records drop some others, but never one this build
+    wrote. Any thread. */
 ParsedCache parseCacheBlock (const juce::uint8* bytes, size_t length);
 } // namespace ksm::archive

@@ -49,6 +49,9 @@ inline constexpr juce::int64 kMinSnapRecordBytes = 16;
 inline constexpr juce::int64 kMaxSnapRecordBytes = 16777216;
 inline constexpr double kMaxLowerEdgeHz = 8000.0;
 inline constexpr double kMaxTrimSamples = 3840.0;
+/** Largest hand-made group number a settings entry may carry; the window numbers its groups
+    from 0 up, so anything above is damage. */
+inline constexpr juce::int64 kMaxGroupSetting = 1000000;
 /** Smallest per-source settings entry: an empty ID and the eight fixed fields. */
 inline constexpr juce::int64 kMinSettingsEntryBytes = 1 + 8 + 1 + 8 + 1 + 8 + 1 + 8 + 1;
 

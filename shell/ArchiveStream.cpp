@@ -131,4 +131,44 @@ bool StreamReader::block (juce::int64 n, std::vector<juce::uint8>& out)
     }
     return true;
 }
+
+bool StreamReader::peek (void* dest, size_t n)
+{
+    if ((juce::int64) n > left())
+        return false;
+    const auto pos = position();
+    const bool got = bytes (dest, n);
+    seek (pos);
+    return got;
+}
+
+bool StreamReader::at (juce::int64 tag)
+{
+    juce::uint8 b[8];
+    juce::int64 v = 0;
+    return peek (b, 8) && ByteCursor (b, b + 8).i64 (v) && v == tag;
+}
+
+bool StreamReader::appendString (std::vector<juce::uint8>& out)
+{
+    for (;;)
+    {
+        juce::uint8 c = 0;
+        if (! bytes (&c, 1))
+            return false;
+        out.push_back (c);
+        if (c == 0)
+            return true;
+    }
+}
+
+bool StreamReader::append (std::vector<juce::uint8>& out, size_t n)
+{
+    const auto at = out.size();
+    out.resize (at + n);
+    if (bytes (out.data() + at, n))
+        return true;
+    out.resize (at);
+    return false;
+}
 } // namespace ksm::archive

@@ -61,6 +61,19 @@ public:
     /** Reads n bytes that the caller has checked are present. */
     bool block (juce::int64 n, std::vector<juce::uint8>& out);
 
+    /** The position in the archive, and a move back to one read before. */
+    juce::int64 position() { return in.getPosition(); }
+    void seek (juce::int64 pos) { in.setPosition (pos); }
+    /** Reads n bytes at the position without moving past them; false when fewer are left
+        or the host refuses them. */
+    bool peek (void* dest, size_t n);
+    /** The 8 bytes at the position are `tag`'s (nothing moves). */
+    bool at (juce::int64 tag);
+    /** Appends a string's bytes with its zero byte; false (short) when the archive ends first. */
+    bool appendString (std::vector<juce::uint8>& out);
+    /** Appends n bytes; false (short) when fewer are left. */
+    bool append (std::vector<juce::uint8>& out, size_t n);
+
 private:
     kplat::ara::ARAInputStream& in;
     bool shortRead = false;

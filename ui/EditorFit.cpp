@@ -9,6 +9,7 @@
 #include "platform/sys/Seams.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ksm
 {
@@ -16,33 +17,11 @@ KestraneEditor::FitLoop KestraneEditor::fitLoop;
 
 namespace
 {
-    /** The decimal number at the start of `s` (an optional sign, then
-        digits); 0 when it does not start with one. */
-    int leadingInt (const juce::String& s)
-    {
-        auto p = s.getCharPointer();
-        bool negative = false;
-        if (*p == '+' || *p == '-')
-            negative = *p++ == '-';
-        juce::int64 v = 0;
-        for (; *p >= '0' && *p <= '9'; ++p)
-            v = juce::jmin<juce::int64> (v * 10 + (*p - '0'), std::numeric_limits<int>::max());
-        return (int) (negative ? -v : v);
-    }
-
-    /** The text split at every blank; empty pieces count. */
-    juce::StringArray blankPieces (const juce::String& text)
-    {
-        juce::StringArray pieces;
-        int from = 0;
-        for (int i = 0; i <= text.length(); ++i)
-            if (i == text.length() || text[i] == ' ')
-            {
-                pieces.add (text.substring (from, i));
-                from = i + 1;
-            }
-        return pieces;
-    }
+    /** The largest side a saved size keeps, px: wider than any screen, and small enough that
+        the fit's margins never overflow. */
+    constexpr juce::int64 kMaxSavedSide = 16384;
+    /** A larger window.txt was not written by the window; it is not read. */
+    constexpr juce::int64 kMaxSizeFileBytes = 1 << 20;
 
     void dropOldFits (std::vector<double>& times, double now)
     {
@@ -75,19 +54,42 @@ juce::Rectangle<int> KestraneEditor::screenArea() const
     return best != nullptr ? best->userArea : juce::Rectangle<int> (0, 0, 1920, 1080);
 }
 
+std::optional<juce::Point<int>> KestraneEditor::sizeInText (const juce::String& text)
+{
+    // One walk over the text: the number at the start of each blank-separated piece (an
+    // optional sign, then digits; 0 when there is none), exactly two pieces.
+    auto p = text.getCharPointer();
+    const auto piece = [&p]
+    {
+        bool negative = false;
+        if (*p == '+' || *p == '-')
+            negative = *p++ == '-';
+        juce::int64 v = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            v = std::min (v * 10 + (*p - '0'), kMaxSavedSide + 1);
+        while (*p != 0 && *p != ' ')
+            ++p;
+        return negative ? -v : v;
+    };
+    const auto w = piece();
+    if (*p != ' ')
+        return std::nullopt;
+    ++p;
+    const auto h = piece();
+    if (*p != 0 || w < 600 || h < 200)
+        return std::nullopt;
+    return juce::Point<int> ((int) std::min (w, kMaxSavedSide), (int) std::min (h, kMaxSavedSide));
+}
+
 juce::Point<int> KestraneEditor::savedSize()
 {
-    const auto pieces = blankPieces (winSizeFile().loadFileAsString());
-    if (pieces.size() == 2)
-    {
-        const int w = leadingInt (pieces[0]);
-        if (w >= 600)
-            if (const int h = leadingInt (pieces[1]); h >= 200)
-            {
-                userHeight = h;
-                return { w, h };
-            }
-    }
+    const auto file = winSizeFile();
+    if (file.getSize() <= kMaxSizeFileBytes)
+        if (const auto size = sizeInText (file.loadFileAsString()))
+        {
+            userHeight = size->y;
+            return *size;
+        }
     return { 720, 320 };
 }
 

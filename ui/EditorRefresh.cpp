@@ -31,7 +31,7 @@ void KestraneEditor::readMeters()
             auto* row = dynamic_cast<TrackRow*> (r);
             if (row == nullptr)
                 continue;
-            const int slot = meters::claim ((juce::int64) reinterpret_cast<std::intptr_t> (row->trackKey));
+            const int slot = meters::find (meters::keyOf (row->trackKey));
             row->meterLevel = slot >= 0 ? meterLevelOf (meters::take (slot)) : 0.0f;
 
             const float old = row->meterShown;
@@ -125,6 +125,10 @@ void KestraneEditor::timerCallback()
     // A drag whose button came up outside the window ends here.
     if (dragTrack != nullptr && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
         cancelRowDrag();
+
+    // Actions that waited for the engine's state run once a tick finds it free.
+    if (! queuedActions.empty())
+        runQueuedActions();
 
     if (docController != nullptr)
         readMeters();
@@ -269,11 +273,7 @@ void KestraneEditor::repaintStatusStrip()
 
 bool KestraneEditor::snapshotList (TrackList& list)
 {
-    if (docController == nullptr)
-        return false;
-    // An action acts on the list as it is, not on the copy the last tick kept: it waits for the
-    // lock the engine operations it calls next take anyway.
     Status status;
-    return docController->engine.snapshot (status, list, true);
+    return docController != nullptr && docController->engine.snapshot (status, list);
 }
 } // namespace ksm

@@ -275,6 +275,17 @@ void KestraneEditor::updateTrackRow (TrackRow& row, const TrackList& list, size_
     row.onFocus = [this, key] { focusOn (key); };
     row.onSpectrum = [this, key, r] (int code, bool) { spectrumSwitched (key, *r, code); };
 
+    // A group's reference names the tracks that follow it.
+    juce::String members;
+    if (facts::inGroup (t) && facts::isReference (t))
+        for (size_t j = 0; j < list.size(); ++j)
+        {
+            const auto& other = list[j].second;
+            if (j != entry && facts::inGroup (other) && ! facts::isReference (other) && facts::group (other) == facts::group (t))
+                members << (members.isEmpty() ? "" : ", ") << other.name;
+        }
+    row.memberNames = members;
+
     row.setVisible (! folderCollapsed (t));
     row.update (key, t, foldedTracks.count (key) == 0);
 

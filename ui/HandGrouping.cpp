@@ -1,7 +1,9 @@
 // Grouping by hand: the selection into one group, tracks into or out of a
 // shown group, whole group plans, a broken clasp, and the row drag that
 // reorders the list and drops tracks onto groups. Each changes only track
-// settings, which the engine regroups from the pairs it already knows.
+// settings, which the engine regroups from the pairs it already knows, and
+// acts on the engine's list as it is; while the engine thread holds its
+// state it waits for the next tick that gets it, and the window goes on.
 #include "ui/KestraneEditor.h"
 
 #include "base/Log.h"
@@ -32,23 +34,66 @@ namespace
         return std::find (keys.begin(), keys.end(), key) != keys.end();
     }
 
+    /** The engine's list taken under its state lock just now; false while the lock is busy. */
+    bool currentList (AlignmentEngine& engine, TrackList& list)
+    {
+        AlignmentEngine::Status status;
+        bool fresh = false;
+        return engine.snapshot (status, list, &fresh) && fresh;
+    }
+
     /** A colour as it shows: the display colour, else the user colour; 0 none. */
     juce::uint32 shownColour (const TrackState& t) { return t.assignedColour != 0 ? t.assignedColour : t.settings.colour; }
 } // namespace
 
 //==============================================================================
-void KestraneEditor::groupAction()
+void KestraneEditor::onCurrentList (std::function<void (TrackList&)> action)
+{
+    if (docController == nullptr || ! action)
+        return;
+    if (queuedActions.empty())
+    {
+        TrackList list;
+        if (currentList (docController->engine, list))
+        {
+            action (list);
+            return;
+        }
+    }
+    // The engine thread holds the state: the list kept last may be older than the
+    // engine's, and its settings written back would undo what changed since.
+    queuedActions.push_back (std::move (action));
+}
+
+void KestraneEditor::runQueuedActions()
 {
     if (docController == nullptr)
         return;
-    auto& engine = docController->engine;
-    TrackList list;
-    if (! snapshotList (list) || selectedTracks.size() < 2)
-        return;
+    while (! queuedActions.empty())
+    {
+        TrackList list;
+        if (! currentList (docController->engine, list))
+            return;
+        auto action = std::move (queuedActions.front());
+        queuedActions.erase (queuedActions.begin());
+        action (list);
+        refreshNow = true;
+    }
+}
 
+void KestraneEditor::groupAction()
+{
+    if (docController == nullptr || selectedTracks.size() < 2)
+        return;
+    onCurrentList ([this, selection = selectedTracks] (TrackList& list) { groupSelectedOn (list, selection); });
+}
+
+void KestraneEditor::groupSelectedOn (TrackList& list, const std::vector<TrackKey>& selection)
+{
+    auto& engine = docController->engine;
     int target = -1;
     for (const auto& [key, t] : list)
-        if (holds (selectedTracks, key) && t.settings.groupSetting >= 0)
+        if (holds (selection, key) && t.settings.groupSetting >= 0)
         {
             target = t.settings.groupSetting;
             break;
@@ -57,14 +102,14 @@ void KestraneEditor::groupAction()
         target = newHandId (list);
 
     for (const auto& [key, t] : list)
-        if (holds (selectedTracks, key))
+        if (holds (selection, key))
         {
             auto s = t.settings;
             s.groupSetting = target;
             s.removedFromWindow = false;
             engine.setSettings (key, s);
         }
-    log ("user: grouped " + juce::String ((int) selectedTracks.size()) + " track(s) by hand (group " + juce::String (target) + ")");
+    log ("user: grouped " + juce::String ((int) selection.size()) + " track(s) by hand (group " + juce::String (target) + ")");
 
     if (! selectedTracks.empty())
     {
@@ -79,10 +124,12 @@ void KestraneEditor::moveToGroup (const std::vector<TrackKey>& tracks, int g)
 {
     if (docController == nullptr || tracks.empty())
         return;
+    onCurrentList ([this, tracks, g] (TrackList& list) { moveToGroupOn (list, tracks, g); });
+}
+
+void KestraneEditor::moveToGroupOn (TrackList& list, const std::vector<TrackKey>& tracks, int g)
+{
     auto& engine = docController->engine;
-    TrackList list;
-    if (! snapshotList (list))
-        return;
 
     int target = -2;
     if (g == -1)
@@ -145,11 +192,17 @@ void KestraneEditor::applyGroupModel (const std::vector<int>& plan, TrackKey col
 {
     if (docController == nullptr)
         return;
-    auto& engine = docController->engine;
-    TrackList list;
-    if (! snapshotList (list) || plan.size() != list.size())
+    onCurrentList ([this, plan, colourFrom, kindText = juce::String (kind != nullptr ? kind : "")] (TrackList& list) {
+        applyGroupModelOn (list, plan, colourFrom, kindText);
+    });
+}
+
+void KestraneEditor::applyGroupModelOn (TrackList& list, const std::vector<int>& plan, TrackKey colourFrom, const juce::String& kindText)
+{
+    // A plan made for another set of tracks is dropped.
+    if (plan.size() != list.size())
         return;
-    const juce::String kindText (kind != nullptr ? kind : "");
+    auto& engine = docController->engine;
     const bool linking = kindText == "link";
 
     assignGroupColours (list);
@@ -219,10 +272,12 @@ void KestraneEditor::claspAction (int g)
 {
     if (docController == nullptr)
         return;
+    onCurrentList ([this, g] (TrackList& list) { claspOn (list, g); });
+}
+
+void KestraneEditor::claspOn (TrackList& list, int g)
+{
     auto& engine = docController->engine;
-    TrackList list;
-    if (! snapshotList (list))
-        return;
     assignGroupColours (list);
 
     std::vector<size_t> members;

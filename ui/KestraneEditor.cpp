@@ -248,6 +248,9 @@ void KestraneEditor::buildStripLinks()
 KestraneEditor::~KestraneEditor()
 {
     stopTimer();
+    if (! queuedActions.empty())
+        log ("editor: " + juce::String ((int) queuedActions.size())
+             + " action(s) not carried out: the engine was busy until the window closed");
     if (auto* view = getARAEditorView())
         view->removeListener (this);
     SpecSlider::liveRepaint = nullptr;

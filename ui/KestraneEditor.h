@@ -3,7 +3,6 @@
 #include "platform/ara/Roles.h"
 #include "shell/DocumentController.h"
 #include "shell/KestraneProcessor.h"
-#include "ui/LookPlaceholders.h"
 #include "ui/look/ClickCatcher.h"
 #include "ui/look/ColourPalette.h"
 #include "ui/look/Fades.h"
@@ -17,6 +16,7 @@
 #include "ui/rows/SpecRow.h"
 #include "ui/rows/TrackRow.h"
 #include "ui/look/SmoothViewport.h"
+#include "ui/look/TextLinkButton.h"
 #include "ui/look/TipFree.h"
 #include "ui/look/TrackColours.h"
 
@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -175,6 +176,9 @@ public:
     juce::Rectangle<int> screenArea() const;
     /** The size saved in window.txt, or 720 x 320 (userHeight set when valid). */
     juce::Point<int> savedSize();
+    /** The size a window.txt text holds, each side held to 16384 px; none unless it is two
+        blank-separated numbers of at least 600 and 200. Linear in the text; any thread. */
+    static std::optional<juce::Point<int>> sizeInText (const juce::String& text);
     /** Writes window.txt with a width and height. */
     static void writeWindowSize (int w, int h);
     /** The Bypass tab's text, tooltip and lamp. */
@@ -234,9 +238,19 @@ public:
     bool groupMenuPick (TrackKey key, int id);
 
     // The track menu's actions and the colour popup's answers.
-    /** The engine's track list as it is now, for an action that changes the engine next; waits
-        for the state lock. False without an engine. Message thread. */
+    /** The engine's track list to look at: a copy taken now when the state lock is free, else
+        the one the engine kept last. False without an engine or any copy. Never waits.
+        Message thread. */
     bool snapshotList (TrackList& list);
+    /** Runs an action that writes what it read from the track list (whole settings copies, a
+        new group's number) on the engine's list as it is: at once when the state lock is free
+        and no earlier action waits, else at the first tick that gets the lock, in order. The
+        window never waits for the engine. Message thread. */
+    void onCurrentList (std::function<void (TrackList&)> action);
+    /** The queued actions, each on a list taken then, while the state lock is free. Message thread. */
+    void runQueuedActions();
+    /** Actions waiting for the state lock, oldest first. */
+    std::vector<std::function<void (TrackList&)>> queuedActions;
     /** Stores a track colour (ARGB, 0 automatic) in the engine and shows it in every row of the track at once. */
     void applyTrackColour (TrackKey key, juce::uint32 colour);
     /** The colour popup's close step: the click catcher goes and the popup fades out. */
@@ -254,6 +268,9 @@ public:
     void startFromScratch (int answer);
     /** Every shown track of the snapshot list alone, the first member of each group in its colour, the others contrasting. */
     void ungroupAll (TrackList& list);
+    /** The track menu's commands that act on the list (502, 528 to 532, 540 to 542, 600 + n
+        with its partner), on the list as it is. */
+    void menuListCommand (TrackList& list, TrackKey key, int id, TrackKey partner);
 
     /** Button actions. */
     void themeAction (int index);
@@ -276,9 +293,14 @@ public:
     /** Tracks into shown group `group` (a display group), a new hand group (-1)
         or out of the groups (-2 or below); known pairs only, no analysis. */
     void moveToGroup (const std::vector<TrackKey>& tracks, int group);
-    /** A group plan, one choice per entry of a fresh snapshot; the planned group
+    /** A group plan, one choice per entry of the engine's list; the planned group
         of `colourFrom` (may be null) takes its colour; `kind` (may be null) names it in the log. */
     void applyGroupModel (const std::vector<int>& plan, TrackKey colourFrom, const char* kind);
+    /** The hand-grouping actions on a list as it is (onCurrentList hands it over). */
+    void groupSelectedOn (TrackList& list, const std::vector<TrackKey>& selection);
+    void moveToGroupOn (TrackList& list, const std::vector<TrackKey>& tracks, int group);
+    void applyGroupModelOn (TrackList& list, const std::vector<int>& plan, TrackKey colourFrom, const juce::String& kind);
+    void claspOn (TrackList& list, int group);
     /** A folder's actions: fold cycle, open all, rename, spectrum, lamp and solo; and a track's solo. */
     void folderToggle (int group);
     void folderOpenAll (GroupFolderRow* row);

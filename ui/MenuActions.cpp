@@ -101,8 +101,16 @@ bool KestraneEditor::groupMenuPick (TrackKey key, int id)
     {
         std::vector<TrackKey> tracks;
         int g = -2;
-        if (menuMoveChoice (key, id, tracks, g))
+        if (! menuMoveChoice (key, id, tracks, g))
+            return true;
+        if (k < 0)
             moveToGroup (tracks, g);
+        else if (docController != nullptr)
+            // The group is found again by its members on the list the move acts on.
+            onCurrentList ([this, tracks, members = menuGroupMembers[(size_t) k]] (TrackList& list) {
+                if (const int now = groupNowOf (list, members); now != -1000)
+                    moveToGroupOn (list, tracks, now);
+            });
         return true;
     }
 
@@ -166,50 +174,54 @@ bool KestraneEditor::groupMenuPick (TrackKey key, int id)
         return true;
     }
 
-    TrackList list;
-    if (! snapshotList (list))
-        return true;
+    // The partner is the track the item named when the menu was built, wherever it sits now.
+    auto* partner = n >= 0 && n < (int) menuLinkTracks.size() ? menuLinkTracks[(size_t) n] : nullptr;
+    onCurrentList ([this, key, id, partner] (TrackList& list) { menuListCommand (list, key, id, partner); });
+    return true;
+}
+
+void KestraneEditor::menuListCommand (TrackList& list, TrackKey key, int id, TrackKey partner)
+{
+    auto& engine = docController->engine;
     const int h = positionOf (list, key);
     const auto nameOf = [&list] (int i) { return logName (list[(size_t) i].second.name); };
 
-    if (n >= 0)
+    if (menu::linkItemIndex (id) >= 0)
     {
-        // The partner is the track the item named when the menu was built, wherever it sits now.
-        auto* partner = n < (int) menuLinkTracks.size() ? menuLinkTracks[(size_t) n] : nullptr;
         const int p = positionOf (list, partner);
         if (h < 0 || p < 0 || p == h)
-            return true;
+            return;
         log ("user: link track '" + nameOf (h) + "' with '" + nameOf (p) + "' (group menu)");
-        applyGroupModel (groups::link (facts::groupMembers (list), h, p), partner, "link");
+        applyGroupModelOn (list, groups::link (facts::groupMembers (list), h, p), partner, "link");
         engine.ensurePairAndRegroup (key, partner);
         engine.setAlignTo (key, partner);
         startRecalcWatch (trUi ("Связь с «") + shortTrackName (list[(size_t) p].second.name) + trUi ("»"));
-        return true;
+        return;
     }
 
     switch (id)
     {
         case 502:
             if (h < 0)
-                return true;
+                return;
             log ("user: unlink track '" + nameOf (h) + "' from its group");
-            applyGroupModel (groups::unlink (facts::groupMembers (list), h), nullptr, "unlink");
-            return true;
+            applyGroupModelOn (list, groups::unlink (facts::groupMembers (list), h), nullptr, "unlink");
+            return;
 
         case 528:
             ungroupAll (list);
             layoutSignature = {};
-            return true;
+            return;
 
         case 529:
             if (h < 0)
-                return true;
+                return;
             log (juce::String::fromUTF8 ("user: «Сбросить дорожку» '") + nameOf (h)
                  + "' - back to the automatic result (instant, no new analysis)");
-            applyGroupModel (groups::toAuto (facts::groupMembers (list), h), nullptr, "to auto");
+            applyGroupModelOn (list, groups::toAuto (facts::groupMembers (list), h), nullptr, "to auto");
             engine.resetToAuto ({ key }, false);
             layoutSignature = {};
-            return true;
+            return;
 
         case 530:
         {
@@ -220,7 +232,7 @@ bool KestraneEditor::groupMenuPick (TrackKey key, int id)
                 all.push_back (entry.first);
             engine.resetToAuto (all, true);
             layoutSignature = {};
-            return true;
+            return;
         }
 
         case 531:
@@ -238,7 +250,7 @@ bool KestraneEditor::groupMenuPick (TrackKey key, int id)
             }
             layoutSignature = {};
             refreshNow = true;
-            return true;
+            return;
 
         case 532:
         {
@@ -251,7 +263,7 @@ bool KestraneEditor::groupMenuPick (TrackKey key, int id)
             log (juce::String::fromUTF8 ("user: «Вернуть убранные дорожки» (") + juce::String (count) + ")");
             layoutSignature = {};
             refreshNow = true;
-            return true;
+            return;
         }
 
         case 540:
@@ -264,10 +276,10 @@ bool KestraneEditor::groupMenuPick (TrackKey key, int id)
                 engine.setSettings (key, s);
             }
             layoutSignature = {};
-            return true;
+            return;
 
         default:
-            return false;
+            return;
     }
 }
 

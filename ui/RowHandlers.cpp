@@ -187,21 +187,22 @@ void KestraneEditor::focusOn (TrackKey key)
 void KestraneEditor::spectrumSwitched (TrackKey key, TrackRow& row, int code)
 {
     const bool off = code < 0;
-    if (docController != nullptr)
-    {
-        TrackList list;
-        if (snapshotList (list))
-            for (const auto& [k, t] : list)
-                if (k == key)
-                {
-                    auto s = t.settings;
-                    s.spectralOff = off;
-                    s.dynamicShift = false;
-                    docController->engine.setSettings (key, s);
-                    row.track.settings = s;
-                    break;
-                }
-    }
+    // The settings go back whole: they are taken from the engine's list as it is, not from an
+    // older copy that would undo what changed since. The rows answer at once.
+    juce::Component::SafePointer<TrackRow> rowRef (&row);
+    onCurrentList ([this, key, off, rowRef] (TrackList& list) {
+        for (const auto& [k, t] : list)
+            if (k == key)
+            {
+                auto s = t.settings;
+                s.spectralOff = off;
+                s.dynamicShift = false;
+                docController->engine.setSettings (key, s);
+                if (auto* r = rowRef.getComponent())
+                    r->track.settings = s;
+                break;
+            }
+    });
 
     forRowsOf<SpecRow> (rows, key, [off] (SpecRow& spec) {
         if (spec.dynamicsMode)

@@ -112,7 +112,8 @@ KestraneEditor::StripChoice KestraneEditor::chooseStrip (const Status& status, c
     else
         engineBusySince = 0;
 
-    const auto stopStamp = (juce::uint32) engine.stopRequestMs.load();
+    // A pass that ended at the user's stop, not a stop asked for while nothing ran.
+    const auto stopStamp = (juce::uint32) engine.stopHonouredTime.load();
     if (listening != nullptr)
     {
         c.mode = 1;

@@ -65,6 +65,9 @@ struct Track
     Track (int blockSize, bool filtered) : block (blockSize)
     {
         host.loadPlugIn();
+        // Only what is published here may reach the renderer: the engine's own publish would
+        // replace the filters with its (unfiltered) state.
+        engine().shutdown();
         const auto samples = pair();
         auto* source = host.addSourceFromBuffer ("P", "P", samples, kRate);
         auto* t = host.addTrack ("Pair");
@@ -85,10 +88,21 @@ struct Track
             next();
     }
 
+    ksm::AlignmentEngine& engine() { return kplat::ara::getSpecialised<ksm::DocumentController> (host.controller())->engine; }
+
+    /** Whether the last `blocks` blocks each filtered both channels. */
+    bool filtering (int blocks)
+    {
+        const int before = renderer->firBlocks;
+        for (int k = 0; k < blocks; ++k)
+            next();
+        return renderer->firBlocks - before == 2 * blocks;
+    }
+
     void publish (bool filtered, int n)
     {
         static const auto left = turningFilter (310.0), right = turningFilter (170.0);
-        auto& e = kplat::ara::getSpecialised<ksm::DocumentController> (host.controller())->engine;
+        auto& e = engine();
         const ksm::EngineScopedLock sl (e.stateLock);
         e.retiredHandles.drain();
         ksm::RenderParams p;
@@ -128,11 +142,19 @@ void BM_StereoTrack (benchmark::State& state)
     const int block = (int) state.range (0);
     const bool filtered = state.range (1) != 0;
     Track track (block, filtered);
+    // The filtered figure is the filtered cost only when every block filters.
+    if (filtered && ! track.filtering (64))
+    {
+        state.SkipWithError ("the phase filters are not engaged");
+        return;
+    }
+    const int firBefore = track.renderer->firBlocks;
     for (auto _ : state)
         track.next();
     // Audio seconds per second: 100 / this is the share of one core in percent.
     state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations() * block / kRate, benchmark::Counter::kIsRate);
     state.counters["misses"] = track.renderer->readMisses;
+    state.counters["filtered"] = (double) (track.renderer->firBlocks - firBefore) / (2.0 * (double) state.iterations());
 }
 // The machine the figures come from is shared: the fastest repetition is the one least disturbed.
 double fastest (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }

@@ -2,6 +2,9 @@
 // session with every pair cached and 200 spectral measurements; how long each of
 // the engine's state and cache locks is held at most, and the bytes of each block.
 #include "engine/ArchiveHold.h"
+#include "engine/HeardMask.h"
+#include "engine/LiveArchive.h"
+#include "shell/ArchiveCacheBlock.h"
 #include "platform/host/HostArchive.h"
 #include "shell/ArchiveFormat.h"
 #include "shell/ArchiveRestore.h"
@@ -91,6 +94,15 @@ juce::MemoryBlock storeOf (ksm::AlignmentEngine& e)
     return host.bytes (ref);
 }
 
+/** Restores `bytes` into `e` through the stand-in host's archive. */
+void restoreInto (ksm::AlignmentEngine& e, const juce::MemoryBlock& bytes)
+{
+    kplat::host::HostArchive host;
+    auto ref = host.create (bytes);
+    kplat::ara::ARAInputStream in (host, ref);
+    ksm::restoreDocumentArchive (e, in);
+}
+
 /** Bytes of each block: the settings and cache blocks, then each section by its tag. */
 void reportBlocks (benchmark::State& state, const juce::MemoryBlock& b)
 {
@@ -141,18 +153,116 @@ void BM_RestoreArchive (benchmark::State& state)
     for (auto _ : state)
     {
         ksm::AlignmentEngine e;
-        kplat::host::HostArchive host;
-        auto ref = host.create (bytes);
-        kplat::ara::ARAInputStream in (host, ref);
-        ksm::restoreDocumentArchive (e, in);
+        restoreInto (e, bytes);
         pairs = e.fullPairCache.size() + e.coarsePairCache.size();
         e.shutdown();
     }
     state.counters["pairs"] = (double) pairs;
     HoldTimer::report (state);
 }
+
+/** A heard mask of n spans of a second each, three seconds apart, shifted by `offset` half seconds. */
+ksm::araLive::HeardMask heardSpans (juce::int64 n, juce::int64 offset)
+{
+    ksm::araLive::HeardMask m;
+    m.spans.reserve ((size_t) n);
+    for (juce::int64 i = 0; i < n; ++i)
+        m.spans.emplace_back (i * 144000 + offset * 24000, i * 144000 + offset * 24000 + 48000);
+    return m;
+}
+
+// A session resumed from a saved heard mask, and stopped into the kept coverage that already
+// holds as many spans between its own: each merge is one pass over both masks.
+void BM_MergeHeardMask (benchmark::State& state)
+{
+    const auto n = state.range (0);
+    const auto saved = heardSpans (n, 0), kept = heardSpans (n, 3);
+    size_t spans = 0;
+    for (auto _ : state)
+    {
+        ksm::araLive::HeardMask session, coverage = kept;
+        session.add (saved);
+        coverage.add (session);
+        spans = coverage.spans.size();
+    }
+    state.counters["spans_in"] = (double) (2 * n);
+    state.counters["ns_per_span"] = benchmark::Counter ((double) (2 * n), benchmark::Counter::kIsIterationInvariantRate
+                                                                            | benchmark::Counter::kInvert);
+    state.counters["spans_out"] = (double) spans;
+}
+
+/** A damaged archive of about n entries: 0 a settings block counted one more than its
+    entries, 1 a colour section counted 2^40, 2 a stored result with n heard spans backwards,
+    each overlapping the next. */
+juce::MemoryBlock damagedArchive (int kind, juce::int64 n)
+{
+    using namespace ksm::archive;
+    std::vector<juce::uint8> b;
+    ByteWriter w (b);
+    const auto entries = kind == 0 ? n : 0;
+    w.i64 (entries + 1);
+    for (juce::int64 i = 0; i < entries; ++i)
+    {
+        w.string ("source-" + juce::String (i));
+        w.f64 (0.0), w.u8 (0), w.i64 (-1), w.u8 (0), w.i64 (0), w.u8 (1), w.i64 (packSettings ({})), w.u8 (0);
+    }
+    const auto cache = ksm::archive::buildCacheBlock ({}, {});
+    w.i64 ((juce::int64) cache.bytes.size());
+    w.bytes (cache.bytes.data(), cache.bytes.size());
+    for (int s = 0; s < (int) Section::count; ++s)
+    {
+        w.i64 (kSectionTags[(size_t) s]);
+        if (kind == 1 && s == (int) Section::colours)
+        {
+            w.i64 ((juce::int64) 1 << 40);
+            for (juce::int64 i = 0; i < n; ++i)
+                w.string ("source-" + juce::String (i)), w.i64 (0xFF336699);
+        }
+        else if (kind == 2 && s == (int) Section::storedResults)
+        {
+            std::vector<juce::uint8> record;
+            ksm::araLive::appendI64 (record, 1);
+            ksm::araLive::appendI64 (record, 1);
+            ksm::araLive::appendI64 (record, 0);
+            ksm::araLive::appendI64 (record, n);
+            for (juce::int64 k = n; k > 0; --k)
+                ksm::araLive::appendI64 (record, k * 100), ksm::araLive::appendI64 (record, k * 100 + 150);
+            w.i64 (1);
+            w.string ("source-0");
+            w.i64 ((juce::int64) record.size());
+            w.bytes (record.data(), record.size());
+        }
+        else
+            w.i64 (0);
+    }
+    return { b.data(), b.size() };
+}
+
+// Every kind of damage costs about the bytes read: the time per archive byte stays flat
+// from a thousand entries to a hundred thousand (heard spans to a million).
+void BM_RestoreDamaged (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto bytes = damagedArchive ((int) state.range (0), state.range (1));
+    for (auto _ : state)
+    {
+        ksm::AlignmentEngine e;
+        restoreInto (e, bytes);
+        e.shutdown();
+    }
+    state.counters["archive_KB"] = (double) bytes.getSize() / 1000.0;
+    state.counters["ns_per_byte"] = benchmark::Counter ((double) bytes.getSize(),
+                                                        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 } // namespace
 
 BENCHMARK (BM_StoreArchive)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_RestoreArchive)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_RestoreDamaged)
+    ->Unit (benchmark::kMillisecond)
+    ->ArgsProduct ({ { 0, 1 }, { 1000, 10000, 100000 } })
+    ->Args ({ 2, 1000 })
+    ->Args ({ 2, 100000 })
+    ->Args ({ 2, 1000000 });
+BENCHMARK (BM_MergeHeardMask)->Unit (benchmark::kMillisecond)->RangeMultiplier (10)->Range (10000, 1000000);
 BENCHMARK_MAIN();

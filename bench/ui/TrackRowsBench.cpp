@@ -1,6 +1,6 @@
 // The paint of the track list's own rows: one track row, one track with its
-// L/R rows, a 20-object strip and its graph rows, and 32 track rows with
-// their strips, at pixel scales 1 and 2.
+// L/R rows, a 20-object strip and its graph rows, a strip zoomed into an
+// hour-long object, and 32 track rows with their strips, at pixel scales 1 and 2.
 
 #include "ui/BackgroundBlur.h"
 #include "ui/Globals.h"
@@ -193,6 +193,30 @@ void BM_TrackWithItsRows (benchmark::State& state)
     state.SetLabel ("track row, L and R rows, 20-object strip, spectrum and dynamics rows at scale " + std::to_string ((int) scale));
 }
 BENCHMARK (BM_TrackWithItsRows)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+
+/** A strip of one hour-long object zoomed to the 2 s minimum view in its middle, its
+    waveform faded in: the paint samples only what is on screen. */
+void BM_StripOneHourObject (benchmark::State& state)
+{
+    const float scale = (float) state.range (0);
+    auto t = stereoMember (8, 1);
+    t.rows.resize (1);
+    auto& o = t.rows.front();
+    o.start = 0.0;
+    o.length = 3600.0;
+    gEnvSince[o.region] = -1000.0; // faded in long ago
+    ObjectStrip strip;
+    strip.track = t;
+    strip.setBounds (0, 0, 1000, 40);
+    strip.viewLo = 1799.0;
+    strip.viewHi = 1801.0;
+    juce::Image img (juce::Image::ARGB, (int) (1000 * scale), (int) (40 * scale), true);
+    for (auto _ : state)
+        paintInto (img, strip, scale, 0);
+    gEnvSince.erase (o.region);
+    state.SetLabel ("a one-hour object in a 2 s view, 1000 x 40 at scale " + std::to_string ((int) scale));
+}
+BENCHMARK (BM_StripOneHourObject)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 
 void BM_ThirtyTwoTracks (benchmark::State& state)
 {

@@ -402,7 +402,8 @@ int AlignCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err
     if (o.pngPath.isNotEmpty())
     {
         juce::String why;
-        if (! WindowPicture::write (host, resolve (o.pngPath), why))
+        const auto language = o.lang.isNotEmpty() ? std::optional<bool> (english) : std::nullopt;
+        if (! WindowPicture::write (host, resolve (o.pngPath), why, language))
             return fail (err, exitInput, why);
         if (! o.quiet)
             out << "window painted to " << resolve (o.pngPath).getFullPathName() << "\n";

@@ -285,19 +285,95 @@ TEST (ArchiveFormat, CacheBlockCountsBeyondTheBytesAreDamageNotAllocation)
     EXPECT_TRUE (parseCacheBlock (block.data(), block.size()).intact);
 }
 
-TEST (ArchiveFormat, StoredPairsOfThisBuildSurviveTheDominanceRule)
+// Records this build measured come back as they were stored, also those the rules for older
+// records would drop: a reopened project measures none of them again.
+TEST (ArchiveFormat, RecordsOfThisBuildComeBackWhole)
 {
-    CachePair p;
-    p.entry.result.pairClass = 1;
-    p.entry.result.dominance = 0.0;
-    p.entry.windowEntries.push_back ({ 48000.0, PairResult { 1.0, 1, 0.5, 4.0, 10 } });
-    p.entry.envelope.corr = { 0.1, 0.2, 0.3 };
-    p.entry.envelope.lags = { 8, -16 };
-    const auto built = buildCacheBlock ({}, { p });
-    const auto parsed = parseCacheBlock (built.bytes.data(), built.bytes.size());
-    ASSERT_TRUE (parsed.intact);
-    ASSERT_EQ (parsed.pairs.size(), 1u);
-    EXPECT_FALSE (parsed.pairs[0].entry.result.dominance > 1e-300);
-    EXPECT_EQ (parsed.pairs[0].entry.windowEntries[0].second.frames, 10);
-    EXPECT_EQ (parsed.pairs[0].entry.envelope.lags, (std::vector<int> { 8, -16 }));
+    struct Case
+    {
+        const char* what;
+        std::function<void (CacheObj&, RobustResult&)> edit;
+    };
+    const Case cases[] = {
+        { "pair class 1, dominance 0", [] (CacheObj&, RobustResult& r) { r.pairClass = 1; r.dominance = 0.0; } },
+        { "Mid/Side pair", [] (CacheObj&, RobustResult& r) { r.midSidePair = true; r.reason = 7; } },
+        { "spaced stereo pair, L/R lag 79.5", [] (CacheObj& o, RobustResult&) { o.channels = 2; o.stereo = true; o.loadLr.lag = -79.5; } },
+        { "Mid/Side stereo file", [] (CacheObj& o, RobustResult&) { o.channels = 2; o.stereo = true; o.loadLr.midSidePair = true; } },
+        { "Mid/Side in a multichannel file", [] (CacheObj& o, RobustResult&) { o.channels = 4; o.multichannelMidSide = true; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CacheObj o;
+        o.sourceId = "src";
+        o.sourceEnd = 48000;
+        o.contentHash = 7;
+        CachePair p;
+        p.entry.result.pairClass = 2;
+        p.entry.windowEntries.push_back ({ 48000.0, PairResult { 1.0, 1, 0.5, 4.0, 10 } });
+        p.entry.envelope.corr = { 0.1, 0.2, 0.3 };
+        p.entry.envelope.lags = { 8, -16 };
+        c.edit (o, p.entry.result);
+        const auto built = buildCacheBlock ({ o }, { p });
+        const auto parsed = parseCacheBlock (built.bytes.data(), built.bytes.size());
+        ASSERT_TRUE (parsed.intact);
+        ASSERT_EQ (parsed.objects.size(), 1u);
+        ASSERT_EQ (parsed.pairs.size(), 1u);
+        EXPECT_EQ (parsed.objects[0].loadLr.lag, o.loadLr.lag);
+        EXPECT_EQ (parsed.objects[0].loadLr.midSidePair, o.loadLr.midSidePair);
+        EXPECT_EQ (parsed.objects[0].multichannelMidSide, o.multichannelMidSide);
+        EXPECT_EQ (parsed.pairs[0].entry.result.dominance, p.entry.result.dominance);
+        EXPECT_EQ (parsed.pairs[0].entry.result.midSidePair, p.entry.result.midSidePair);
+        EXPECT_EQ (parsed.pairs[0].entry.windowEntries[0].second.frames, 10);
+        EXPECT_EQ (parsed.pairs[0].entry.envelope.lags, (std::vector<int> { 8, -16 }));
+    }
+}
+
+// A number that is not finite would reach the pair matrix and every delay built on it: the
+// record goes, the rest of the block stays.
+TEST (ArchiveFormat, RecordsWithANumberThatIsNotFiniteAreDropped)
+{
+    const auto nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* what;
+        std::function<void (CacheObj&, CacheEntry&)> edit;
+        size_t objects, pairs;
+    };
+    const Case cases[] = {
+        { "clean", [] (CacheObj&, CacheEntry&) {}, 1, 2 },
+        { "NaN lag", [&] (CacheObj&, CacheEntry& e) { e.result.lag = nan; }, 1, 1 },
+        { "infinite similarity", [&] (CacheObj&, CacheEntry& e) { e.result.similarity = inf; }, 1, 1 },
+        { "-infinite sharpness", [&] (CacheObj&, CacheEntry& e) { e.result.sharpness = -inf; }, 1, 1 },
+        { "NaN alternative lag", [&] (CacheObj&, CacheEntry& e) { e.result.lagAlternatives[2].lag = (float) nan; }, 1, 1 },
+        { "NaN window lag", [&] (CacheObj&, CacheEntry& e) { e.windowEntries[0].second.lag = nan; }, 1, 1 },
+        { "infinite window centre", [&] (CacheObj&, CacheEntry& e) { e.windowEntries[0].first = inf; }, 1, 1 },
+        { "NaN envelope correlation", [&] (CacheObj&, CacheEntry& e) { e.envelope.corr[1] = nan; }, 1, 1 },
+        { "object with a NaN L/R lag", [&] (CacheObj& o, CacheEntry&) { o.loadLr.lag = nan; }, 0, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CacheObj o;
+        o.sourceId = "src";
+        o.contentHash = 7;
+        CachePair damaged, clean;
+        for (auto* p : { &damaged, &clean })
+        {
+            p->entry.result.pairClass = 2;
+            p->entry.result.lag = 4.0;
+            p->entry.windowEntries.push_back ({ 48000.0, PairResult { 4.0, 1, 0.5, 9.0, 10 } });
+            p->entry.envelope.corr = { 0.1, 0.2, 0.3 };
+        }
+        clean.offset = 1;
+        c.edit (o, damaged.entry);
+        const auto built = buildCacheBlock ({ o }, { damaged, clean });
+        const auto parsed = parseCacheBlock (built.bytes.data(), built.bytes.size());
+        ASSERT_TRUE (parsed.intact);
+        EXPECT_EQ (parsed.objects.size(), c.objects);
+        EXPECT_EQ (parsed.pairs.size(), c.pairs);
+        EXPECT_EQ (parsed.notFinite, (int) (3 - c.objects - c.pairs));
+        if (! parsed.pairs.empty())
+            EXPECT_EQ (parsed.pairs.back().offset, 1);
+    }
 }

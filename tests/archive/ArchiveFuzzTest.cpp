@@ -1,8 +1,9 @@
 // The restore against damaged archives: every cut of a real archive and flipped
 // bytes through it. No crash, no allocation beyond a small multiple of the bytes
-// present, and a section the damage reaches restores nothing of itself while the
-// ones before it restore as from the clean archive.
+// present, and every part before the damage restores as from the clean archive; a
+// count-based section the damage reaches keeps its entries before it.
 #include "tests/archive/ArchiveFixture.h"
+#include "tests/archive/ArchiveParts.h"
 #include "tests/archive/HeapCounter.h"
 
 #include "engine/ArchiveBytes.h"
@@ -43,6 +44,14 @@ struct Offsets
 {
     size_t cacheEnd = 0;
     std::array<size_t, (size_t) archive::Section::count> sectionEnd {};
+    /** Where each entry of the stored results and of the object trims ends. */
+    std::vector<size_t> snapEnds, trimEnds;
+
+    /** How many of the entries ending at `ends` a cut after n bytes leaves whole. */
+    static size_t wholeOf (const std::vector<size_t>& ends, size_t n)
+    {
+        return (size_t) std::count_if (ends.begin(), ends.end(), [n] (size_t e) { return e <= n; });
+    }
 };
 
 Offsets offsetsOf (const juce::MemoryBlock& b)
@@ -59,6 +68,29 @@ Offsets offsetsOf (const juce::MemoryBlock& b)
     o.cacheEnd = starts[0];
     for (size_t i = 0; i < starts.size(); ++i)
         o.sectionEnd[i] = i + 1 < starts.size() ? starts[i + 1] : b.getSize();
+
+    // Entry by entry: an ID, then a sized record, or three fixed fields.
+    const auto ends = [&] (archive::Section s, bool sized)
+    {
+        std::vector<size_t> out;
+        const auto from = starts[(size_t) s] + 8;
+        archive::ByteCursor c (d + from, d + b.getSize());
+        juce::int64 n = 0;
+        c.i64 (n);
+        for (juce::int64 k = 0; k < n; ++k)
+        {
+            juce::String id;
+            juce::int64 size = 24;
+            c.string (id);
+            if (sized)
+                c.i64 (size);
+            c.skip ((size_t) size);
+            out.push_back ((size_t) (c.position() - d));
+        }
+        return out;
+    };
+    o.snapEnds = ends (archive::Section::storedResults, true);
+    o.trimEnds = ends (archive::Section::objectTrims, false);
     return o;
 }
 } // namespace
@@ -127,7 +159,7 @@ TEST (ArchiveHeap, SectionsOfTinyEntriesStageWithinTheBound)
     }
 }
 
-TEST_F (ArchiveHost, EveryCutRestoresThePartsBeforeItAndNothingOfTheCutPart)
+TEST_F (ArchiveHost, EveryCutRestoresThePartsAndEntriesBeforeIt)
 {
     fillEngine();
     // Without the measurement the archive stays small enough to cut at every byte.
@@ -157,8 +189,9 @@ TEST_F (ArchiveHost, EveryCutRestoresThePartsBeforeItAndNothingOfTheCutPart)
         EXPECT_EQ (r.objects, n >= at.cacheEnd ? whole.objects : 0u);
         EXPECT_EQ (r.pairs, n >= at.cacheEnd ? whole.pairs : 0u);
         EXPECT_EQ (r.thumbnails, n >= at.sectionEnd[(size_t) archive::Section::thumbnails] ? whole.thumbnails : 0u);
-        EXPECT_EQ (r.snaps, n >= at.sectionEnd[(size_t) archive::Section::storedResults] ? whole.snaps : 0u);
-        EXPECT_EQ (r.trims, n >= at.sectionEnd[(size_t) archive::Section::objectTrims] ? whole.trims : 0u);
+        // A count-based section keeps its entries read whole before the cut.
+        EXPECT_EQ (r.snaps, Offsets::wholeOf (at.snapEnds, n));
+        EXPECT_EQ (r.trims, Offsets::wholeOf (at.trimEnds, n));
         if (n >= at.sectionEnd[(size_t) archive::Section::groupNames])
         {
             EXPECT_EQ (r.settings, whole.settings);
@@ -214,92 +247,6 @@ juce::int64 fuzzFirst()
     return v != nullptr ? std::max<juce::int64> (0, std::atoll (v)) : 0;
 }
 
-/** The parts of an archive in their order; a part restores as a whole or not at all. */
-enum class Part : int
-{
-    settings = 0, cache, lowerEdges, thumbnails, colours, liveResults, storedResults, objectTrims, links, measurements,
-    groupNames, count
-};
-
-Part partOf (archive::Section s) { return (Part) ((int) s + 2); }
-
-/** Where the parts of a clean archive lie. */
-struct Layout
-{
-    std::array<size_t, (size_t) Part::count> start {}, end {};
-    /** The parts framed by a size: their payloads can be damaged without losing the chain. */
-    std::vector<Part> framed;
-
-    /** First byte of a framed part's payload (after its tag and size). */
-    size_t payloadStart (Part p) const { return start[(size_t) p] + (p == Part::cache ? 8u : 16u); }
-
-    static Layout of (const juce::MemoryBlock& b)
-    {
-        const auto* d = static_cast<const juce::uint8*> (b.getData());
-        const auto find = [&] (juce::uint64 v, int bytes)
-        {
-            std::vector<juce::uint8> t;
-            for (int i = 0; i < bytes; ++i)
-                t.push_back ((juce::uint8) (v >> (8 * i)));
-            return (size_t) (std::search (d, d + b.getSize(), t.begin(), t.end()) - d);
-        };
-        Layout l;
-        // The cache block's payload opens with its magic, after its size field.
-        l.start[(size_t) Part::cache] = find ((juce::uint64) archive::kCacheMagic, 4) - 8;
-        for (int i = 0; i < (int) archive::Section::count; ++i)
-            l.start[(size_t) partOf ((archive::Section) i)] = find ((juce::uint64) archive::kSectionTags[(size_t) i], 8);
-        for (size_t i = 0; i < l.end.size(); ++i)
-            l.end[i] = i + 1 < l.end.size() ? l.start[i + 1] : b.getSize();
-        for (auto p : { Part::cache, Part::thumbnails, Part::measurements })
-            if (l.end[(size_t) p] > l.payloadStart (p))
-                l.framed.push_back (p);
-        return l;
-    }
-};
-
-/** Whether part `p` of the restore `r` came back as in the clean restore `w`. */
-bool sameAs (const AlignmentEngine& r, const AlignmentEngine& w, Part p)
-{
-    const auto perSource = [&] (auto&& same)
-    {
-        for (const auto& [id, s] : w.savedSettings)
-            if (const auto it = r.savedSettings.find (id); it == r.savedSettings.end() || ! same (it->second, s))
-                return false;
-        return true;
-    };
-    switch (p)
-    {
-        case Part::settings:
-            return r.savedSettings.size() == w.savedSettings.size()
-                   && perSource ([] (const TrackSettings& a, const TrackSettings& b)
-                                 {
-                                     return a.handTrim == b.handTrim && a.trackOff == b.trackOff && a.groupSetting == b.groupSetting
-                                            && a.manualReference == b.manualReference && a.handPolarity == b.handPolarity
-                                            && a.spectralLimit == b.spectralLimit && a.lrSpectralLimit == b.lrSpectralLimit
-                                            && a.spectralOff == b.spectralOff && a.removedFromWindow == b.removedFromWindow;
-                                 });
-        case Part::cache:
-            return r.objectCache.size() == w.objectCache.size() && r.fullPairCache.size() == w.fullPairCache.size()
-                   && r.coarsePairCache.size() == w.coarsePairCache.size();
-        case Part::lowerEdges:
-            return perSource ([] (const TrackSettings& a, const TrackSettings& b)
-                              { return a.lowerEdge == b.lowerEdge && a.lrLowerEdge == b.lrLowerEdge; });
-        case Part::thumbnails: return r.envelopes.size() == w.envelopes.size();
-        case Part::colours:
-            return perSource ([] (const TrackSettings& a, const TrackSettings& b) { return a.colour == b.colour; });
-        case Part::liveResults: return r.savedLive.size() == w.savedLive.size();
-        case Part::storedResults: return r.savedSnaps.size() == w.savedSnaps.size();
-        case Part::objectTrims: return r.archivedObjectTrims.size() == w.archivedObjectTrims.size();
-        case Part::links:
-            return perSource ([] (const TrackSettings& a, const TrackSettings& b)
-                              { return a.alignBand == b.alignBand && a.linkPartner == b.linkPartner; });
-        case Part::measurements: return r.measureCache.size() == w.measureCache.size();
-        case Part::groupNames:
-            return perSource ([] (const TrackSettings& a, const TrackSettings& b) { return a.groupName == b.groupName; });
-        default: return true;
-    }
-}
-
 /** One damaged copy of a clean archive. */
 struct Damage
 {
@@ -350,7 +297,83 @@ Damage damage (const juce::MemoryBlock& clean, const Layout& at, juce::Random& r
         return (size_t) rnd.nextInt ((int) b.size());
     };
 
-    if (! at.framed.empty() && rnd.nextInt (8) == 0)
+    const auto word = [&b] (size_t p, juce::uint64 v, int bytes)
+    {
+        for (int k = 0; k < bytes && p + (size_t) k < b.size(); ++k)
+            b[p + (size_t) k] = (juce::uint8) (v >> (8 * k));
+    };
+    if (rnd.nextInt (6) == 0)
+    {
+        // Damage that keeps every frame: the parts beside it must still come back.
+        switch (rnd.nextInt (5))
+        {
+            case 0:
+            {
+                // A count above the entries present, or none at all: the part ends where the next begins.
+                const auto& [part, p] = at.counts[(size_t) rnd.nextInt ((int) at.counts.size())];
+                juce::int64 n = 0;
+                archive::ByteCursor (b.data() + p, b.data() + b.size()).i64 (n);
+                const juce::int64 counts[] = { n + 1, n + 1 + rnd.nextInt (3), (juce::int64) 1 << 40, -1, -(juce::int64) rnd.nextInt (1000) };
+                word (p, (juce::uint64) counts[rnd.nextInt ((int) std::size (counts))], 8);
+                d.first = p;
+                d.inside = part;
+                break;
+            }
+            case 1:
+            {
+                // A framed part stored with a size below 0 and nothing after it.
+                const auto part = at.framed[(size_t) rnd.nextInt ((int) at.framed.size())];
+                const auto from = at.sizeAt (part);
+                std::vector<juce::uint8> size;
+                archive::ByteWriter (size).i64 (-1 - rnd.nextInt (1 << 20));
+                b.erase (b.begin() + (std::ptrdiff_t) from, b.begin() + (std::ptrdiff_t) at.end[(size_t) part]);
+                b.insert (b.begin() + (std::ptrdiff_t) from, size.begin(), size.end());
+                d.first = from;
+                d.inside = part;
+                break;
+            }
+            case 2:
+            {
+                // A number that is not finite somewhere in a framed payload.
+                const auto part = at.framed[(size_t) rnd.nextInt ((int) at.framed.size())];
+                const auto width = rnd.nextBool() ? 8 : 4;
+                const auto lo = at.payloadStart (part), hi = at.end[(size_t) part];
+                if (hi - lo < (size_t) width)
+                    break;
+                const auto p = lo + (size_t) rnd.nextInt ((int) (hi - lo) - width + 1);
+                const juce::uint64 doubles[] = { 0x7FF8000000000000, 0x7FF0000000000000, 0xFFF0000000000000, 0x7FF0000000000001 };
+                width == 8 ? word (p, doubles[rnd.nextInt (4)], 8) : word (p, 0x7FC00000u, 4);
+                d.first = p;
+                d.inside = part;
+                break;
+            }
+            case 3:
+            {
+                // A group choice of any 32 bits.
+                if (at.groupChoices.empty())
+                    break;
+                const auto p = at.groupChoices[(size_t) rnd.nextInt ((int) at.groupChoices.size())];
+                const juce::int64 groups[] = { 0x7FFFFFFF, 0x7FFFFFFE, (juce::int64) 0xFFFFFFFF80000000ull, -3, 1000000, 1000001, rnd.nextInt() };
+                word (p, (juce::uint64) groups[rnd.nextInt ((int) std::size (groups))], 8);
+                d.first = p;
+                d.inside = Part::settings;
+                break;
+            }
+            default:
+            {
+                // Heard spans out of order, overlapping, or beyond any length.
+                if (at.heardSpans.empty())
+                    break;
+                const auto [lo, hi] = at.heardSpans[(size_t) rnd.nextInt ((int) at.heardSpans.size())];
+                const auto p = lo + 8 * (size_t) rnd.nextInt ((int) ((hi - lo) / 8));
+                word (p, nastyWord (rnd, b.size()), 8);
+                d.first = p;
+                d.inside = Part::storedResults;
+                break;
+            }
+        }
+    }
+    else if (! at.framed.empty() && rnd.nextInt (8) == 0)
     {
         // Inside a framed payload, the same length: the parts after it must still come back.
         const auto part = at.framed[(size_t) rnd.nextInt ((int) at.framed.size())];

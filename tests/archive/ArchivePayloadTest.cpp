@@ -230,7 +230,7 @@ TEST_F (Payloads, HeardMasksAreBoundedAndMergedWhenUsed)
     ASSERT_TRUE (araLive::readMask (p, b.data() + b.size(), back));
     EXPECT_EQ (p, b.data() + b.size());
     EXPECT_EQ (back.spans, m.spans) << "read back as stored";
-    araLive::normaliseMask (back);
+    back.normalise();
     EXPECT_EQ (back.spans, (std::vector<std::pair<juce::int64, juce::int64>> { { 0, 200 }, { 500, 600 } }));
 
     for (const juce::int64 count : { (juce::int64) 1000001, (juce::int64) 1 << 60, (juce::int64) -1, (juce::int64) 5 })

@@ -179,8 +179,11 @@ TEST_F (ArchiveHost, OversizedCountsAndSizesCostOnlyTheirPart)
         SCOPED_TRACE ("settings count 2^60");
         AlignmentEngine e;
         EXPECT_TRUE (restoreInto (e, patched (0, (juce::int64) 1 << 60)));
-        EXPECT_TRUE (logged ("archive: source settings damaged (count 1152921504606846976"));
-        EXPECT_TRUE (e.objectCache.empty());
+        EXPECT_TRUE (logged ("archive: source settings damaged (count 1152921504606846976, 2 whole entries read) -> the "
+                             "analysis cache and the sections after it are read"));
+        EXPECT_EQ (e.savedSettings.size(), 2u);
+        EXPECT_EQ (e.objectCache.size(), 2u) << "the block ends where the analysis cache begins";
+        EXPECT_EQ (e.savedSnaps.size(), 2u);
     }
     {
         SCOPED_TRACE ("colour count beyond the bytes");
@@ -188,9 +191,9 @@ TEST_F (ArchiveHost, OversizedCountsAndSizesCostOnlyTheirPart)
         ksmtest::clearLog();
         EXPECT_TRUE (restoreInto (e, patched (find (ksm::archive::Section::colours) + 8, (juce::int64) 1 << 40)));
         EXPECT_TRUE (logged ("archive: KSMCOL01 damaged (count 1099511627776"));
-        EXPECT_EQ (e.savedSettings.at ("id-a").colour, 0u);
+        EXPECT_EQ (e.savedSettings.at ("id-a").colour, 0xFF336699u) << "its entries end where the next section begins";
         EXPECT_EQ (e.envelopes.size(), 1u) << "the sections before it stay";
-        EXPECT_TRUE (e.savedSnaps.empty());
+        EXPECT_EQ (e.savedSnaps.size(), 2u) << "and those after it";
     }
     {
         SCOPED_TRACE ("thumbnail size beyond the bytes");

@@ -463,3 +463,104 @@ TEST (AnalysisEndThroughTheHost, AnOlderProjectsLiveResultsGoOneToEachTrack)
     EXPECT_EQ (e.tracks.at (h.tracks[0]).settings.resultKind, 0);
     EXPECT_FALSE (e.tracks.at (h.tracks[0]).settings.storedResultOn);
 }
+
+namespace
+{
+/** What the window shows of a track's result. */
+struct Shown
+{
+    int group = -1;
+    bool reference = false;
+    juce::String referenceName;
+    double delay = 0.0;
+    int polarity = 1;
+
+    bool operator== (const Shown&) const = default;
+    friend std::ostream& operator<< (std::ostream& os, const Shown& s)
+    {
+        return os << "group " << s.group << (s.reference ? " reference" : " -> ") << s.referenceName << " delay " << s.delay
+                  << " pol " << s.polarity;
+    }
+};
+
+std::map<std::string, Shown> shown (SessionHarness& h)
+{
+    std::map<std::string, Shown> out;
+    for (const auto& [track, t] : h.states())
+        out[t.name.toStdString()] = { t.alignment.group, t.alignment.isReference, t.referenceName, t.delay, t.polarity };
+    return out;
+}
+
+int pairLines (int from)
+{
+    int n = 0;
+    for (const auto& r : recordsFrom (from, "   pair '"))
+        n += r.find ("'@") != std::string::npos ? 1 : 0;
+    return n;
+}
+} // namespace
+
+/** Four microphones of which the overheads are a spaced pair to one side of the kit: the file's
+    left and right lie 79 samples apart. */
+const kplat::host::MicSession& spacedPair()
+{
+    using M = kplat::host::MicSession;
+    static const M s = []
+    {
+        M::Options o;
+        o.seconds = 16.0;
+        o.seed = 2;
+        return M (o, { { "Kit", M::Sound::drums, { 0.0, 0.0, 1.0 }, 0.15 }, { "Amp", M::Sound::plucks, { 3.0, -1.5, 0.6 }, 0.05 } },
+                  { { "Close", { { 0.3, 0.0, 1.0 } }, 1, 0.0, -62.0 },
+                    { "Mid", { { 1.2, 0.6, 1.2 } }, 1, 0.0, -60.0 },
+                    { "Overheads", { { -1.4, 0.3, 2.2 }, { 0.4, 0.3, 2.2 } }, 1, 0.0, -60.0 },
+                    { "Room", { { 3.5, 2.0, 1.5 } }, -1, 0.0, -58.0 } });
+    }();
+    return s;
+}
+
+// A saved project reopened is verified by reading and stands as saved: every object and pair
+// it measured comes back from the archive and nothing is measured again. The kit of eight
+// changes its reference in its closing regroup after the last pairs were measured, so its
+// result rests on pairs to the new reference that were never measured in full; the spaced
+// pair's file holds a left/right lag that older archives did not keep.
+TEST (AnalysisEndThroughTheHost, AReopenedSessionMeasuresNothingAgainAndShowsWhatItSaved)
+{
+    static const ksmtest::RenderedKit eight (8, 20.0, 1);
+    struct Case
+    {
+        const char* what;
+        const kplat::host::MicSession& session;
+    };
+    for (const auto& c : { Case { "kit of eight", eight.session }, Case { "spaced pair", spacedPair() } })
+    {
+        SCOPED_TRACE (c.what);
+        SessionHarness h (8);
+        h.open (c.session);
+        ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+        const auto before = shown (h);
+        const auto saved = h.host.session();
+        ASSERT_TRUE (saved.archiveOk);
+        const auto stored = recordsFrom (0, "archive: stored analysis cache: ");
+        ASSERT_EQ (stored.size(), 1u);
+
+        const auto from = (int) ksmtest::logRecords().size();
+        ASSERT_TRUE (h.host.reload (saved));
+        h.turns (3);
+        ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+        const auto all = SessionHarness::joined (ksmtest::logRecords());
+        const auto restored = recordsFrom (from, "archive: restored analysis cache: ");
+        ASSERT_EQ (restored.size(), 1u) << all;
+        const auto counts = [] (const std::string& line, const std::string& prefix)
+        { return line.substr (prefix.size(), line.find (" pair(s)") - prefix.size()); };
+        EXPECT_EQ (counts (restored[0], "archive: restored analysis cache: "), counts (stored[0], "archive: stored analysis cache: "));
+        EXPECT_EQ (recordsFrom (from, "analysis: saved project result applied at once").size(), 1u) << all;
+        const auto objects = std::to_string (c.session.mics().size());
+        EXPECT_EQ (recordsFrom (from, "analysis build 2026-12-14-r3-kit10y: " + objects + " object(s) to read, 0 object(s) to re-analyse")
+                       .size(),
+                   1u)
+            << all;
+        EXPECT_EQ (pairLines (from), 0) << all;
+        EXPECT_EQ (shown (h), before);
+    }
+}

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace
 {
 using Mask = ksm::araLive::HeardMask;
@@ -51,6 +54,74 @@ TEST (HeardMask, AddMergesTouchingAndOverlappingStretches)
         EXPECT_EQ (m.spans, c.after);
         EXPECT_FALSE (m.all);
     }
+}
+
+/** The merge as a walk over the stored spans that builds a new list: what add does by
+    bisection must come out the same. */
+Spans walkAdd (const Spans& spans, juce::int64 start, juce::int64 length)
+{
+    if (length <= 0)
+        return spans;
+    juce::int64 s = start, e = start + length;
+    Spans out;
+    bool written = false;
+    for (const auto& span : spans)
+    {
+        if (span.second < s)
+            out.push_back (span);
+        else if (span.first > e)
+        {
+            if (! written)
+                out.emplace_back (s, e), written = true;
+            out.push_back (span);
+        }
+        else
+            s = std::min (s, span.first), e = std::max (e, span.second);
+    }
+    if (! written)
+        out.emplace_back (s, e);
+    return out;
+}
+
+TEST (HeardMask, StretchesAndMasksMergeAsTheWalkOverTheSpansDoes)
+{
+    juce::Random rnd (34);
+    for (int round = 0; round < 300; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto span = [&] { return (juce::int64) rnd.nextInt (2000) - 100; };
+        Spans walked;
+        Mask m;
+        for (int k = rnd.nextInt (40); k > 0; --k)
+        {
+            const auto start = span(), length = (juce::int64) rnd.nextInt (120) - 10;
+            walked = walkAdd (walked, start, length);
+            m.add (start, length);
+            ASSERT_EQ (m.spans, walked);
+        }
+        // A whole mask, its spans in any order, overlapping, touching or empty.
+        Mask other;
+        Spans expected = walked;
+        for (int k = rnd.nextInt (40); k > 0; --k)
+        {
+            const auto a = span(), b = a + (juce::int64) rnd.nextInt (120) - 10;
+            other.spans.emplace_back (a, b);
+            expected = walkAdd (expected, a, b - a);
+        }
+        other.all = rnd.nextBool();
+        m.add (other);
+        EXPECT_EQ (m.spans, expected);
+        EXPECT_FALSE (m.all) << "merging spans never sets heard-all";
+        EXPECT_TRUE (m.normal());
+    }
+}
+
+TEST (HeardMask, AStretchReachingPastTheLastSampleEndsThere)
+{
+    Mask m;
+    const auto top = std::numeric_limits<juce::int64>::max();
+    m.add (top - 10, 100);
+    EXPECT_EQ (m.spans, (Spans { { top - 10, top } }));
 }
 
 TEST (HeardMask, DenseWindowsOfHeardPieces)

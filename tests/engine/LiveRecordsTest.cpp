@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -99,7 +100,7 @@ TEST (HeardMaskForm, SpansRoundTripLittleEndianInTheirStoredOrder)
 
     // Made fit for the mask functions: sorted and merged.
     araLive::HeardMask merged { false, { { 50, 60 }, { 0, 10 }, { 10, 20 } } };
-    araLive::normaliseMask (merged);
+    merged.normalise();
     EXPECT_EQ (merged.spans, (Spans { { 0, 20 }, { 50, 60 } }));
 }
 
@@ -119,6 +120,11 @@ TEST (HeardMaskForm, DamagedFormsAreRefused)
         { "more than a million spans, though all present", huge },
         { "two spans in 31 bytes", twoSpansShort },
         { "a negative count", slots ({ 1, -1, 0, 10 }) },
+        // A span whose length a 64-bit number cannot hold.
+        { "a span from the lowest to the highest sample", slots ({ 0, 1, std::numeric_limits<juce::int64>::min(),
+                                                                  std::numeric_limits<juce::int64>::max() }) },
+        { "an end beyond 2^62", slots ({ 0, 2, 0, 10, 20, ((juce::int64) 1 << 62) + 1 }) },
+        { "a start below -2^62", slots ({ 0, 1, -((juce::int64) 1 << 62) - 1, 0 }) },
     };
     for (const auto& c : cases)
     {

@@ -2,6 +2,7 @@
 // queues again, an older project's finished live result put on its track, the
 // end of a pass's listening side, and what a recalculation does to queued passes.
 #include "spectral/PhaseFir.h"
+#include "spectral/PhaseMeasure.h"
 #include "tests/engine/OperationsFixture.h"
 
 namespace
@@ -165,6 +166,7 @@ TEST_F (LiveResults, AnOlderInsideFileResultGoesToTheStereoObjectsOnly)
     settings (1).lrReference = 2;
 
     const ksm::EngineScopedLock sl (e.stateLock);
+    e.objects.at (regionKey (2)).lrMeasure = std::make_shared<ksm::PhaseMeasure>();
     e.applyLiveLRToTrackLocked (trackKey (1), r, curve, fir, 2);
     const auto& t = state (1);
     EXPECT_TRUE (t.liveLrFlag);
@@ -177,6 +179,8 @@ TEST_F (LiveResults, AnOlderInsideFileResultGoesToTheStereoObjectsOnly)
     EXPECT_EQ (stereo.crossFir, fir) << "the right channel is the reference";
     EXPECT_EQ (stereo.lrFir, nullptr);
     EXPECT_EQ (stereo.lrAmount, 1.0);
+    EXPECT_EQ (stereo.lrCorrectedChannel, 1) << "the left channel is corrected";
+    EXPECT_EQ (stereo.lrMeasure, nullptr) << "the object's own measurement no longer stands behind the curve";
     EXPECT_EQ (e.objects.at (regionKey (1)).lr.lag, 0.0) << "a mono object is left";
     EXPECT_EQ (t.rows[1].lrSpecState, 1);
     EXPECT_EQ (t.rows[0].lrSpecState, 0);
@@ -187,6 +191,7 @@ TEST_F (LiveResults, AnOlderInsideFileResultGoesToTheStereoObjectsOnly)
     EXPECT_EQ (state (1).lrReferenceChannel, 1);
     EXPECT_EQ (e.objects.at (regionKey (2)).crossFir, nullptr);
     EXPECT_EQ (e.objects.at (regionKey (2)).lrFir, fir);
+    EXPECT_EQ (e.objects.at (regionKey (2)).lrCorrectedChannel, 2);
     EXPECT_EQ (lines ("live-in-ara: "), (Lines { "live-in-ara: old saved L/R live result on 'Room' delay 0.200 smp",
                                                  "live-in-ara: old saved L/R live result on 'Room' delay 3.000 smp" }));
 }

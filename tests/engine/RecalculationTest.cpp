@@ -149,6 +149,7 @@ TEST_F (Recalc, RecalculateMarksChangedAndSuspiciousObjects)
         obj (n).cutAliasHash = 5;
         obj (n).firOffset = 2.5;
         obj (n).crossMeasure = std::make_shared<ksm::PhaseMeasure>();
+        obj (n).copiedByUser = true;
     }
 
     EXPECT_EQ (e.recalculate(), 4);
@@ -170,9 +171,11 @@ TEST_F (Recalc, RecalculateMarksChangedAndSuspiciousObjects)
     EXPECT_EQ (e.stopStash.size(), 3u);
     EXPECT_EQ (e.stopStash.count (a) + e.stopStash.count (b) + e.stopStash.count (gone), 3u);
 
-    // Every object is measured again by the spectral pass and is no cut piece any more.
+    // Every object is measured again by the spectral pass, shares filters and curves again and
+    // is no cut piece any more.
     for (int n = 1; n <= 9; ++n)
     {
+        EXPECT_FALSE (obj (n).copiedByUser);
         EXPECT_EQ (obj (n).crossMeasureKey, 0u);
         EXPECT_EQ (obj (n).lrMeasureKey, 0u);
         EXPECT_EQ (obj (n).cutAliasHash, 0u);

@@ -2,6 +2,7 @@
 // the two low-end checks.
 #include "engine/AlignmentEngine.h"
 #include "engine/LowEndVerdicts.h"
+#include "engine/SpectralPass.h"
 #include "spectral/PhaseFir.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,36 @@ TEST (SpecInfo, StatesWeightsAndGraphsFollowTheObject)
     }
 }
 
+TEST (SpecInfo, TheLimitedCurveMarksAndTheLRPeakFrequencyFollowTheShownCurves)
+{
+    const ksm::AlignmentEngine e;
+    Source o;
+    o.crossMeasureKey = o.lrMeasureKey = 77;
+    o.crossPhaseCurve = o.crossFilterCurve = correcting (30.0);
+    o.lrPhaseCurve = correcting (20.0);
+    o.lrPhaseCurve.maxAngleHz = 900.0;
+    o.lrFilterCurve = correcting (10.0);
+    o.lrFilterCurve.maxAngleHz = 400.0;
+    struct Case
+    {
+        double crossCode, lrCode;
+        bool crossSecond, lrSecond;
+        double lrMaxHz;
+    };
+    for (const auto& c : { Case { -1.0, -1.0, false, false, 900.0 }, Case { 1.0, 0.0, false, false, 900.0 },
+                           Case { 102.0, 1.0, true, false, 900.0 }, Case { 0.0, 4000.0, false, true, 400.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.crossCode) + " / " + juce::String (c.lrCode));
+        o.crossCodeUsed = c.crossCode;
+        o.lrCodeUsed = c.lrCode;
+        ksm::ObjectInfo row;
+        e.fillSpecInfo (o, row);
+        EXPECT_EQ (row.crossSecond, c.crossSecond);
+        EXPECT_EQ (row.lrSecond, c.lrSecond);
+        EXPECT_DOUBLE_EQ (row.lrMaxHz, c.lrMaxHz);
+    }
+}
+
 TEST (SpecInfo, MeasuredWithoutConfidentBinsIsNotMeasurableElseAlreadyInPhase)
 {
     const ksm::AlignmentEngine e;
@@ -113,7 +144,7 @@ TEST (SpecInfo, ARefitCurveIsShownOnlyAtANonZeroTrimAndAnUnchangedCurveIsKept)
     EXPECT_DOUBLE_EQ (row.specFitDelay, -3.0);
 }
 
-TEST (SpectralPassFrame, AForcedPassWithoutJobsStillRaisesTheBarToItsStageEnd)
+TEST (SpectralPassFrame, AForcedPassRaisesTheBarWithoutJobsAndAStopOrARunningAnalysisHoldsAnUnforcedOne)
 {
     ksm::AlignmentEngine e;
     e.stageBase = 0.2;
@@ -121,7 +152,23 @@ TEST (SpectralPassFrame, AForcedPassWithoutJobsStillRaisesTheBarToItsStageEnd)
     e.spectralPass (true, false);
     EXPECT_NEAR (e.overallProgress.load(), 0.2 + 0.8 * 0.97, 1e-12);
 
-    // Without force a stop or a running analysis leaves everything as it was.
+    // Without force a stop or a running analysis leaves everything as it was, though a
+    // stereo file waits for its L/R measurement.
+    auto* track = reinterpret_cast<ksm::ARARegionSequence*> ((std::uintptr_t) 0x7000);
+    auto* region = reinterpret_cast<ksm::ARAPlaybackRegion*> ((std::uintptr_t) 0x9000);
+    e.tracks[track].name = "Room";
+    auto& o = e.objects[region];
+    o.track = track;
+    o.name = "Room 1";
+    o.analysed = true;
+    o.channels = 2;
+    o.lrStereoByte = 1;
+    o.lrShiftMode = 2;
+    o.contentHash = 0x1234;
+    {
+        const ksm::EngineScopedLock sl (e.stateLock);
+        ASSERT_EQ (ksm::spectralpass::buildJobsLocked (e).size(), 1u);
+    }
     e.overallProgress.store (0.3);
     e.cancelFlag.store (true);
     e.spectralPass (false, false);

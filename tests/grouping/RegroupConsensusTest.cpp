@@ -81,6 +81,14 @@ TEST_F (RegroupConsensus, AConclusiveEnvelopeRejectsOwnDelaysMoreThan24SamplesAw
         EXPECT_EQ (object (far).envelopeFlagged, k.rejected);
         EXPECT_EQ (object (far).trackRejectedOwn, k.rejected);
         EXPECT_FALSE (object (near).envelopeFlagged);
+        // The window's rows carry the mark.
+        int rows = 0;
+        for (const auto& row : state (1).rows)
+        {
+            ++rows;
+            EXPECT_EQ (row.envelopeFlagged, row.name == "far" && k.rejected) << row.name;
+        }
+        EXPECT_EQ (rows, 2);
     }
 }
 

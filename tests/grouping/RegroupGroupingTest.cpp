@@ -2,6 +2,9 @@
 
 #include "tests/grouping/RegroupFixture.h"
 
+#include <array>
+#include <limits>
+
 namespace
 {
 using namespace regrouptest;
@@ -99,18 +102,36 @@ TEST_F (RegroupGrouping, AloneTracksStayAloneAndHandMadeGroupsJoinWithoutPairs)
     EXPECT_FALSE (grouped (1));
 }
 
-TEST_F (RegroupGrouping, AnAloneTrackNeverJoinsAHandMadeGroupOfTheSameNumber)
+TEST_F (RegroupGrouping, AnAloneTrackNeverJoinsAHandMadeGroupWhateverItsNumber)
 {
-    threeClearTracks ("A", "B", "C");
-    // Track 1 alone would take 1000 + 1 if nothing kept the ranges apart.
-    settings (0).groupSetting = 1001;
-    settings (1).groupSetting = -2;
-    settings (2).groupSetting = 1001;
-    regroup();
-    EXPECT_TRUE (grouped (0) && grouped (2));
-    EXPECT_EQ (group (0), group (2));
-    EXPECT_FALSE (grouped (1));
-    EXPECT_NE (group (1), group (0));
+    // An alone track would take 1000 + its index if nothing kept the ranges apart; numbers at
+    // the top of the range must not wrap the alone tracks' numbers round onto a hand-made one.
+    const int top = std::numeric_limits<int>::max();
+    struct Case
+    {
+        std::array<int, 3> settings;
+        int alone;
+        bool othersTogether;
+    };
+    const Case cases[] = {
+        { { 1001, -2, 1001 }, 1, true },     { { top, -2, top }, 1, true },       { { top, -2, top - 2 }, 1, false },
+        { { -2, top, top - 1 }, 0, false },  { { top - 1, top, -2 }, 2, false }, { { top, -2, -1 }, 1, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.settings[0]) + " / " + std::to_string (c.settings[1]) + " / "
+                      + std::to_string (c.settings[2]));
+        threeClearTracks ("A", "B", "C");
+        for (int i = 0; i < 3; ++i)
+            settings (i).groupSetting = c.settings[(size_t) i];
+        regroup();
+        const int x = c.alone == 0 ? 1 : 0, y = c.alone == 2 ? 1 : 2;
+        EXPECT_EQ (grouped (x) && grouped (y) && group (x) == group (y), c.othersTogether);
+        EXPECT_FALSE (grouped (c.alone));
+        EXPECT_NE (group (c.alone), group (x));
+        EXPECT_NE (group (c.alone), group (y));
+        EXPECT_EQ (state (c.alone).delay, 0.0);
+    }
 }
 
 TEST_F (RegroupGrouping, ZeroLagCrosstalkLosesItsSimilarityUnlessTheShapesMatch)

@@ -50,6 +50,7 @@ TEST_F (RegroupRows, BackToBackPiecesOfOneRecordingGlueInBothLanguages)
         ASSERT_EQ (r.size(), 1u);
         EXPECT_EQ (r[0].name, juce::String::fromUTF8 (en ? "take · joined from 2" : "take · склеено из 2"));
         EXPECT_EQ (r[0].pieces.size(), 2u);
+        EXPECT_EQ (r[0].gluedCount, 2);
         EXPECT_DOUBLE_EQ (r[0].length, 15.0);
         EXPECT_EQ (r[0].sourceEnd, (juce::int64) (15.0 * rate));
     }
@@ -78,7 +79,10 @@ TEST_F (RegroupRows, PiecesThatDoNotContinueEachOtherStayApart)
         engine.objects.clear();
         addObject (0, "take", 1, 0.0, 10.0);
         k.change (addObject (0, "take", 1, 10.0, 10.0));
-        EXPECT_EQ (rows().size(), k.rows);
+        const auto& r = rows();
+        EXPECT_EQ (r.size(), k.rows);
+        for (const auto& row : r)
+            EXPECT_EQ (row.gluedCount, k.rows == 1 ? 2 : 1);
     }
     engine.objects.clear();
     addObject (0, "take", 1, 0.0, 10.0);

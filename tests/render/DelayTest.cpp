@@ -4,7 +4,6 @@
 #include "base/VectorOps.h"
 #include "render/FractionalDelay.h"
 #include "render/PhaseConvolver.h"
-#include "spectral/PhaseFir.h"
 #include "tests/render/RenderFixture.h"
 
 using namespace ksmtest::render;
@@ -35,30 +34,6 @@ struct Bare
         return out;
     }
 };
-
-/** A near all-pass filter that really turns the phase. */
-std::shared_ptr<const ksm::PhaseFir> turningFilter()
-{
-    std::vector<double> angles (4097);
-    for (size_t k = 0; k < angles.size(); ++k)
-        angles[k] = 0.9 * std::sin ((double) k / 310.0) + 0.3 * std::sin ((double) k / 41.0);
-    return ksm::buildPhaseFirFromAngles (angles);
-}
-
-/** Σ h[t]·x(n - k + 31 - t), the kernel as the delay defines it, in double. */
-double reference (const juce::AudioBuffer<float>& x, juce::int64 n, double delay)
-{
-    const double whole = std::floor (delay);
-    double taps[64];
-    FractionalDelay::kernel (delay - whole, taps);
-    double sum = 0.0;
-    for (int t = 0; t < 64; ++t)
-    {
-        const auto p = n - (juce::int64) whole + 31 - t;
-        sum += taps[t] * (p >= 0 && p < x.getNumSamples() ? x.getSample (0, (int) p) : 0.0);
-    }
-    return sum;
-}
 } // namespace
 
 TEST (FractionalDelay, KernelWindowAndTable)
@@ -160,6 +135,24 @@ TEST (DelayRender, FixedDelays)
     const auto late = bare.span (reader, 29800, 400, 0.0);
     for (int i = 200; i < 400; ++i)
         ASSERT_EQ (late[(size_t) i], 0.0f);
+    // Windows wholly outside the source, however far: a large delay at the file's start, a
+    // large advance at its end, delays far beyond any search. Zeros, and every read "succeeded".
+    struct Outside
+    {
+        juce::int64 start;
+        int n;
+        double delay;
+    };
+    for (const auto& c : { Outside { 0, 16, 700.0 }, Outside { 0, 512, 1120.5 }, Outside { 100, 64, 9000.25 },
+                           Outside { 29990, 16, -700.0 }, Outside { 0, 700, 5e11 }, Outside { 0, 700, -5e11 } })
+    {
+        SCOPED_TRACE (c.delay);
+        bool outsideOk = false;
+        const auto zeros = bare.span (reader, c.start, c.n, c.delay, 1, nullptr, 0.0, &outsideOk);
+        EXPECT_TRUE (outsideOk);
+        for (int i = 0; i < c.n; ++i)
+            ASSERT_EQ (zeros[(size_t) i], 0.0f) << i;
+    }
 
     // Nothing to do: nothing read, and true.
     const int calls = reader.calls.load();
@@ -284,6 +277,95 @@ TEST (PhaseFilter, RenderChannelFiltersWithoutLatencyOrSkipsAndCounts)
     EXPECT_EQ (channel (turning.get(), tooLong), longPlain);
     EXPECT_EQ (bare.r.firSkipped, 2);
     EXPECT_EQ (bare.r.firBlocks, filteredBlocks);
+}
+
+TEST (PhaseFilter, AudioMadeAheadEqualsEachBlocksOwnRenderWithin1e6)
+{
+    BufferReader reader (music (80000, 2, 9));
+    const auto turning = turningFilter();
+    const auto len = reader.lengthInSamples;
+    struct Case
+    {
+        int block;
+        double delay;
+        int polarity;
+    };
+    for (const auto& c : { Case { 16, 2.5, 1 }, Case { 64, -12.37, -1 }, Case { 100, 700.25, 1 }, Case { 128, 0.0, -1 },
+                           Case { 512, 31.5, 1 }, Case { 1985, -3.75, 1 }, Case { 2048, 7.0, -1 }, Case { 4096, 1.125, 1 } })
+    {
+        SCOPED_TRACE (testing::Message() << "block " << c.block << ", delay " << c.delay);
+        Bare bare (c.block);
+        // Two channels of one region, each with its own delay, and then more regions than lanes: none mixes
+        // with another.
+        std::vector<int> slots (12);
+        juce::int64 at = 0;
+        for (int k = 0; k < 48; ++k)
+        {
+            if (k == 17)
+                at -= 5000; // a jump back
+            if (k == 29)
+                at += 12345; // and ahead
+            const int owners = k < 36 ? 2 : (int) slots.size();
+            for (int o = 0; o < owners; ++o)
+            {
+                const int channel = o % 2;
+                const double delay = c.delay + 0.5 * o;
+                const ksm::FilterAhead::Owner owner { &slots[(size_t) (o / 2)], 1, channel };
+                std::vector<float> made ((size_t) c.block), own ((size_t) c.block);
+                const bool madeOk = bare.r.renderChannel (reader, len, at, c.block, delay, c.polarity, channel, made.data(),
+                                                          nullptr, 0.0, 0, nullptr, -1.0, turning.get(), &owner);
+                const bool ownOk = bare.r.renderChannel (reader, len, at, c.block, delay, c.polarity, channel, own.data(),
+                                                         nullptr, 0.0, 0, nullptr, -1.0, turning.get());
+                ASSERT_TRUE (madeOk && ownOk);
+                for (int i = 0; i < c.block; ++i)
+                    ASSERT_NEAR (made[(size_t) i], own[(size_t) i], 1e-6) << "block " << k << " owner " << o << " at " << i;
+            }
+            at += c.block;
+        }
+    }
+}
+
+TEST (PhaseFilter, AudioMadeAheadFromAFailedReadIsMadeAgain)
+{
+    Bare bare (64);
+    BufferReader reader (music (20000)), clean (music (20000));
+    const auto turning = turningFilter();
+    const ksm::FilterAhead::Owner owner { &reader, 1, 0 };
+    const auto block = [&] (BufferReader& from, juce::int64 at, const ksm::FilterAhead::Owner* o, bool& ok)
+    {
+        std::vector<float> out (64);
+        ok = bare.r.renderChannel (from, from.lengthInSamples, at, 64, 3.25, 1, 0, out.data(), nullptr, 0.0, 0, nullptr, -1.0,
+                                   turning.get(), o);
+        return out;
+    };
+    bool ok = false;
+    // The block's own samples read, those made ahead for later blocks not (the read-ahead is behind).
+    reader.failing = true;
+    reader.failFrom = 6000;
+    reader.failTo = 9000;
+    block (reader, 4000, &owner, ok);
+    EXPECT_TRUE (ok) << "what the block plays was read";
+    reader.failing = false;
+    for (juce::int64 at = 4064; at < 7000; at += 64)
+    {
+        const auto made = block (reader, at, &owner, ok);
+        EXPECT_TRUE (ok);
+        const auto own = block (clean, at, nullptr, ok);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_NEAR (made[(size_t) i], own[(size_t) i], 1e-6) << at + i;
+    }
+
+    // A block whose own read fails says so, and what it made is not served later.
+    reader.failing = true;
+    reader.failFrom = 10000;
+    reader.failTo = 10001;
+    block (reader, 11000, &owner, ok);
+    EXPECT_FALSE (ok);
+    reader.failing = false;
+    const auto again = block (reader, 11064, &owner, ok);
+    const auto own = block (clean, 11064, nullptr, ok);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_NEAR (again[(size_t) i], own[(size_t) i], 1e-6) << i;
 }
 
 TEST (DelayRender, AFailedReadIsFalseAndTheDirectReaderOnlyServesOffline)

@@ -304,6 +304,40 @@ TEST (MeterBank, TracksClaimSlotsAndPeaksOnlyRise)
         slot.key = 0;
 }
 
+TEST (MeterBank, ASlotIsFreedWhenItsLastHolderLetsGo)
+{
+    namespace meters = ksm::meters;
+    const juce::int64 track = 0x6001, other = 0x6002;
+    meters::hold (track);
+    meters::hold (track); // two renderers play it
+    const int slot = meters::claim (track);
+    ASSERT_GE (slot, 0);
+    EXPECT_EQ (meters::find (track), slot);
+    EXPECT_EQ (meters::find (other), -1) << "a lookup claims nothing";
+    meters::raise (slot, 0.5f);
+
+    meters::letGo (track);
+    EXPECT_EQ (meters::find (track), slot) << "one renderer still plays it";
+    meters::freeIfUnheld (track);
+    EXPECT_EQ (meters::find (track), slot);
+
+    meters::letGo (track);
+    EXPECT_EQ (meters::find (track), -1);
+    EXPECT_EQ (meters::bank.slots[(size_t) slot].peakBits.load(), 0u) << "the next track starts from silence";
+    EXPECT_EQ (meters::claim (other), slot) << "free for another track";
+
+    // A slot a renderer used without holding it goes when asked, unless someone holds it.
+    meters::hold (other);
+    meters::freeIfUnheld (other);
+    EXPECT_EQ (meters::find (other), slot);
+    meters::letGo (other);
+    EXPECT_EQ (meters::find (other), -1);
+    const int unheld = meters::claim (track);
+    meters::freeIfUnheld (track);
+    EXPECT_EQ (meters::find (track), -1);
+    EXPECT_GE (unheld, 0);
+}
+
 TEST (LogLine, NumbersNamesAndTheLineSize)
 {
     ksm::LogLine l;

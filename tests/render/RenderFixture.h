@@ -7,8 +7,10 @@
 
 #include "platform/host/Host.h"
 #include "platform/sys/Seams.h"
+#include "render/FractionalDelay.h"
 #include "render/PlaybackRenderer.h"
 #include "shell/DocumentController.h"
+#include "spectral/PhaseFir.h"
 #include "tests/support/LogReader.h"
 
 #include <juce_events/juce_events.h>
@@ -101,6 +103,30 @@ inline juce::AudioBuffer<float> stereoPair (int samples, juce::uint32 seed = 3)
         for (int i = 0; i < samples; ++i)
             x.setSample (c, i, common.getSample (0, i) + own.getSample (c, i));
     return x;
+}
+
+/** A near all-pass filter that really turns the phase. */
+inline std::shared_ptr<const ksm::PhaseFir> turningFilter()
+{
+    std::vector<double> angles (4097);
+    for (size_t k = 0; k < angles.size(); ++k)
+        angles[k] = 0.9 * std::sin ((double) k / 310.0) + 0.3 * std::sin ((double) k / 41.0);
+    return ksm::buildPhaseFirFromAngles (angles);
+}
+
+/** Σ h[t]·x(n - k + 31 - t), the delay's kernel as it is defined, in double; zeros outside x. */
+inline double reference (const juce::AudioBuffer<float>& x, juce::int64 n, double delay, int channel = 0)
+{
+    const double whole = std::floor (delay);
+    double taps[64];
+    ksm::FractionalDelay::kernel (delay - whole, taps);
+    double sum = 0.0;
+    for (int t = 0; t < 64; ++t)
+    {
+        const auto p = n - (juce::int64) whole + 31 - t;
+        sum += taps[t] * (p >= 0 && p < x.getNumSamples() ? x.getSample (channel, (int) p) : 0.0);
+    }
+    return sum;
 }
 
 inline double rmsOf (const juce::AudioBuffer<float>& b, int channel, int from = 0, int to = -1)

@@ -426,6 +426,42 @@ TEST_F (Renderer, PlayedSpansMetersAndThePlayPositionWhileListening)
     EXPECT_EQ (ksm::meters::take (meter), out.getMagnitude (0, 0, 512));
 }
 
+TEST_F (Renderer, ATracksMeterIsFreedWithItsLastRendererSoThatNewTracksKeepGettingOne)
+{
+    namespace meters = ksm::meters;
+    x = music (4096);
+    // More distinct tracks than the bank has slots, all alive, each played and left by its renderer in turn.
+    for (int t = 0; t < meters::Bank::kSlots + 16; ++t)
+    {
+        SCOPED_TRACE (t);
+        kplat::ara::PlaybackRegion* r = nullptr;
+        const int i = track ("T" + juce::String (t), x, 0.0, &r);
+        prepare (i, 1);
+        const auto key = meters::keyOf (host.trackOf (i));
+        const auto out = play (i, 0, 1);
+        const int slot = meters::find (key);
+        ASSERT_GE (slot, 0) << "the track got a meter";
+        EXPECT_EQ (meters::take (slot), out.getMagnitude (0, 0, 512));
+        host.destroyInstance (i);
+        EXPECT_EQ (meters::find (key), -1) << "its renderer gone, the track's slot is free";
+    }
+
+    // Two renderers on one track: the meter stays until the second goes; a region taken away lets go too.
+    kplat::ara::PlaybackRegion* shared = nullptr;
+    const int first = track ("Shared", x, 0.0, &shared);
+    const int second = host.addInstance (host.trackOf (first), kplat::ara::roles::playbackRenderer, { shared });
+    prepare (first, 1);
+    prepare (second, 1);
+    const auto key = meters::keyOf (host.trackOf (first));
+    play (first, 0, 1);
+    ASSERT_GE (meters::find (key), 0);
+    host.destroyInstance (first);
+    EXPECT_GE (meters::find (key), 0);
+    play (second, 512, 1);
+    host.takeRegion (second, shared);
+    EXPECT_EQ (meters::find (key), -1);
+}
+
 TEST_F (Renderer, ItsLifeIsInTheLog)
 {
     x = music (20000);

@@ -6,10 +6,6 @@
 
 #include "tests/support/TestSupport.h"
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 namespace
 {
 using namespace ksmtest::rows;
@@ -43,7 +39,7 @@ struct Groups : ListWindow
     {
         ksm::AlignmentEngine::Status status;
         ksm::TrackList list;
-        engine().snapshot (status, list, true);
+        engine().snapshot (status, list);
     }
 
     void edit (size_t i, const std::function<void (ksm::TrackSettings&)>& fn)
@@ -131,6 +127,7 @@ TEST (HandGrouping, TheSelectionJoinsItsFirstHandGroupOrTheNextNewOne)
             g.w.selectedTracks.push_back (g.tracks[i]);
         ksmtest::clearLog();
         g.w.groupBtn.onClick();
+        ksmtest::window::drain (g.w);
         EXPECT_EQ (g.hands(), c.after) << c.what;
         if (c.line == nullptr)
         {
@@ -157,6 +154,7 @@ TEST (HandGrouping, AMoveOntoAnAutomaticGroupGivesTheWholeGroupANewHandId)
     });
     ksmtest::clearLog();
     g.w.moveToGroup ({ g.tracks[0] }, 3);
+    ksmtest::window::drain (g.w);
     EXPECT_EQ (g.hands(), (std::vector<int> { 6, 6, 6, 5 }));
     EXPECT_FALSE (g.settings (0).manualReference);
     EXPECT_FALSE (g.settings (0).removedFromWindow) << "into a group brings it back";
@@ -175,6 +173,7 @@ TEST (HandGrouping, AMoveOutOfTheGroupsKeepsRemovedAndSkipsTracksTakenOutOfTheWi
     g.engine().removedTracks[g.tracks[1]] = {};
     ksmtest::clearLog();
     g.w.moveToGroup ({ g.tracks[0], g.tracks[1] }, -2);
+    ksmtest::window::drain (g.w);
     EXPECT_EQ (g.hands(), (std::vector<int> { -2, -1, -1, -1 }));
     EXPECT_TRUE (g.settings (0).removedFromWindow);
     EXPECT_FALSE (g.settings (0).manualReference);
@@ -182,6 +181,7 @@ TEST (HandGrouping, AMoveOutOfTheGroupsKeepsRemovedAndSkipsTracksTakenOutOfTheWi
 
     // A new group is marked so its folder opens and renames when it first shows.
     g.w.moveToGroup ({ g.tracks[2] }, -1);
+    ksmtest::window::drain (g.w);
     EXPECT_EQ (g.settings (2).groupSetting, 0);
     EXPECT_EQ (g.w.newHandGroupId, 0);
     EXPECT_EQ (g.w.newHandFolder, -1000);
@@ -195,9 +195,11 @@ TEST (HandGrouping, ALinkPlanKeepsAHandReferenceOnlyWhereItIsTheOnlyOne)
         g.edit (i, [] (ksm::TrackSettings& s) { s.manualReference = true; });
     ksmtest::clearLog();
     g.w.applyGroupModel ({ 0, 0 }, nullptr, "link");
+    ksmtest::window::drain (g.w);
     EXPECT_TRUE (records ("user: group change").empty()) << "a plan for another list is dropped";
 
     g.w.applyGroupModel ({ 0, 0, 1, 1 }, nullptr, "link");
+    ksmtest::window::drain (g.w);
     EXPECT_EQ (g.hands(), (std::vector<int> { 0, 0, 1, 1 }));
     EXPECT_FALSE (g.settings (0).manualReference) << "two hand references in group 0";
     EXPECT_FALSE (g.settings (1).manualReference);
@@ -205,6 +207,7 @@ TEST (HandGrouping, ALinkPlanKeepsAHandReferenceOnlyWhereItIsTheOnlyOne)
     EXPECT_EQ (records ("user: group change (link): 4 track(s) changed").size(), 1u);
 
     g.w.applyGroupModel ({ 0, 0, -1, -1 }, nullptr, nullptr);
+    ksmtest::window::drain (g.w);
     EXPECT_FALSE (g.settings (2).manualReference) << "only a link keeps one";
     EXPECT_EQ (records ("user: group change (): 2 track(s) changed").size(), 1u);
 }
@@ -235,6 +238,7 @@ TEST (HandGrouping, UnlinkedTracksWhoseContrastsClashGetDistinctColours)
 
     ksmtest::clearLog();
     g.w.applyGroupModel ({ -2, -2, -2, -2 }, nullptr, "unlink");
+    ksmtest::window::drain (g.w);
     EXPECT_EQ (g.hands(), (std::vector<int> { -2, -2, -2, -2 }));
     EXPECT_EQ (g.settings (0).colour, c0);
     EXPECT_EQ (g.settings (1).colour, second) << "too near the first: replaced";
@@ -267,6 +271,7 @@ TEST (HandGrouping, AnUnlinkContrastWithinTheWeightedDistance9074OfAnEarlierOneI
         ASSERT_EQ (weighted (c0, c1), distance);
 
         g.w.applyGroupModel ({ -2, -2, -1, -1 }, nullptr, "unlink");
+        ksmtest::window::drain (g.w);
         EXPECT_EQ (g.settings (0).colour, c0) << distance;
         EXPECT_EQ (g.settings (1).colour, replaced ? ksm::colours::contrastAgainst (c1, { c0 }) : c1) << distance;
         EXPECT_NE (g.settings (1).colour, c0) << distance;
@@ -287,6 +292,7 @@ TEST (HandGrouping, ABrokenClaspSetsTheMembersApartWithColoursOfTheirOwn)
 
     ksmtest::clearLog();
     g.w.pairLinks.onClaspBroken (3);
+    ksmtest::window::drain (g.w);
     EXPECT_EQ (g.hands(), (std::vector<int> { -2, -2, -2, -1 }));
     EXPECT_FALSE (g.settings (1).manualReference);
     EXPECT_EQ (g.settings (0).colour, 0xff3366cc) << "the first keeps its colour";
@@ -335,9 +341,11 @@ TEST (RowDrag, ADropOnItsOwnGroupOrALoneTrackOnALoneOneOnlyReorders)
     DragRows d;
     ksmtest::clearLog();
     dragOnto (d.row (2), d.row (1));
+    ksmtest::window::drain (d.w);
     EXPECT_EQ (d.w.userOrder, d.order ({ 0, 2, 1, 3 }));
     EXPECT_EQ (records ("user: dragged a track to a new place in the list").size(), 1u);
     dragOnto (d.row (0), d.row (3));
+    ksmtest::window::drain (d.w);
     EXPECT_EQ (d.w.userOrder, d.order ({ 2, 1, 0, 3 }));
     EXPECT_TRUE (records ("user: moved").empty());
     EXPECT_EQ (d.hands(), (std::vector<int> { -1, -1, -1, -1 }));
@@ -353,6 +361,7 @@ TEST (RowDrag, ASelectionDroppedOnAFolderMovesTogetherRightAfterTheDraggedTrack)
     d.w.syncSelection();
     ksmtest::clearLog();
     dragOnto (d.row (3), d.row (2));
+    ksmtest::window::drain (d.w);
     EXPECT_EQ (d.w.userOrder, d.order ({ 1, 3, 0, 2 }));
     EXPECT_EQ (d.hands(), (std::vector<int> { 0, 0, 0, 0 })) << "the shown group became hand group 0 with them";
     EXPECT_EQ (records ("user: moved 2 track(s) to group 0 (known pairs only, no analysis)").size(), 1u);
@@ -365,6 +374,7 @@ TEST (RowDrag, ADragKeepsTheTracksOfACollapsedFolderInTheirPlace)
     ASSERT_EQ (d.w.collapsedFolders, (std::set<int> { 4 }));
     ASSERT_FALSE (d.row (1).isVisible());
     dragOnto (d.row (3), d.row (0));
+    ksmtest::window::drain (d.w);
     EXPECT_EQ (d.w.userOrder, d.order ({ 3, 0, 1, 2 }));
     ASSERT_TRUE (snapshotTick (d.w));
     std::vector<Key> shown;
@@ -372,25 +382,4 @@ TEST (RowDrag, ADragKeepsTheTracksOfACollapsedFolderInTheirPlace)
         shown.push_back (r->trackKey);
     EXPECT_EQ (shown, d.order ({ 3, 0, 1, 2 }));
     EXPECT_EQ (d.w.collapsedFolders, (std::set<int> { 4 }));
-}
-
-
-TEST (HandGrouping, AnActionWaitsForTheEngineAndActsOnTheListAsItIsThen)
-{
-    Groups g;
-    g.edit (0, [] (ksm::TrackSettings& s) { s.groupSetting = 2; });
-
-    // The engine thread holds the lock while the user acts, and meanwhile hand group 2 goes.
-    std::atomic<bool> held { false };
-    std::thread engineTurn ([&] {
-        const ksm::EngineScopedLock sl (g.engine().stateLock);
-        held = true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        g.engine().tracks.at (g.tracks[0]).settings.groupSetting = -1;
-    });
-    while (! held.load())
-        std::this_thread::yield();
-    g.w.moveToGroup ({ g.tracks[2] }, -1);
-    engineTurn.join();
-    EXPECT_EQ (g.settings (2).groupSetting, 0) << "the new hand group takes the first free number of the list as it is";
 }

@@ -66,6 +66,7 @@ TEST (MenuMove, TheSelectionMovesWhenItHoldsTheRowsTrackElseTheTrackAlone)
     int g = 0;
     EXPECT_FALSE (mw.w.menuMoveChoice (mw.key (1), 561, tracks, g)) << "no second group item was built";
     EXPECT_FALSE (mw.w.groupMenuPick (mw.key (1), 561));
+    ksmtest::window::drain (mw.w);
 }
 
 TEST (MenuMove, AMoveItemStandsForTheGroupOfTheLatestBuildFoundAgainByItsMembers)
@@ -92,6 +93,7 @@ TEST (MenuMove, AMoveItemStandsForTheGroupOfTheLatestBuildFoundAgainByItsMembers
     mw.group (0, -1);
     EXPECT_FALSE (mw.w.menuMoveChoice (mw.key (1), 560, tracks, g));
     EXPECT_TRUE (mw.w.groupMenuPick (mw.key (1), 560));
+    ksmtest::window::drain (mw.w);
 }
 
 TEST (MenuUngroupAll, TheFirstMemberKeepsTheGroupColourTheOthersContrastRemovedTracksStay)
@@ -115,6 +117,7 @@ TEST (MenuUngroupAll, TheFirstMemberKeepsTheGroupColourTheOthersContrastRemovedT
 
     ksmtest::clearLog();
     EXPECT_TRUE (mw.w.groupMenuPick (mw.key (0), 528));
+    ksmtest::window::drain (mw.w);
     EXPECT_EQ (records ("user: ungroup all -> 4 track(s) stand alone, unique colours").size(), 1u);
     for (size_t t = 0; t < 4; ++t)
     {
@@ -147,8 +150,10 @@ TEST (MenuUngroupAll, AnEmptyDocumentStillLogsItsCount)
     }
     ksmtest::clearLog();
     EXPECT_TRUE (mw.w.groupMenuPick (mw.key (0), 528));
+    ksmtest::window::drain (mw.w);
     EXPECT_EQ (records ("user: ungroup all -> 0 track(s) stand alone, unique colours").size(), 1u);
     EXPECT_TRUE (mw.w.groupMenuPick (mw.key (0), 530));
+    ksmtest::window::drain (mw.w);
     EXPECT_EQ (records (juce::String::fromUTF8 ("user: «Сбросить всё» - every track back").toStdString()).size(), 1u);
     EXPECT_EQ (records ("user: reset 0 track(s) to the automatic result").size(), 1u);
     const ksm::EngineScopedLock sl (e.stateLock);
@@ -165,6 +170,7 @@ TEST (MenuRemoval, RemovedTracksComeBackAndThoseGoneFromTheDocumentAreCountedAnd
     const auto before = mw.settings (1);
     ksmtest::clearLog();
     EXPECT_TRUE (mw.w.groupMenuPick (mw.key (1), 531));
+    ksmtest::window::drain (mw.w);
     const auto removed = mw.settings (1);
     EXPECT_TRUE (removed.removedFromWindow);
     EXPECT_TRUE (removed.trackOff);
@@ -177,6 +183,7 @@ TEST (MenuRemoval, RemovedTracksComeBackAndThoseGoneFromTheDocumentAreCountedAnd
     mw.engine().removedTracks[ksmtest::window::key (99)] = {}; // a track since gone from the document
     ksmtest::clearLog();
     EXPECT_TRUE (mw.w.groupMenuPick (mw.key (0), 532));
+    ksmtest::window::drain (mw.w);
     EXPECT_EQ (records ("(2)").size(), 1u);
     EXPECT_TRUE (mw.engine().removedTracks.empty());
     const auto back = mw.settings (1);
@@ -193,6 +200,7 @@ TEST (MenuBand, TheBandItemsSetTheTracksBand)
     {
         mw.w.layoutSignature = "x";
         EXPECT_TRUE (mw.w.groupMenuPick (mw.key (2), id));
+        ksmtest::window::drain (mw.w);
         EXPECT_EQ (mw.settings (2).alignBand, id - 540);
         EXPECT_TRUE (mw.w.layoutSignature.isEmpty());
     }
@@ -206,6 +214,7 @@ TEST (MenuStoredResult, AMissingStoredResultIsLoggedAndTheRowsStay)
     mw.w.foldedTracks.insert (mw.key (0));
     ksmtest::clearLog();
     EXPECT_TRUE (mw.w.groupMenuPick (mw.key (0), 520));
+    ksmtest::window::drain (mw.w);
     EXPECT_EQ (records ("user: switch track to the stored ARA result").size(), 1u);
     EXPECT_EQ (records ("results: no stored ARA result for 'Track 1'").size(), 1u);
     EXPECT_EQ (mw.w.layoutSignature, "x") << "no rebuild";
@@ -241,8 +250,10 @@ TEST (MenuLink, ALinkNamesItsPartnerInTheWatchAndKeepsItThoughTheListChanged)
     mw.w.menuLinkTracks[1] = ksmtest::window::key (99);
     ksmtest::clearLog();
     EXPECT_TRUE (mw.w.groupMenuPick (mw.key (0), 601));
+    ksmtest::window::drain (mw.w);
     EXPECT_TRUE (records ("user: link track").empty());
     EXPECT_FALSE (mw.w.groupMenuPick (mw.key (0), 499)) << "not a command";
+    ksmtest::window::drain (mw.w);
 }
 
 namespace
@@ -291,6 +302,7 @@ TEST (MenuStartFromScratch, CancelChangesNothing)
     ScratchWindow sw;
     const auto before = sw.settings (0);
     EXPECT_TRUE (sw.w.groupMenuPick (sw.key (0), 533));
+    ksmtest::window::drain (sw.w);
     ASSERT_TRUE ((bool) sw.pending) << "the box is open and the pick returned";
     EXPECT_EQ (sw.settings (0), before) << "nothing before the answer";
     sw.pending (0);
@@ -305,6 +317,7 @@ TEST (MenuStartFromScratch, AnAnswerAfterTheWindowClosedDoesNothing)
     ScratchWindow sw;
     const auto before = sw.settings (0);
     EXPECT_TRUE (sw.w.groupMenuPick (sw.key (0), 533));
+    ksmtest::window::drain (sw.w);
     auto answer = sw.pending;
     sw.close();
     answer (1);
@@ -320,6 +333,7 @@ TEST (MenuStartFromScratch, ConfirmedDuringAnAnalysisResetsEverythingButTheHeard
     e.regroupSeam = nullptr;
     e.passRunning = true; // a pass stands running
     EXPECT_TRUE (sw.w.groupMenuPick (sw.key (0), 533));
+    ksmtest::window::drain (sw.w);
     ksmtest::clearLog();
     sw.pending (1);
     e.passRunning = false;
@@ -379,12 +393,20 @@ TEST (MenuStartFromScratch, ConfirmedDuringAnAnalysisResetsEverythingButTheHeard
         return e.analysedOnce && ! e.passRunning.load();
     };
     EXPECT_TRUE (ksmtest::waitUntil (allRead, 20000)) << "every object read again by the next analysis";
-    for (int i = 0; i < 8 && sw.w.recalcWatchArmed; ++i)
-    {
+    // The engine thread goes on to its refit after the pass and may hold its lock at a tick: count only
+    // the ticks that found the state free.
+    int freshTicks = 0;
+    EXPECT_TRUE (ksmtest::waitUntil ([&] {
+        if (! sw.w.recalcWatchArmed || freshTicks >= 8)
+            return true;
         EXPECT_EQ (sw.w.recalcWatchText, "Analysis");
-        ksmtest::window::snapshotTick (sw.w);
-        sw.clock.clock.advance (300);
-    }
+        if (ksmtest::window::snapshotTick (sw.w))
+        {
+            ++freshTicks;
+            sw.clock.clock.advance (300);
+        }
+        return false;
+    }, 20000));
     EXPECT_FALSE (sw.w.recalcWatchArmed);
     EXPECT_TRUE (sw.w.completionLine.startsWith ("Analysis")) << sw.w.completionLine;
 }
@@ -415,6 +437,7 @@ TEST (MenuCommands, EachCommandLogsItsLineAndArmsItsWatch)
         mw.w.recalcWatchText = {};
         ksmtest::clearLog();
         EXPECT_TRUE (mw.w.groupMenuPick (mw.key (0), c.id)) << c.id;
+        ksmtest::window::drain (mw.w);
         for (const auto& line : c.lines)
             EXPECT_EQ (records (line).size(), 1u) << c.id << ": " << line;
         EXPECT_EQ (mw.w.recalcWatchArmed, c.watch != nullptr) << c.id;
@@ -427,6 +450,7 @@ TEST (MenuCommands, EachCommandLogsItsLineAndArmsItsWatch)
     {
         ksmtest::clearLog();
         EXPECT_TRUE (mw.w.groupMenuPick (ksmtest::window::key (77), id)) << id;
+        ksmtest::window::drain (mw.w);
         EXPECT_TRUE (records ("user: ").empty()) << id;
     }
 }
@@ -478,6 +502,7 @@ TEST (MenuByHand, ARightClickOpensTheWindowsItemsAndRemovalAndBringBackGoThrough
     EXPECT_EQ (find (items, "Remove the track from the window")->id, 531);
     ksmtest::clearLog();
     caught.done (531);
+    ksmtest::window::drain (mw.w);
     EXPECT_TRUE (mw.settings (1).removedFromWindow);
     EXPECT_EQ (records ("user: \xc2\xab").size(), 1u);
     ASSERT_TRUE (ksmtest::window::snapshotTick (mw.w));
@@ -487,6 +512,7 @@ TEST (MenuByHand, ARightClickOpensTheWindowsItemsAndRemovalAndBringBackGoThrough
     const auto again = itemsOf (caught.menu);
     ASSERT_NE (find (again, "Bring back removed tracks (1)"), nullptr);
     caught.done (532);
+    ksmtest::window::drain (mw.w);
     EXPECT_FALSE (mw.settings (1).removedFromWindow);
     ASSERT_TRUE (ksmtest::window::snapshotTick (mw.w));
     EXPECT_EQ (rowsOf<ksm::TrackRow> (mw.w).size(), 3u);

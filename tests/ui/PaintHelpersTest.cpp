@@ -5,6 +5,9 @@
 #include "ui/SmoothProgress.h"
 #include "ui/look/Theme.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 using namespace ksm;
@@ -99,6 +102,89 @@ TEST (DrawThumbBody, TheFrameMarksSelectionAndTheEnvelopeSitsAroundTheCentre)
         ksmtest::ui::savePng (plain, "thumb_plain_x" + juce::String (k));
         ksmtest::ui::savePng (selected, "thumb_selected_x" + juce::String (k));
         ksmtest::ui::savePng (silent, "thumb_silent_x" + juce::String (k));
+    }
+}
+
+TEST (ThumbEnvelope, OnlyThePointsNearTheShownRangeAreMadeTheSameAsTheWholeOnes)
+{
+    std::vector<float> levels (256);
+    for (size_t i = 0; i < levels.size(); ++i)
+        levels[i] = 0.5f + 0.45f * std::sin ((float) i * 0.37f);
+    const juce::Rectangle<float> r (-3000.0f, 0.0f, 9000.0f, 40.0f);
+    for (float scale : { 1.0f, 2.0f })
+    {
+        const auto whole = thumbEnvelope (r, levels, scale, nullptr);
+        const auto part = thumbEnvelope (r, levels, scale, nullptr, juce::Range<float> (100.0f, 500.0f));
+        ASSERT_FALSE (part.x.empty());
+        EXPECT_LE (part.x.size(), (size_t) ((400.0f + 2.0f * 9.0f) * scale) + 4) << "what is shown, not the object's length";
+        EXPECT_LE (part.x.front(), 100.0f - 8.0f);
+        EXPECT_GE (part.x.back(), 500.0f + 8.0f);
+        // The very points of the whole envelope, in place.
+        const auto at = std::find (whole.x.begin(), whole.x.end(), part.x.front());
+        ASSERT_NE (at, whole.x.end());
+        const auto offset = (size_t) (at - whole.x.begin());
+        for (size_t i = 0; i < part.x.size(); ++i)
+        {
+            ASSERT_EQ (part.x[i], whole.x[offset + i]) << i;
+            ASSERT_EQ (part.level[i], whole.level[offset + i]) << i;
+        }
+    }
+    EXPECT_TRUE (thumbEnvelope (r, levels, 1.0f, nullptr, juce::Range<float> (7000.0f, 7400.0f)).x.empty()) << "beyond the object";
+}
+
+TEST (DrawThumbBody, AnObjectMostlyOffScreenPaintsItsShownPartAsTheWholePictureDoes)
+{
+    // An object 40 times wider than the picture: painted alone into a narrow image it samples
+    // only its shown part, into a wide one all of it; the pixels they share are the same.
+    std::vector<float> levels (256);
+    for (size_t i = 0; i < levels.size(); ++i)
+        levels[i] = 0.5f + 0.45f * std::sin ((float) i * 0.9f);
+    const juce::Colour c (0xff5468c8u);
+    const int W = 16000, shownX = 7000, shownW = 400;
+    for (float scale : { 1.0f, 2.0f })
+    {
+        const auto wide = ksmtest::ui::paintWith (W, 40, scale, [&] (juce::Graphics& g) {
+            drawThumbBody (g, { 0.0f, 0.0f, (float) W, 40.0f }, levels, c, 1.0f, false, nullptr);
+        });
+        const auto narrow = ksmtest::ui::paintWith (shownW, 40, scale, [&] (juce::Graphics& g) {
+            drawThumbBody (g, { (float) -shownX, 0.0f, (float) W, 40.0f }, levels, c, 1.0f, false, nullptr);
+        });
+        const int k = (int) scale;
+        int differ = 0, ink = 0, worst = 0;
+        for (int y = 0; y < 40 * k; ++y)
+            for (int x = 0; x < shownW * k; ++x)
+            {
+                const auto a = narrow.getPixelAt (x, y), b = wide.getPixelAt (x + shownX * k, y);
+                // Premultiplied, as painted: the straight colour of a faint pixel magnifies rounding.
+                const auto pa = a.getPixelARGB(), pb = b.getPixelARGB();
+                const int d = std::max ({ std::abs ((int) pa.getAlpha() - (int) pb.getAlpha()), std::abs ((int) pa.getRed() - (int) pb.getRed()),
+                                          std::abs ((int) pa.getGreen() - (int) pb.getGreen()), std::abs ((int) pa.getBlue() - (int) pb.getBlue()) });
+                worst = std::max (worst, d);
+                differ += d > 3 ? 1 : 0;
+                ink += a.getAlpha() > 0 ? 1 : 0;
+            }
+        EXPECT_EQ (differ, 0) << "scale " << scale << ", worst " << worst;
+        EXPECT_GT (ink, 400 * k * k) << "the envelope is there";
+    }
+}
+
+TEST (DrawThumbBody, APaintLooksUpOnlyTheShownPartOfALongObject)
+{
+    // A one-hour object in a 2 s view 900 px wide: 1.6 million pixels long, 900 on screen.
+    const float length = 900.0f * 3600.0f / 2.0f;
+    std::vector<float> levels (256, 0.5f);
+    for (float scale : { 1.0f, 2.0f })
+    {
+        int lookups = 0;
+        const std::function<float (float)> warp = [&lookups, length] (float x) {
+            ++lookups;
+            return (x + 1000.0f) / length;
+        };
+        ksmtest::ui::paintWith (900, 40, scale, [&] (juce::Graphics& g) {
+            drawThumbBody (g, { -1000.0f, 4.0f, length, 32.0f }, levels, juce::Colour (0xff5468c8u), 1.0f, false, &warp);
+        });
+        EXPECT_GT (lookups, 0);
+        EXPECT_LE (lookups, 2 * (int) ((900.0f + 2.0f * 9.0f) * scale) + 8) << "scale " << scale;
     }
 }
 

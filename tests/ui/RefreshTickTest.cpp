@@ -126,6 +126,17 @@ TEST (RefreshMeters, AFullBankGivesLevelZeroAndClaimsNothing)
             EXPECT_NE (slot.key.load(), bankKey (t));
 }
 
+TEST (RefreshMeters, TheWindowOnlyLooksUpMetersAndClaimsNoSlotForATrackNoRendererPlays)
+{
+    IdleWindow iw;
+    clearBank();
+    iw.w.tickN = 1;
+    iw.w.timerCallback();
+    // A slot the window took would never be given back: it holds none.
+    for (const auto& slot : ksm::meters::bank.slots)
+        EXPECT_EQ (slot.key.load(), 0);
+}
+
 TEST (RefreshFades, TheThemeFadeFreesItsPictureOnTick28AndTheRippleEndsOnTick36)
 {
     HostWindow doc;

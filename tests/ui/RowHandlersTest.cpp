@@ -34,7 +34,7 @@ struct EngineRows : ListWindow
         // Kept for a tick that finds the engine thread holding the lock.
         ksm::AlignmentEngine::Status status;
         ksm::TrackList list;
-        engine().snapshot (status, list, true);
+        engine().snapshot (status, list);
         EXPECT_TRUE (snapshotTick (w));
         EXPECT_FALSE (w.analysisShown);
     }
@@ -210,6 +210,7 @@ TEST (SpectrumHandler, TheRowButtonAndTheLeftRightButtonSwitchTheTracksCorrectio
     specs[2]->openTarget = specs[2]->openAmount = 1.0f; // a dynamics graph that was open
 
     er.row (0).spectrumAction();
+    ksmtest::window::drain (er.w);
     auto s = settingsOf (engine, track);
     EXPECT_TRUE (s.spectralOff);
     EXPECT_FALSE (s.dynamicShift);
@@ -228,6 +229,7 @@ TEST (SpectrumHandler, TheRowButtonAndTheLeftRightButtonSwitchTheTracksCorrectio
     {
         const bool before = settingsOf (engine, track).spectralOff;
         lr->onSpectrumClick();
+        ksmtest::window::drain (er.w);
         EXPECT_EQ (settingsOf (engine, track).spectralOff, ! before) << lr->channel;
         EXPECT_EQ (specs[0]->activeTarget, before ? 1.0f : 0.0f);
     }

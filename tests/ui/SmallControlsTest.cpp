@@ -4,6 +4,7 @@
 #include "ui/look/KsSoloBtn.h"
 #include "ui/look/RecalcIcon.h"
 #include "ui/look/SmoothViewport.h"
+#include "ui/look/TextLinkButton.h"
 
 namespace
 {
@@ -263,5 +264,80 @@ TEST (KsSoloBtn, TheFillFollowsTheStateAndTheLetterOnlyTheHover)
         EXPECT_NEAR (letterAlpha (on, true), 0xf2 / 255.0f, 0.02f) << on;
         EXPECT_NEAR (letterAlpha (on, false), 0xd1 / 255.0f, 0.02f) << on;
     }
+}
+
+//==============================================================================
+struct LinkPainter : TextLinkButton
+{
+    juce::Image draw (bool highlighted, bool down)
+    {
+        return ksmtest::ui::paintWith (getWidth(), getHeight(), 1.0f, [&] (juce::Graphics& g) { paintButton (g, highlighted, down); });
+    }
+};
+
+/** Ink of the white text: pixels whose straight colour is near white and fairly opaque. */
+struct Ink
+{
+    int pixels = 0, maxAlpha = 0, lowest = -1;
+};
+Ink inkOf (const juce::Image& img)
+{
+    Ink ink;
+    for (int y = 0; y < img.getHeight(); ++y)
+        for (int x = 0; x < img.getWidth(); ++x)
+            if (const auto c = px (img, x, y); c.getRed() > 200 && c.getAlpha() > 60)
+            {
+                ++ink.pixels;
+                ink.maxAlpha = juce::jmax (ink.maxAlpha, (int) c.getAlpha());
+                ink.lowest = juce::jmax (ink.lowest, y);
+            }
+    return ink;
+}
+
+TEST (TextLinkButton, TextBrightensAndBoldensUnderTheMouseAndPalesWhenDisabled)
+{
+    LinkPainter link;
+    link.setSize (92, 22);
+    link.setButtonText ("Apply");
+    const auto rest = inkOf (link.draw (false, false));
+    const auto over = inkOf (link.draw (true, false));
+    link.setEnabled (false);
+    const auto disabled = inkOf (link.draw (false, false));
+
+    // White at 0.86 over its own shadow, at 1.0, and at 0.38 (no white-ish pixel is that opaque then).
+    EXPECT_NEAR (rest.maxAlpha, 0.86 * 255 + 0.35 * 0.14 * 255, 4);
+    EXPECT_EQ (over.maxAlpha, 255);
+    EXPECT_LT (disabled.maxAlpha, 0.38 * 255 + 0.2 * 0.62 * 255 + 3);
+    EXPECT_GT (over.pixels, rest.pixels * 11 / 10) << "bold under the mouse";
+
+    // The shadow one pixel lower shows as black ink at its own alpha: 0x59, 0x33 when disabled.
+    const auto shadow = [&link] {
+        int most = 0;
+        const auto img = link.draw (false, false);
+        for (int y = 0; y < img.getHeight(); ++y)
+            for (int x = 0; x < img.getWidth(); ++x)
+                if (const auto c = px (img, x, y); c.getRed() < 40)
+                    most = juce::jmax (most, (int) c.getAlpha());
+        return most;
+    };
+    EXPECT_NEAR (shadow(), 0x33, 3);
+    link.setEnabled (true);
+    EXPECT_NEAR (shadow(), 0x59, 3);
+}
+
+TEST (TextLinkButton, AGlowFadesOutwardBehindAHoveredOrPressedLink)
+{
+    LinkPainter link;
+    link.setSize (92, 22);
+    // Away from the text, 26 px left of the centre: the glow is at 1 - 26/46 of its centre strength.
+    const int x = 20, y = 11;
+    const double share = 1.0 - (46.0 - (x + 0.5)) / 46.0;
+    link.setButtonText ("Apply");
+    EXPECT_EQ (px (link.draw (false, false), x, y).getAlpha(), 0) << "no glow at rest";
+    EXPECT_NEAR (px (link.draw (true, false), x, y).getAlpha(), 0x1f * share, 2);
+    EXPECT_NEAR (px (link.draw (true, true), x, y).getAlpha(), 0x33 * share, 2);
+    EXPECT_EQ (px (link.draw (true, true), 1, 1).getAlpha(), 0) << "outside the ellipse";
+    link.setEnabled (false);
+    EXPECT_EQ (TextLinkButton::lookFor (false, true, true).glowAlpha, 0) << "a disabled link never glows";
 }
 } // namespace

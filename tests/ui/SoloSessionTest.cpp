@@ -89,6 +89,7 @@ TEST (SoloSession, TwoTracksGroupedAndSoloedByHandPlayAloneInTheHostsRender)
     click (*plain[1], juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
     ASSERT_EQ (w->selectedTracks.size(), 2u) << "a range of two";
     w->groupBtn.triggerClick();
+    ksmtest::window::drain (*w);
     kit.host.pump (50);
     EXPECT_EQ (records ("user: grouped 2 track(s) by hand (group 0)").size(), 1u);
     EXPECT_EQ (records ("user: group setting -1 -> 0 (-1 auto, -2 alone, >= 0 hand-made) for '").size(), 2u);

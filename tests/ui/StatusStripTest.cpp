@@ -35,9 +35,11 @@ TEST (StatusStrip, EachSituationShowsItsMode)
         { "an analysis", [] (HostWindow&, Status& s, ksm::TrackList&) { s.busy = true; }, 2 },
         { "a result being computed", [] (HostWindow&, Status&, ksm::TrackList& l) { l[0].second.liveState = 2; }, 3 },
         { "stopped 3999 ms ago",
-          [] (HostWindow& d, Status&, ksm::TrackList&) { d.engine().stopRequestMs = (juce::int32) (kplat::sys::nowMs32() - 3999); }, 5 },
+          [] (HostWindow& d, Status&, ksm::TrackList&) { d.engine().stopHonouredTime = (juce::int32) (kplat::sys::nowMs32() - 3999); }, 5 },
         { "stopped 4000 ms ago",
-          [] (HostWindow& d, Status&, ksm::TrackList&) { d.engine().stopRequestMs = (juce::int32) (kplat::sys::nowMs32() - 4000); }, 0 },
+          [] (HostWindow& d, Status&, ksm::TrackList&) { d.engine().stopHonouredTime = (juce::int32) (kplat::sys::nowMs32() - 4000); }, 0 },
+        { "a stop asked for while nothing ran",
+          [] (HostWindow& d, Status&, ksm::TrackList&) { d.engine().cancelAnalysis(); }, 0 },
         { "sources changed", [] (HostWindow&, Status& s, ksm::TrackList&) { s.updateOffered = true; }, 6 },
     };
     for (const auto& c : cases)

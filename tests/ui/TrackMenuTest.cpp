@@ -223,6 +223,7 @@ TEST (TrackMenu, FortyOneFoldersKeepMoveAndLinkIdsApartAndEveryLinkItemLinks)
     {
         ksmtest::clearLog();
         EXPECT_TRUE (mw.w.groupMenuPick (mw.key (folders), id));
+        ksmtest::window::drain (mw.w);
         const auto partner = "with 'Track " + std::to_string (id - 600 + 1) + "' (group menu)";
         EXPECT_EQ (records ("user: link track 'Track 42' " + partner).size(), 1u) << id;
     }

@@ -155,6 +155,7 @@ TEST (TrackRow, ARemovedTrackIsOffWithoutReadoutSpectrumOrIconAndItsLampBringsIt
     auto t = alignedMember();
     t.settings.removedFromWindow = true;
     t.settings.trackOff = true;
+    t.settings.handTrim = 6.5f;
     RowRig rig;
     rig.row.delayTablo.trim = 7.0;
     rig.row.update (fakeTrack(), t, false);
@@ -167,6 +168,7 @@ TEST (TrackRow, ARemovedTrackIsOffWithoutReadoutSpectrumOrIconAndItsLampBringsIt
     ASSERT_EQ (rig.sent.size(), 1u);
     EXPECT_FALSE (rig.sent[0].removedFromWindow);
     EXPECT_FALSE (rig.sent[0].trackOff) << "the lamp clears both flags";
+    EXPECT_EQ (rig.sent[0].handTrim, 6.5f) << "a hidden readout leaves the track's hand trim as it is";
 
     t.settings.removedFromWindow = false;
     rig.row.update (fakeTrack(), t, false);
@@ -223,6 +225,36 @@ TEST (TrackRow, AWheelTargetKeepsTheHandTrimElseTheClampedTrimGoesOut)
     rig.row.polarityAction (2);
     ASSERT_EQ (rig.sent.size(), 2u);
     EXPECT_EQ (rig.sent[1].handTrim, 3.0f) << "an object target leaves the track's trim";
+}
+
+TEST (TrackRow, ADragEndsWithItsLastTrimWhenItsReadoutIsHidden)
+{
+    RowScope scope;
+    RowRig rig;
+    std::vector<float> trims;
+    rig.row.onTrim = [&trims] (float v) { trims.push_back (v); };
+    auto& tablo = rig.row.delayTablo;
+    ASSERT_TRUE (tablo.isVisible());
+    const auto step = [&tablo] (int y) {
+        const juce::Time now;
+        tablo.mouseDrag (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, (float) y },
+                                           juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &tablo, &tablo,
+                                           now, { 10.0f, 16.0f }, now, 1, true));
+    };
+    tablo.mouseDown (press (tablo, 10, 16));
+    step (6);
+    ASSERT_EQ (trims, std::vector<float> { 4.0f });
+
+    // A snapshot hides the readout in mid-drag (an analysis starts on the track).
+    auto t = alignedMember();
+    t.progress = 0.2;
+    rig.row.update (fakeTrack(), t, false);
+    ASSERT_FALSE (tablo.isVisible());
+    EXPECT_FALSE (tablo.dragging);
+    step (1);
+    step (-4);
+    tablo.mouseUp (press (tablo, 10, -4));
+    EXPECT_EQ (trims, std::vector<float> { 4.0f }) << "the last trim stands: nothing starts again from the reset readout";
 }
 
 TEST (TrackRow, TheHostSelectionBeatsAnOlderStripClickAndALaterClickWins)
@@ -351,10 +383,26 @@ TEST (TrackRowPointer, AMenuChoiceAfterTheRowIsGoneIsIgnored)
 {
     RowScope scope;
     auto rig = std::make_unique<RowRig>();
+    // Counted outside the row: a choice that reached the deleted row would still count here.
+    auto sent = std::make_shared<int> (0);
+    rig->row.onSettings = [sent] (const ksm::TrackSettings&) { ++*sent; };
+    rig->row.onCommand = [sent] (int) { ++*sent; return true; };
     rig->row.mouseDown (press (rig->row, 100, 20, juce::ModifierKeys::rightButtonModifier));
+    ASSERT_TRUE (scope.menuDone);
     rig.reset();
-    scope.menuDone (203); // must not touch the deleted row
-    SUCCEED();
+    scope.menuDone (203); // "Invert": would send the settings
+    scope.menuDone (507); // a window item: would go to onCommand
+    EXPECT_EQ (*sent, 0);
+
+    // The same choices on a row that is still there do arrive.
+    RowRig kept;
+    auto arrived = std::make_shared<int> (0);
+    kept.row.onSettings = [arrived] (const ksm::TrackSettings&) { ++*arrived; };
+    kept.row.onCommand = [arrived] (int) { ++*arrived; return true; };
+    kept.row.mouseDown (press (kept.row, 100, 20, juce::ModifierKeys::rightButtonModifier));
+    scope.menuDone (203);
+    scope.menuDone (507);
+    EXPECT_EQ (*arrived, 2);
 }
 
 TEST (TrackRowPointer, SevenPixelsDoNotDragEightDoAndADragDoesNotExpand)

@@ -3,6 +3,8 @@
 #include "ui/look/KsmLookAndFeel.h"
 #include "ui/look/Pointer.h"
 
+#include <iostream>
+
 namespace ksmtest::ui
 {
 namespace
@@ -68,9 +70,19 @@ void savePng (const juce::Image& img, const juce::String& name)
 void expectLikeReference (const juce::Image& img, const juce::String& name, int tolerance)
 {
     const auto f = dirOf (KSM_UI_REFERENCE_DIR).getChildFile (name + ".png");
-    if (! f.existsAsFile())
+    // A reference is made by hand, from a picture checked by eye, never by the test that compares with it.
+    if (juce::SystemStats::getEnvironmentVariable ("KSM_UI_WRITE_REFERENCES", {}) == "1")
     {
         writePng (img, f);
+        std::cout << "[ reference ] wrote " << f.getFullPathName() << std::endl;
+        return;
+    }
+    if (! f.existsAsFile())
+    {
+        ADD_FAILURE() << "no reference picture " << f.getFullPathName() << "; the picture is "
+                      << dirOf (KSM_UI_PNG_DIR).getChildFile (name + ".png").getFullPathName()
+                      << ". Once it looks right, run the test with KSM_UI_WRITE_REFERENCES=1 to make it the reference.";
+        savePng (img, name);
         return;
     }
     const auto ref = juce::ImageFileFormat::loadFrom (f);

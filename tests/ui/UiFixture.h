@@ -20,9 +20,11 @@ juce::Colour px (const juce::Image& img, int x, int y);
 /** Writes `img` as build/tests/ui/png/<name>.png for a look by eye. */
 void savePng (const juce::Image& img, const juce::String& name);
 
-/** Compares `img` with the reference build/tests/ui/reference/<name>.png,
-    writing the reference when it is missing. Fails when a channel differs by
-    more than `tolerance` at more than 1 % of the pixels. */
+/** Compares `img` with the committed reference tests/ui/reference/<name>.png.
+    Fails when a channel differs by more than `tolerance` at more than 1 % of
+    the pixels, and when the reference is missing. With the environment
+    variable KSM_UI_WRITE_REFERENCES=1 it writes the reference instead: run so
+    by hand, once the picture (in build/tests/ui/png/) looks right. */
 void expectLikeReference (const juce::Image& img, const juce::String& name, int tolerance = 8);
 
 /** A hand-made mouse event on `c` at (x, y) in its coordinates. */

@@ -246,6 +246,38 @@ TEST (WindowSize, TheSavedSizeIsTakenOnlyWhenItIsTwoValidNumbers)
     }
 }
 
+TEST (WindowSize, TheSavedTextIsReadOnceAndWhatItSaysIsHeldToTheLargestSide)
+{
+    const struct
+    {
+        std::string text;
+        std::optional<juce::Point<int>> size;
+    } cases[] = {
+        { "1200 600", juce::Point<int> (1200, 600) },
+        { "2147483647 600", juce::Point<int> (16384, 600) },
+        { "1200 99999999999999999999", juce::Point<int> (1200, 16384) },
+        { "-2147483648 600", std::nullopt },
+        { std::string (90000, '7') + " 600", juce::Point<int> (16384, 600) },
+        { "1200 600" + std::string (90000, 'x'), juce::Point<int> (1200, 600) },
+        { std::string (90000, ' '), std::nullopt },
+        { "1200 " + std::string (90000, '0') + "600", juce::Point<int> (1200, 600) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substr (0, 40));
+        EXPECT_EQ (KestraneEditor::sizeInText (juce::String (c.text)), c.size);
+    }
+
+    // A width at the top of the range and a height above the screen's: the window takes the
+    // screen's width (the margin for a scroll bar added to the width, not wrapped round).
+    HostWindow hw;
+    ksm::winSizeFile().getParentDirectory().createDirectory();
+    ksm::winSizeFile().replaceWithText ("2147483647 4000", false, false, nullptr);
+    auto& w = hw.open();
+    EXPECT_EQ (w.userHeight, 4000);
+    EXPECT_EQ (w.getWidth(), juce::jmax (w.screenArea().getWidth(), 1080) - 40);
+}
+
 TEST (WindowSize, AFitOfAWindowWithoutADocumentWritesNothing)
 {
     ksmtest::clearLog();

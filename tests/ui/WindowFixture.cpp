@@ -101,6 +101,14 @@ bool snapshotTick (ksm::KestraneEditor& w)
     return w.snapshotCount > before;
 }
 
+void drain (ksm::KestraneEditor& w)
+{
+    EXPECT_TRUE (waitUntil ([&w] {
+        w.runQueuedActions();
+        return w.queuedActions.empty();
+    }, 20000)) << "the engine's state never came free";
+}
+
 juce::MouseEvent pressAt (juce::Component& c, int x, int y, juce::ModifierKeys mods)
 {
     const juce::Point<float> p ((float) x, (float) y);

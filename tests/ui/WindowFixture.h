@@ -47,6 +47,10 @@ void tick (ksm::KestraneEditor& w, int n = 1);
 /** Ticks with a snapshot now; true when the window accepted one. */
 bool snapshotTick (ksm::KestraneEditor& w);
 
+/** Runs what the window's actions queued while the engine thread held its state, as the
+    next ticks that find the lock free do (within a generous cap). */
+void drain (ksm::KestraneEditor& w);
+
 /** A press on `c` at (x, y) in its coordinates, as the framework hands it over. */
 juce::MouseEvent pressAt (juce::Component& c, int x, int y, juce::ModifierKeys mods = {});
 

@@ -1,9 +1,13 @@
 // The window painted to a picture: through the stand-in host in this process,
 // and by `kestrane-host align --png` as a user runs it.
 #include "tests/host/CliFixture.h"
+#include "tests/engine/SessionHarness.h"
 #include "tests/ui/WindowFixture.h"
 
+#include "platform/host/DemoSession.h"
 #include "platform/host/WindowPicture.h"
+
+#include <map>
 
 namespace
 {
@@ -68,6 +72,39 @@ TEST (WindowPicture, TheFirstWindowIsPaintedAtItsFittedSizeAfterItsFirstSnapshot
     EXPECT_EQ (records ("UI: window shows 4 track(s) minus none").size(), 1u);
 }
 
+TEST (WindowPicture, AnAnalysedKitTooLongForTheWindowScrollsDownButNotAcross)
+{
+    kplat::host::DemoSession::Options o;
+    o.mics = 7;
+    o.seconds = 4.0;
+    const kplat::host::DemoSession kit (o);
+    ksmtest::SessionHarness session;
+    session.openKit (kit);
+    ASSERT_TRUE (session.settleAndAnalyse());
+
+    juce::String why;
+    ASSERT_TRUE (kplat::host::WindowPicture::paintFirstWindow (session.host, why).isValid()) << why;
+    auto* w = dynamic_cast<ksm::KestraneEditor*> (session.host.editor (0));
+    ASSERT_NE (w, nullptr);
+    ASSERT_TRUE (w->listViewport.getVerticalScrollBar().isVisible()) << "the kit's rows do not fit: the list scrolls";
+    EXPECT_FALSE (w->listViewport.getHorizontalScrollBar().isVisible()) << "the rows leave room for the vertical bar";
+}
+
+TEST (WindowPicture, TheWindowSpeaksTheLanguageAskedFor)
+{
+    const ScopedLanguage restore (ksm::gEnglish.load());
+    for (const bool english : { false, true })
+    {
+        HostWindow doc (2);
+        juce::String why;
+        ASSERT_TRUE (kplat::host::WindowPicture::paintFirstWindow (doc.host, why, english).isValid()) << why;
+        auto* w = dynamic_cast<ksm::KestraneEditor*> (doc.host.editor (0));
+        ASSERT_NE (w, nullptr);
+        EXPECT_EQ (w->themeBtns[0].getButtonText(), english ? juce::String ("Clouds") : juce::String::fromUTF8 ("Облака"));
+        EXPECT_EQ (w->bypassTab.getButtonText(), english ? juce::String ("Bypass") : juce::String::fromUTF8 ("Байпас"));
+    }
+}
+
 TEST (WindowPicture, WithoutAnInstanceThereIsNoPicture)
 {
     kplat::sys::ScopedManualClock clock;
@@ -115,4 +152,27 @@ TEST_F (AlignPng, DemoFilesThenAlignWritesThePictureOfTheFittedWindow)
     EXPECT_EQ (std::make_pair (picture.getWidth(), picture.getHeight()), lastFit (log));
     for (const auto* line : { "editor created build", "editor: initial size", "UI: window shows 7 track(s) minus none", "editor destroyed" })
         EXPECT_TRUE (log.contains (line)) << line;
+}
+
+TEST_F (AlignPng, TheLanguageOptionPaintsTheWindowInThatLanguage)
+{
+    const auto demo = run ({ "demo", "--out", "demo", "--mics", "2", "--seconds", "3", "--settings", "cfg", "--quiet" });
+    ASSERT_TRUE (dir.getChildFile ("demo").getChildFile ("Kick.wav").existsAsFile()) << demo.output;
+    std::map<juce::String, juce::Image> pictures;
+    for (const juce::String lang : { "ru", "en" })
+    {
+        const auto r = run ({ "align", "demo", "--settings", "cfg", "--lang", lang, "--png", lang + ".png", "--quiet" });
+        EXPECT_EQ (r.code, 0) << r.output;
+        pictures[lang] = juce::ImageFileFormat::loadFrom (dir.getChildFile (lang + ".png"));
+        ASSERT_TRUE (pictures[lang].isValid()) << lang << r.output;
+    }
+    // The theme and language buttons at the top right carry words: "Облака" against "Clouds".
+    const auto& ru = pictures["ru"];
+    const auto& en = pictures["en"];
+    ASSERT_EQ (ru.getWidth(), en.getWidth());
+    int differ = 0;
+    for (int y = 8; y < 29; ++y)
+        for (int x = ru.getWidth() / 2; x < ru.getWidth(); ++x)
+            differ += ru.getPixelAt (x, y) != en.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (differ, 50);
 }

@@ -3,6 +3,11 @@
 // place with its wiring, and the rows that never show.
 #include "tests/ui/RowsFixture.h"
 
+#include "ui/look/KsmLookAndFeel.h"
+#include "ui/rows/TrackTexts.h"
+
+#include <map>
+
 namespace
 {
 using namespace ksmtest::rows;
@@ -280,6 +285,50 @@ TEST (RowUpdate, EveryRowIsWired)
     rows[2]->onFocus();
     EXPECT_EQ (lw.w.focusTrack, key (3));
     EXPECT_FALSE (lw.w.focusShown);
+}
+
+TEST (RowUpdate, AGroupReferenceNamesTheOtherMembersOfItsGroup)
+{
+    ListWindow lw;
+    auto member = decided (1, "Kick out", 1), ref = decided (2, "Kick in", 1), second = decided (3, "Sub", 1);
+    auto otherGroup = decided (4, "Snare", 1), otherRef = decided (5, "Snare top", 1);
+    inGroup (member.second, 0, false);
+    inGroup (ref.second, 0, true);
+    inGroup (second.second, 0, false);
+    inGroup (otherGroup.second, 1, false);
+    inGroup (otherRef.second, 1, true);
+    lw.show ({ member, ref, second, otherGroup, otherRef });
+
+    std::map<const void*, juce::String> names;
+    for (auto* row : rowsOf<ksm::TrackRow> (lw.w))
+        names[row->trackKey] = row->memberNames;
+    EXPECT_EQ (names[key (2)], "Kick out, Sub") << "list order, the reference itself left out";
+    EXPECT_EQ (names[key (5)], "Snare");
+    EXPECT_EQ (names[key (1)], "") << "a member names nobody";
+
+    // The reference row draws them after its status line: light ink appears there.
+    ksm::TrackRow* row = nullptr;
+    for (auto* r : rowsOf<ksm::TrackRow> (lw.w))
+        if (r->trackKey == key (2))
+            row = r;
+    ASSERT_NE (row, nullptr);
+    row->setSize (900, 40);
+    const auto status = ksm::trackText (row->track).status;
+    const int from = ksm::colX[2] + 6 + textWidth (ksm::fStatus(), status) + 8;
+    const auto lightIn = [&] {
+        juce::Image img (juce::Image::ARGB, 900, 40, true);
+        juce::Graphics g (img);
+        row->paint (g);
+        int n = 0;
+        for (int y = 8; y < 32; ++y)
+            for (int x = from; x < ksm::colX[2] + ksm::colW[2]; ++x)
+                if (img.getPixelAt (x, y).getBrightness() > 0.7f && img.getPixelAt (x, y).getAlpha() > 150)
+                    ++n;
+        return n;
+    };
+    EXPECT_GT (lightIn(), 20);
+    row->memberNames = {};
+    EXPECT_EQ (lightIn(), 0);
 }
 
 TEST (RowUpdate, TheRecalculationIconSaysWhatRunsAndIgnoresClicksMeanwhile)

@@ -9,8 +9,14 @@
 
 namespace ksm
 {
+namespace
+{
+    /** Beyond this many pixels outside the shown range no stroke of the envelope reaches it. */
+    constexpr float kStrokeReach = 8.0f;
+} // namespace
+
 ThumbEnvelope thumbEnvelope (juce::Rectangle<float> r, const std::vector<float>& thumb, float scale,
-                             const std::function<float (float)>* warp)
+                             const std::function<float (float)>* warp, std::optional<juce::Range<float>> shown)
 {
     ThumbEnvelope env;
     const float x = r.getX(), w = r.getWidth(), W = w - 4.0f;
@@ -27,9 +33,20 @@ ThumbEnvelope thumbEnvelope (juce::Rectangle<float> r, const std::vector<float>&
         return juce::jlimit (0.0f, 1.0f, f);
     };
 
-    env.x.resize ((size_t) n);
-    env.level.resize ((size_t) n);
-    for (int i = 0; i < n; ++i)
+    // The points that can show: one more on each side than the reach needs.
+    int first = 0, last = n - 1;
+    if (shown.has_value())
+    {
+        const double step = (double) W / (double) (n - 1), x0 = (double) x + 2.0;
+        first = (int) juce::jlimit (0.0, (double) n, std::floor (((double) shown->getStart() - kStrokeReach - x0) / step) - 1.0);
+        last = (int) juce::jlimit (-1.0, (double) n - 1.0, std::ceil (((double) shown->getEnd() + kStrokeReach - x0) / step) + 1.0);
+        if (shown->isEmpty() || first > last)
+            return env;
+    }
+
+    env.x.resize ((size_t) (last - first + 1));
+    env.level.resize ((size_t) (last - first + 1));
+    for (int i = first; i <= last; ++i)
     {
         const float p = x + 2.0f + (float) i * W / (float) (n - 1);
         const float a = fraction (p - d), b = fraction (p + d);
@@ -46,13 +63,13 @@ ThumbEnvelope thumbEnvelope (juce::Rectangle<float> r, const std::vector<float>&
         else
         {
             // Several values: the loudest one the column covers.
-            const int first = juce::jlimit (0, m - 1, (int) std::floor (lo));
-            const int last = juce::jlimit (0, m - 1, (int) std::ceil (hi));
-            for (int k = first; k <= last; ++k)
+            const int from = juce::jlimit (0, m - 1, (int) std::floor (lo));
+            const int to = juce::jlimit (0, m - 1, (int) std::ceil (hi));
+            for (int k = from; k <= to; ++k)
                 v = std::max (v, thumb[(size_t) k]);
         }
-        env.x[(size_t) i] = p;
-        env.level[(size_t) i] = std::max (v, 0.03f);
+        env.x[(size_t) (i - first)] = p;
+        env.level[(size_t) (i - first)] = std::max (v, 0.03f);
     }
     return env;
 }
@@ -79,8 +96,11 @@ void drawThumbBody (juce::Graphics& g, juce::Rectangle<float> r, const std::vect
     if (alpha <= 0.0f)
         return;
 
+    const auto clip = g.getClipBounds().toFloat();
+    if (clip.isEmpty())
+        return;
     const float s = juce::jlimit (1.0f, 4.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const auto env = thumbEnvelope (r, thumb, s, warp);
+    const auto env = thumbEnvelope (r, thumb, s, warp, juce::Range<float> (clip.getX(), clip.getRight()));
     if (env.x.empty())
         return;
 

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace ksm
@@ -12,19 +13,22 @@ namespace ksm
     object's level per column over its length (1 reaches the full half
     height; fewer than two values draw only the frame). `alpha` scales the
     envelope; `warp`, when given, maps a graphics x inside `r` to a fraction of
-    the object's length. Message thread. */
+    the object's length. Only the part inside the clip is sampled. Message thread. */
 void drawThumbBody (juce::Graphics&, juce::Rectangle<float> r, const std::vector<float>& thumbnail, juce::Colour c,
                     float alpha, bool selected, const std::function<float (float)>* warp);
 
 /** The envelope's sample points: x positions and the levels (at least 0.03)
     that drawThumbBody draws at the pixel scale `scale` (clamped to 1..4);
-    empty when only the frame is drawn. Any thread. */
+    empty when only the frame is drawn. With `shown` (graphics x) only the
+    points whose lines can reach it, a few pixels either side: the same
+    points at the same places as the whole picture's, so that the cost
+    follows what is on screen, not the object's length. Any thread. */
 struct ThumbEnvelope
 {
     std::vector<float> x, level;
 };
 ThumbEnvelope thumbEnvelope (juce::Rectangle<float> r, const std::vector<float>& thumbnail, float scale,
-                             const std::function<float (float)>* warp);
+                             const std::function<float (float)>* warp, std::optional<juce::Range<float>> shown = {});
 
 /** Darkens `r` into a sunken panel with inner shades at `opacity` (0..1);
     nothing at 0.001 or less. Message thread. */

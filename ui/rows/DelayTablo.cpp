@@ -154,6 +154,15 @@ void DelayTablo::mouseDrag (const juce::MouseEvent& e)
     dragY = y;
 }
 
+void DelayTablo::endDrag()
+{
+    if (! dragging)
+        return;
+    dragging = false;
+    juce::Desktop::getInstance().getMainMouseSource().enableUnboundedMouseMovement (false);
+    setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
+}
+
 void DelayTablo::mouseUp (const juce::MouseEvent& e)
 {
     if (! dragging)

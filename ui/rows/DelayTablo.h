@@ -63,6 +63,10 @@ public:
     double dragStep (int dy, bool fine) const;
     double wheelStep (float delta, bool fine) const;
 
+    /** Ends a drag under way as its release would: the trim sent last stands,
+        later drag events of the same press change nothing. */
+    void endDrag();
+
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;

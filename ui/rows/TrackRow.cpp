@@ -326,6 +326,9 @@ void TrackRow::update (ARARegionSequence* key, const TrackState& state, bool isE
     }
     else
     {
+        // A drag under way ends here: its last trim stands, and the steps still coming
+        // from the same press must not start again from the reset trim.
+        delayTablo.endDrag();
         delayTablo.setVisible (false);
         delayTablo.setEnabled (false);
         refreshTablo (false);
@@ -500,7 +503,8 @@ void TrackRow::refreshTablo (bool animate)
 TrackSettings TrackRow::editCopy() const
 {
     auto s = track.settings;
-    if (wheelTarget == nullptr)
+    // Only a shown readout carries a trim of its own; a hidden one holds 0.
+    if (wheelTarget == nullptr && delayTablo.isVisible())
         s.handTrim = (float) juce::jlimit (delayTablo.lo, delayTablo.hi, delayTablo.trim);
     return s;
 }

@@ -49,6 +49,9 @@ public:
     juce::Rectangle<int> crossTipArea;
     /** 1 while the pointer is over the row. */
     float hover = 0.0f;
+    /** On a group's reference: the names of its other members, joined by ", "
+        (the window sets it); drawn after the status line. Empty elsewhere. */
+    juce::String memberNames;
     ARARegionSequence* trackKey = nullptr;
     /** The track's state as the last update brought it. */
     TrackState track;
@@ -168,6 +171,8 @@ private:
     float tabLevel() const;
     float tabReach() const;
     void paintColumns (juce::Graphics&, juce::uint32 statusColour, const juce::String& statusLine);
+    /** memberNames after the reference's status line in `box`, where there is room. */
+    void paintMemberNames (juce::Graphics&, juce::Rectangle<int> box, const juce::String& statusLine);
 
     /** Where in the window, and in a window how high, the face was last
         painted over the blurred background. */

@@ -129,6 +129,7 @@ void TrackRow::paint (juce::Graphics& g)
         g.drawFittedText (texts.status, box.translated (1, 2), juce::Justification::centredLeft, 1, 0.88f);
         g.setColour (S.brighter (0.55f));
         g.drawFittedText (texts.status, box, juce::Justification::centredLeft, 1, 0.88f);
+        paintMemberNames (g, box, texts.status);
         return;
     }
     paintColumns (g, S.getARGB(), texts.status);
@@ -339,6 +340,22 @@ int TrackRow::liveRightOfFace (bool panelsInPicture) const
     if (recalcIcon.isVisible()) // painted before the switch
         r = std::max (r, recalcIcon.getRight());
     return r + 2; // antialiased edges
+}
+
+void TrackRow::paintMemberNames (juce::Graphics& g, juce::Rectangle<int> box, const juce::String& statusLine)
+{
+    if (memberNames.isEmpty())
+        return;
+    const int used = (int) std::ceil (fStatus().getStringWidthFloat (statusLine)) + 8;
+    const auto names = box.withTrimmedLeft (used).withTrimmedTop (baselineDrop (fStatus(), fCaption()));
+    if (names.getWidth() < 30)
+        return;
+    const auto text = juce::String ("· ") + memberNames;
+    g.setFont (fCaption());
+    g.setColour (juce::Colour (0xb8000000u));
+    g.drawFittedText (text, names.translated (0, 1), juce::Justification::centredLeft, 1, 0.88f);
+    g.setColour (juce::Colour (0xc8d6dde4u));
+    g.drawFittedText (text, names, juce::Justification::centredLeft, 1, 0.88f);
 }
 
 bool TrackRow::panelShown (int column) const
