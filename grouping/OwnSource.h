@@ -17,20 +17,33 @@ inline constexpr double kTreeOwnSourceTolerance = 1.0;
     track as b (`trackIsB`) or as a. */
 const OwnSourceLag& ownSourceOf (const RobustResult& r, bool trackIsB) noexcept;
 
-/** An own-source lag clear enough to decide by: measured, similarity at least 0.2,
-    sharpness at least 6. A close microphone's own drum comes out so against the overheads
-    on every seed of the hard kit (the hi-hat's as low as 0.23, the kick's 0.22), where cells
-    without a source of their own stay below a sharpness of 6. */
+/** An own-source lag clear enough to decide by: measured, and similarity at least 0.2 with
+    sharpness at least 6, or similarity at least 0.3 with sharpness at least 5. A close
+    microphone's own drum comes out so against the overheads (the hi-hat's similarity as low
+    as 0.23; a kick's few low bins as blunt as 5.6 at 0.69), where cells without a source of
+    their own (a room's against the overheads) stay below. */
 bool clearOwnSource (const OwnSourceLag& o) noexcept;
 
-/** The pair's chosen lag follows another source than the track's own: the track's own
-    source is clear and lies more than kOwnSourceTolerance away. */
+/** How track c stands to track x, from the pair x -> c (c relative to x): +1 when c stands
+    back from x, -1 when c is nearer the sources the two hear, 0 undecided. Over the cells
+    where each hears its loudest source, c hears x's source later by more than it hears its
+    own source earlier; with only one side clear, c later on x's source stands back and c
+    earlier on its own source is nearer. Any thread. */
+int standing (const RobustResult& xToC) noexcept;
+
+/** The loudest source the track's delay in the pair follows: its own where that is clear
+    and reaches the track more than a sample before the partner; null otherwise (a room
+    hears no source of its own, and keeps the pair's peak). Any thread. */
+const OwnSourceLag* sourceToFollow (const RobustResult& r, bool trackIsB) noexcept;
+
+/** The pair's chosen lag follows another source than the one the track's delay must
+    follow (sourceToFollow): that one lies more than kOwnSourceTolerance away. */
 bool followsOtherSource (const RobustResult& r, bool trackIsB) noexcept;
 
 /** The pair as the track's delay must read it: where its chosen lag follows another
-    source, the lag and polarity of the track's own source take its place, and the pair
-    counts as sure with a clear peak, since that lag rests on a clear measurement of its
-    own; how related the two tracks are (similarity, sharpness, windows) stays. Unchanged
-    otherwise. */
+    source, the lag and polarity of sourceToFollow take its place, and the pair counts as
+    sure with a clear peak, since that lag rests on a clear measurement of its own; how
+    related the two tracks are (similarity, sharpness, windows) stays. Unchanged
+    otherwise. Any thread. */
 RobustResult onOwnSource (RobustResult r, bool trackIsB) noexcept;
 } // namespace ksm

@@ -37,23 +37,6 @@ bool hearsSeveralSources (int n, const std::vector<RobustResult>& matrix)
     return open >= 3 && open * 5 >= triangles;
 }
 
-int standing (const RobustResult& p) noexcept
-{
-    if (p.frames <= 0)
-        return 0;
-    // Side a is x, side b is c; each lag is c's against x. A side that is not clear still
-    // speaks against a verdict of the other that it would turn round.
-    const double onX = p.ownSourceA.lag, onC = p.ownSourceB.lag;
-    const bool x = clearOwnSource (p.ownSourceA), c = clearOwnSource (p.ownSourceB);
-    if (x && c)
-        return onX + onC > 1.0 ? 1 : (onX + onC < -1.0 ? -1 : 0);
-    if (x)
-        return onX > 1.0 && onX + std::min (onC, 0.0) > 1.0 ? 1 : 0;
-    if (c)
-        return onC < -1.0 && onC + std::max (onX, 0.0) < -1.0 ? -1 : 0;
-    return 0;
-}
-
 std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matrix)
 {
     std::vector<int> out ((size_t) std::max (n, 0), 0);

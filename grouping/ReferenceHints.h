@@ -1,5 +1,6 @@
 #pragma once
 
+#include "grouping/OwnSource.h"
 #include "measure/RobustResult.h"
 
 #include <vector>
@@ -13,13 +14,6 @@ namespace ksm
     heard by their own close microphones do not, since each pair follows the
     drum that dominates it. n * n matrix, read with directedPair. Any thread. */
 bool hearsSeveralSources (int n, const std::vector<RobustResult>& matrix);
-
-/** How track c stands to track x, from the pair x -> c (c relative to x): +1 when c stands
-    back from x, -1 when c is nearer the sources the two hear, 0 undecided. Over the cells
-    where each hears its loudest source (OwnSourceLag), c hears x's source later by more than
-    it hears its own source earlier; with only one side clear, c later on x's source stands
-    back and c earlier on its own source is nearer. Any thread. */
-int standing (const RobustResult& xToC) noexcept;
 
 /** Per track, 1 for the one that stands back from the kit and hears all of it: it stands
     back from at least three partners and is nearer than none, except tracks that hear no
