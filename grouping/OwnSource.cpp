@@ -12,7 +12,12 @@ const OwnSourceLag& ownSourceOf (const RobustResult& r, bool trackIsB) noexcept
 
 bool clearOwnSource (const OwnSourceLag& o) noexcept
 {
-    return o.measured() && ((o.similarity >= 0.2f && o.sharpness >= 6.0f) || (o.similarity >= 0.3f && o.sharpness >= 5.0f));
+    return sharpOwnSource (o) || (o.measured() && o.similarity >= 0.3f && o.sharpness >= 5.0f);
+}
+
+bool sharpOwnSource (const OwnSourceLag& o) noexcept
+{
+    return o.measured() && o.similarity >= 0.2f && o.sharpness >= 6.0f;
 }
 
 int standing (const RobustResult& p) noexcept
@@ -22,7 +27,7 @@ int standing (const RobustResult& p) noexcept
     // Side a is x, side b is c; each lag is c's against x. A side that is not clear still
     // speaks against a verdict of the other that it would turn round.
     const double onX = p.ownSourceA.lag, onC = p.ownSourceB.lag;
-    const bool x = clearOwnSource (p.ownSourceA), c = clearOwnSource (p.ownSourceB);
+    const bool x = sharpOwnSource (p.ownSourceA), c = sharpOwnSource (p.ownSourceB);
     if (x && c)
         return onX + onC > 1.0 ? 1 : (onX + onC < -1.0 ? -1 : 0);
     if (x)

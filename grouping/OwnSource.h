@@ -17,11 +17,15 @@ inline constexpr double kTreeOwnSourceTolerance = 1.0;
     track as b (`trackIsB`) or as a. */
 const OwnSourceLag& ownSourceOf (const RobustResult& r, bool trackIsB) noexcept;
 
-/** An own-source lag clear enough to decide by: measured, and similarity at least 0.2 with
-    sharpness at least 6, or similarity at least 0.3 with sharpness at least 5. A close
-    microphone's own drum comes out so against the overheads (the hi-hat's similarity as low
-    as 0.23; a kick's few low bins as blunt as 5.6 at 0.69), where cells without a source of
-    their own (a room's against the overheads) stay below. */
+/** An own-source lag sharp enough to compare tracks by: measured, similarity at least 0.2,
+    sharpness at least 6. A close microphone's own drum comes out so against the overheads
+    on nearly every seed of the hard kit (the hi-hat's similarity as low as 0.23), where cells
+    without a source of their own (a room's) stay below a sharpness of 6. */
+bool sharpOwnSource (const OwnSourceLag& o) noexcept;
+
+/** An own-source lag clear enough for a track's delay to follow, where it also reaches the
+    track first (sourceToFollow): sharp, or similarity at least 0.3 with sharpness at least 5,
+    as a kick's few low bins come out (5.6 at 0.69). */
 bool clearOwnSource (const OwnSourceLag& o) noexcept;
 
 /** How track c stands to track x, from the pair x -> c (c relative to x): +1 when c stands

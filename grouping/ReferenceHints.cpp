@@ -51,7 +51,7 @@ std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matri
             if (x != c)
             {
                 const auto p = directedPair (matrix, n, x, c);
-                if (p.frames > 0 && clearOwnSource (p.ownSourceB) && p.ownSourceB.lag < -1.0f)
+                if (p.frames > 0 && sharpOwnSource (p.ownSourceB) && p.ownSourceB.lag < -1.0f)
                     hearsNothingFirst[(size_t) c] = false;
             }
 

@@ -130,8 +130,8 @@ void RegroupRun::buildTrees()
                         continue;
                     // The direct pair on the member's own drum decides where a path through
                     // another microphone lands on another drum's arrival difference.
-                    if (const auto& own = ownSourceOf (D, true); clearOwnSource (own) && std::abs (D.lag - own.lag) <= kOwnSourceTolerance
-                                                                 && std::abs (d - D.lag) > kTreeOwnSourceTolerance)
+                    if (const auto* own = sourceToFollow (D, true); own != nullptr && std::abs (D.lag - own->lag) <= kOwnSourceTolerance
+                                                                    && std::abs (d - D.lag) > kTreeOwnSourceTolerance)
                     {
                         if (! quiet)
                         {

@@ -1,6 +1,6 @@
 // Which track stands back from every source: several sources make triangles
 // of good pairs that do not close, and the overheads or a room hear every
-// partner later than the partner does.
+// partner's own drum later than the partner does.
 #include "grouping/ReferenceHints.h"
 #include "tests/grouping/Matrices.h"
 
@@ -22,20 +22,29 @@ std::vector<ksm::RobustResult> oneSource (const std::vector<double>& arrival)
 }
 
 /** A kit: Overheads (0), Kick (1), Snare (2), Hi-Hat (3), Room (4). Each pair follows the drum
-    that dominates it, so the lags come from different drums' paths. */
+    that dominates it, so the lags come from different drums' paths; on the cells where each
+    side is loudest it hears its own drum (the overheads the hat), the room nothing clearly. */
 std::vector<ksm::RobustResult> kit()
 {
     // Arrival of each drum (kick, snare, hat) at each microphone.
     const double at[5][3] = { { 200, 170, 110 }, { 10, 120, 160 }, { 130, 8, 90 }, { 150, 95, 6 }, { 600, 590, 570 } };
-    // The drum each pair follows.
+    // The drum each pair follows, and the one each microphone hears loudest.
     const int follows[5][5] = { { 0, 0, 1, 2, 0 }, { 0, 0, 2, 2, 0 }, { 0, 0, 0, 2, 1 }, { 0, 0, 0, 0, 2 }, { 0, 0, 0, 0, 0 } };
+    const int loudest[5] = { 2, 0, 1, 2, 0 };
     const int n = 5;
     std::vector<ksm::RobustResult> m ((size_t) (n * n));
     for (int a = 0; a < n; ++a)
         for (int b = a + 1; b < n; ++b)
         {
             const int d = follows[a][b];
-            m[(size_t) (a * n + b)] = measured (at[b][d] - at[a][d], 0.5, 25.0);
+            auto& r = m[(size_t) (a * n + b)];
+            r = measured (at[b][d] - at[a][d], b == 4 ? 0.35 : 0.5, 25.0);
+            const auto ownOf = [&] (int side) {
+                const int drum = loudest[side];
+                return ksm::OwnSourceLag { (float) (at[b][drum] - at[a][drum]), 0.5f, side == 4 ? 4.0f : 10.0f, 1 };
+            };
+            r.ownSourceA = ownOf (a);
+            r.ownSourceB = ownOf (b);
         }
     return m;
 }
@@ -53,19 +62,28 @@ TEST (ReferenceHints, SeveralSourcesLeaveTrianglesOpen)
     EXPECT_FALSE (ksm::hearsSeveralSources (5, {}));
 }
 
-TEST (ReferenceHints, TheTrackThatHearsEveryPartnerLaterStandsBack)
+TEST (ReferenceHints, TheTrackThatStandsBackFromTheKitOnItsPartnersOwnSources)
 {
-    // The room hears every drum after every close microphone and the overheads.
-    EXPECT_EQ (ksm::distantListeners (5, kit()), (std::vector<int> { 0, 0, 0, 0, 1 }));
-    // Without the room the overheads do, unless a partner hears a drum later than they
-    // do: the kick microphone's pair locked onto the hat, 50 samples after the overheads.
+    // The overheads and the room stand back from every close microphone; the overheads
+    // correlate better with the kit.
+    EXPECT_EQ (ksm::distantListeners (5, kit()), (std::vector<int> { 1, 0, 0, 0, 0 }));
+    // Without the overheads the room does: it hears even its own loudest cells after its partners.
     auto m = kit();
-    for (int a = 0; a < 4; ++a)
-        m[(size_t) (a * 5 + 4)] = {};
+    for (int b = 1; b < 5; ++b)
+        m[(size_t) b] = {};
+    EXPECT_EQ (ksm::distantListeners (5, m), (std::vector<int> { 0, 0, 0, 0, 1 }));
+    // The pairs' lags say nothing: the kick's pair with the overheads locked onto the hats.
+    m = kit();
+    m[(size_t) (0 * 5 + 1)].lag = 50.0;
     EXPECT_EQ (ksm::distantListeners (5, m), (std::vector<int> { 1, 0, 0, 0, 0 }));
-    m[(size_t) (0 * 5 + 1)] = measured (50.0, 0.5, 25.0);
-    m[(size_t) (1 * 5 + 3)] = measured (140.0, 0.5, 25.0); // the hi-hat microphone hears the kick after the kick's
-    EXPECT_EQ (ksm::distantListeners (5, m), (std::vector<int> { 0, 0, 0, 0, 0 }));
-    // Fewer than three usable partners: no verdict.
+    // A close microphone nearer its drum than the overheads rules them out.
+    m[(size_t) (0 * 5 + 1)].ownSourceB.lag = 60.0f;
+    m[(size_t) (0 * 5 + 1)].ownSourceA.lag = 10.0f;
+    EXPECT_EQ (ksm::distantListeners (5, m)[0], 0);
+    // Records without own sources (older archives), or fewer than three partners: no verdict.
+    m = kit();
+    for (auto& r : m)
+        r.ownSourceA = r.ownSourceB = {};
+    EXPECT_EQ (ksm::distantListeners (5, m), (std::vector<int> (5, 0)));
     EXPECT_EQ (ksm::distantListeners (3, oneSource ({ 5.0, 0.0, 1.0 })), (std::vector<int> { 0, 0, 0 }));
 }
