@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every seed of the hard kit, named as generated and with neutral names, through
-# `kestrane-host kit`: one line per run, then the count of runs that met the truth.
+# Every seed of the hard kit, named as generated, with neutral names, and with neutral names
+# and no room, through `kestrane-host kit`: one line per run, then the count of runs that
+# met the truth.
 # Usage: bench/grouping/hard-kit.sh [BUILD_DIR] [FIRST_SEED] [LAST_SEED]
 set -uo pipefail
 build="${1:-build}"
@@ -13,9 +14,10 @@ trap 'rm -rf "$work"' EXIT
 runs=0
 good=0
 for seed in $(seq "$first" "$last"); do
-  for naming in generated neutral; do
+  for naming in generated neutral no-room; do
     flag=""
     [ "$naming" = neutral ] && flag="--neutral"
+    [ "$naming" = no-room ] && flag="--neutral --no-room"
     line="$("$host" kit --seed "$seed" $flag --out "$work/$seed-$naming" --quiet --threads 5 --settings "$work/settings" 2>/dev/null \
             | grep "^kit seed ")"
     [ -n "$line" ] || line="kit seed $seed: no result"

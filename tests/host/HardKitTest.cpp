@@ -25,12 +25,14 @@ bool same (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
     return true;
 }
 
-DemoSession::Options kitOptions (juce::uint32 seed, HardKit::Naming naming = HardKit::Naming::generated, double seconds = 2.0)
+DemoSession::Options kitOptions (juce::uint32 seed, HardKit::Naming naming = HardKit::Naming::generated, double seconds = 2.0,
+                                 bool room = true)
 {
     HardKit::Options o;
     o.seed = seed;
     o.naming = naming;
     o.seconds = seconds;
+    o.room = room;
     DemoSession::Options out;
     juce::String why;
     EXPECT_TRUE (HardKit::make (o, out, why)) << why << " (scripts/setup.sh installs hydrogen-drumkits)";
@@ -173,40 +175,45 @@ TEST (HardKit, MissingSamplesAreNamed)
     EXPECT_TRUE (why.contains ("hydrogen-drumkits")) << why;
 }
 
-// The kit end to end through the stand-in host, as `kestrane-host kit` runs it:
-// the reference stands back from every drum whatever the tracks are named, one
-// group; with the names as generated every polarity is right and the microphones
-// whose own drum dominates their pair with the overheads sit on that drum's
-// arrival difference. (The kick and tom microphones that lock onto the hats'
-// bleed are not judged here yet: bench/grouping/hard-kit.sh shows them.)
-TEST (HardKit, AlignedThroughTheHostWithTheOverheadsOrTheRoomAsReference)
+// The kit end to end through the stand-in host, as `kestrane-host kit` runs it, on seeds
+// whose pairs lock onto bleed (seed 5's Kick Out peaks on the hats' path against the
+// overheads, seed 11's Room on an inverted floor reflection in the low band), whatever the
+// tracks are named and without the room: the whole truth. The reference stands back from
+// every drum, every close microphone sits on its own drum's arrival difference, every
+// polarity is right, one group.
+TEST (HardKit, AlignedThroughTheHostOnEveryMicrophonesOwnDrum)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     const auto dir = juce::File::createTempFile ("kit-align");
-    for (const juce::uint32 seed : { 1u, 2u })
-        for (const auto naming : { HardKit::Naming::generated, HardKit::Naming::neutral })
-        {
-            SCOPED_TRACE ("seed " + std::to_string (seed) + (naming == HardKit::Naming::neutral ? ", neutral names" : ""));
-            const DemoSession s (kitOptions (seed, naming, 0.0));
-            CliOptions o;
-            o.command = CliOptions::Command::kit;
-            o.quiet = true;
-            o.neutralNames = naming == HardKit::Naming::neutral;
-            o.outDir = dir.getChildFile (juce::String (seed) + (o.neutralNames ? "n" : "g")).getFullPathName();
-            o.settingsDir = dir.getChildFile ("settings").getFullPathName();
-            std::ostringstream out, err;
-            SessionScore score;
-            DemoCommand::runSession (s, o, DemoCommand::kKitTolerance, out, err, &score);
-            ASSERT_GE (score.reference, 0) << out.str() << err.str();
-            EXPECT_TRUE (score.referenceOk) << score.summary();
-            EXPECT_TRUE (score.oneGroup) << score.summary();
-            if (naming == HardKit::Naming::neutral)
-                continue;
+    struct Case
+    {
+        juce::uint32 seed;
+        HardKit::Naming naming;
+        bool room;
+    };
+    const auto generated = HardKit::Naming::generated, neutral = HardKit::Naming::neutral;
+    const Case cases[] = { { 5, generated, true }, { 5, neutral, true }, { 11, generated, true }, { 11, neutral, true },
+                           { 2, neutral, false }, { 8, neutral, false } };
+    for (const auto& c : cases)
+    {
+        const bool isNeutral = c.naming == neutral;
+        const auto what = "seed " + std::to_string (c.seed) + (isNeutral ? ", neutral names" : "") + (c.room ? "" : ", no room");
+        SCOPED_TRACE (what);
+        const DemoSession s (kitOptions (c.seed, c.naming, 0.0, c.room));
+        CliOptions o;
+        o.command = CliOptions::Command::kit;
+        o.quiet = true;
+        o.neutralNames = isNeutral;
+        o.noRoom = ! c.room;
+        o.outDir = dir.getChildFile (juce::String (c.seed) + (isNeutral ? "n" : "g") + (c.room ? "" : "r")).getFullPathName();
+        o.settingsDir = dir.getChildFile ("settings").getFullPathName();
+        std::ostringstream out, err;
+        SessionScore score;
+        DemoCommand::runSession (s, o, DemoCommand::kKitTolerance, out, err, &score);
+        ASSERT_GE (score.reference, 0) << out.str() << err.str();
+        EXPECT_TRUE (score.ok) << score.summary() << "\n" << out.str();
+        if (! isNeutral)
             EXPECT_EQ (score.mics[(size_t) score.reference].name, "Overheads");
-            EXPECT_TRUE (score.polaritiesOk) << score.summary();
-            for (const auto& m : score.mics)
-                if (m.judged && (m.drum == "Snare" || m.drum == "Hi-Hat"))
-                    EXPECT_LE (m.error(), DemoCommand::kKitTolerance.each) << m.name;
-        }
+    }
     dir.deleteRecursively();
 }
