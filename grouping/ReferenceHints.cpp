@@ -70,7 +70,11 @@ std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matri
                 similarities.push_back (p.similarity);
             const int s = standing (p);
             back += s > 0 ? 1 : 0;
-            nearer += s < 0 && ! hearsNothingFirst[(size_t) x] ? 1 : 0;
+            // Nearer only by both sides: with one side alone, the overheads hear the hats
+            // before a kick microphone whose blunt cells say nothing, as a close microphone
+            // hears its own drum before the overheads.
+            const bool bothSides = sharpOwnSource (p.ownSourceA) && sharpOwnSource (p.ownSourceB);
+            nearer += s < 0 && bothSides && ! hearsNothingFirst[(size_t) x] ? 1 : 0;
         }
         if (back < 3 || nearer > 0 || similarities.empty())
             continue;
