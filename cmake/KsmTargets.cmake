@@ -41,6 +41,7 @@ function(ksm_test name)
   target_link_libraries(${name} PRIVATE ksm_testsupport ${A_LIBS})
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   include(GoogleTest)
+  # Labelled with the suite's name, so that a build of some suites can run just those.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()

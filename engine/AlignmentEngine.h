@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ara/Forward.h"
+#include "base/LineMemo.h"
 #include "engine/EngineLock.h"
 #include "engine/EngineRecords.h"
 #include "engine/EngineSource.h"
@@ -8,6 +9,7 @@
 #include "engine/HeardMask.h"
 #include "engine/LiveRecords.h"
 #include "engine/RenderParams.h"
+#include "engine/SourceReaders.h"
 #include "engine/TrackSettings.h"
 #include "engine/TrackState.h"
 #include "engine/UndoStep.h"
@@ -246,7 +248,8 @@ public:
         does not meet unless confirmEmpty, parks objects no renderer holds,
         requests an analysis or a regroup; forceLog writes the report anyway. */
     void documentChanged (ARADocument& document, bool forceLog, bool confirmEmpty);
-    /** Drops every object of an audio source. */
+    /** Drops every object of an audio source; once it returns no reader of the source is
+        made, so the sessions and jobs that hold copies of its objects are detached from it. */
     void forget (ARAAudioSource* source);
     /** Drops a track and its objects. */
     void forgetTrack (ARARegionSequence* track);
@@ -416,7 +419,8 @@ public:
     std::function<void (ARAAudioSource*)> changeCallback;
     std::function<bool (ARAPlaybackRegion*)> rendererPredicate;
     std::atomic<bool> restartRequested { false };
-    bool fullRecalcPending = false;
+    /** Set and cleared under stateLock; the refinement reads it without the lock. */
+    std::atomic<bool> fullRecalcPending { false };
     std::set<std::pair<ARARegionSequence*, ARARegionSequence*>> refinePairs;
     juce::int32 recalcStartMs = 0;
     std::atomic<juce::int32> recalcRereadCount { 0 };
@@ -521,6 +525,8 @@ public:
     std::atomic<bool> progressShown { false };
     WindowReadCache windowReadCache;
     EngineLock windowCacheLock { lockOrder, LockId::windowCache };
+    /** Every reader of the document's audio sources is made here (see SourceReaders). */
+    SourceReaders sourceReaders;
     PairCache coarsePairCache;
     EngineLock progressLock { lockOrder, LockId::progress };
     /** The snapshot raises each record's shownMax, so it is mutable. */
@@ -774,6 +780,14 @@ public:
     mutable juce::String lastLonely;
     /** The groups the last regroup logged. */
     juce::String lastRegroupSummary;
+    /** The count of the last "names:" line this engine's regroups logged, -1 none yet; each
+        document's log says it once and again when it changes. stateLock. */
+    int lastSplit = -1;
+    /** Regroups run since the engine was made (under stateLock); tests and benchmarks read it. */
+    int regroupsRun = 0;
+    /** The regroup's per-track lines written in this analysis: each again only when it changes.
+        Emptied when a full analysis opens. */
+    LineMemo regroupLines;
     /** Thumbnail keys queued for a light read, and their unreadable reads. */
     std::set<ObjectKey> thumbnailTried;
     std::map<ObjectKey, juce::int32> thumbnailFailures;

@@ -68,7 +68,7 @@ void FullPass::closeStage()
     {
         if (measure)
             seam.fillReferencePairs ? seam.fillReferencePairs (what) : e.fillReferencePairs (what);
-        if (stopCheck())
+        if (leaveNow())
             return false;
         const EngineScopedLock sl (e.stateLock);
         const CacheOnlyScope cacheOnly (! measure);
@@ -80,19 +80,24 @@ void FullPass::closeStage()
     };
     if (! regroup ("closing regroup"))
         return;
+    // Between the steps a stop, or the engine thread's exit request, ends the pass.
     const double spectralStart = kplat::sys::nowMsHiRes();
-    if (stopCheck())
+    if (leaveNow())
         return;
     if (lowEnd() && ! regroup ("regroup after the low-end check"))
         return;
-    if (stopCheck())
+    if (leaveNow())
         return;
     spectral();
-    if (stopCheck())
+    if (leaveNow())
         return;
     if (specLow())
+    {
+        if (leaveNow())
+            return;
         spectral();
-    if (stopCheck())
+    }
+    if (leaveNow())
         return;
     e.spectralSeconds = (kplat::sys::nowMsHiRes() - spectralStart) / 1000.0;
 
@@ -269,8 +274,10 @@ void AlignmentEngine::autoRecalculateOnceLocked()
     {
         const auto& a = t.alignment;
         const auto& s = t.settings;
-        // Only a member that shows its ARA result, once while the engine lives.
-        if (! a.grouped || a.isReference || s.removedFromWindow || s.storedResultOn || s.storedResultFlag
+        // Only an aligned member that shows its ARA result, once while the engine lives. A member
+        // left unaligned (no relation to its reference) has nothing to draw for that reason, and
+        // measuring it again finds the same: each such pass only repeats the analysis.
+        if (! a.grouped || a.isReference || ! t.delayApplied || s.removedFromWindow || s.storedResultOn || s.storedResultFlag
             || autoRecalcTracks.count (track) != 0 || ! nothingToDraw (t))
             continue;
 

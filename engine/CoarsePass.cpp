@@ -123,9 +123,7 @@ bool FullPass::coarseStage()
             if (leaveNow())
                 return false;
 
-            std::unique_ptr<ARAAudioSourceReader> reader;
-            if (o.audioSource != nullptr)
-                reader = std::make_unique<ARAAudioSourceReader> (o.audioSource);
+            auto reader = e.sourceReaders.open (o.audioSource);
             for (const auto& key : windowKeys (o))
             {
                 std::vector<float> samples;

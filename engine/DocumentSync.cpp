@@ -592,7 +592,11 @@ namespace
                     o.analysed = o.audioValid = o.movedSinceAnalysis = o.audioMissing = o.fromCache = false;
                     wantAnalysis = changed = true;
                     // New audio; an object merely not analysed yet (a pass may be reading it) is none.
-                    grew = grew || c.sourceChanged || c.idChanged || c.rangeChanged;
+                    if (c.sourceChanged || c.idChanged || c.rangeChanged)
+                    {
+                        grew = true;
+                        ++o.audioEpoch;
+                    }
                     if (hit && o.samplesAccessible && ! c.sourceChanged && ! c.idChanged && cached.contentHash != 0)
                     {
                         o.analysed = o.fromCache = true;

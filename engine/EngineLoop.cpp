@@ -175,16 +175,21 @@ void AlignmentEngine::refitSequence()
                  passProgress.exchange (-1.0);
                  passKind.exchange (3);
 
+                 // A shutdown ends the sequence between its steps, as the passes end within theirs.
                  if (passSeam.lowEndPass ? passSeam.lowEndPass() : lowEndPass())
                  {
                      const EngineScopedLock sl (stateLock);
                      regroupLocked();
                      triggerUpdate();
                  }
+                 if (threadShouldExit())
+                     return;
 
                  auto spectral = [this] { passSeam.spectralPass ? passSeam.spectralPass (false, false) : spectralPass (false, false); };
                  spectral();
-                 if (passSeam.specLowPass ? passSeam.specLowPass() : specLowPass())
+                 if (threadShouldExit())
+                     return;
+                 if ((passSeam.specLowPass ? passSeam.specLowPass() : specLowPass()) && ! threadShouldExit())
                      spectral();
              });
 }

@@ -53,6 +53,9 @@ struct EngineSource
     juce::uint64 cachedHash = 0;
     /** Millisecond counter since the audio went missing, 0 = not missing. */
     juce::int32 missingSinceMs = 0;
+    /** Counts the host's changes of what the object plays (its samples, source or range, or
+        access given back); a read made before the latest change is of other audio. */
+    juce::uint32 audioEpoch = 0;
 
     /** Current measurement between the left and right channel. */
     RobustResult lr;

@@ -83,6 +83,10 @@ void AlignmentEngine::forgetTrack (ARARegionSequence* track)
 
 void AlignmentEngine::forget (ARAAudioSource* source)
 {
+    // Before anything else: a worker or a session that still holds the source gets no reader
+    // of it from now on, and one being made is finished before the host goes on.
+    sourceReaders.retire (source);
+
     std::vector<ARAPlaybackRegion*> regions;
     {
         const EngineScopedLock sl (stateLock);

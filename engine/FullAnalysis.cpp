@@ -74,6 +74,8 @@ void FullPass::open()
         const EngineScopedLock sl (e.stateLock);
         e.incrementalPass = e.analysedOnce;
         e.passRunning = true;
+        // The analysis tells its story afresh: every regroup line once, then its changes.
+        e.regroupLines.clear();
         e.publishedValid.exchange (true);
         e.openAnalysisBar();
         e.passGrowthCount = e.growthCount.load();

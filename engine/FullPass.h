@@ -27,6 +27,13 @@ public:
     /** The whole pass; returns when it ends in any of its ways. */
     void run();
 
+    /** Whether the coarse estimate `coarse` of an object pair takes the place of its full result
+        `full` (`found` false: none is stored). A sure full result gives way only to a clearly
+        better sure estimate; any other to an estimate with frames, unless the full result calls
+        the pair unrelated or refuses a join the estimate would make (then only a sure estimate
+        does). Any thread. */
+    static bool coarseReplacesFull (bool found, const RobustResult& full, const RobustResult& coarse);
+
 private:
     /** One object to read, with what the reading gives. */
     struct LoadJob
@@ -34,6 +41,10 @@ private:
         ARAAudioSource* source = nullptr;
         juce::int64 sourceStart = 0, length = 0;
         double sampleRate = 48000.0;
+        /** The host let the object's samples be read when the job was made. */
+        bool accessible = false;
+        /** The object's audioEpoch when the job was made. */
+        juce::uint32 audioEpoch = 0;
         bool needsReading = false, succeeded = false;
         RobustResult lr;
         bool stereo = false;
@@ -70,8 +81,16 @@ private:
     void weighReading();
     void readInParallel (std::vector<LoadJob>& jobs, std::vector<std::atomic<juce::uint8>>& done,
                          std::vector<juce::uint8>& ticked);
+    /** One job's read, on the thread that took it; loadObject's own failure is a failed read. */
+    void readOne (LoadJob& job);
+    /** The engine thread while the reading threads work: progress, and an exit turned into a stop. */
+    void superviseReading (const std::vector<LoadJob>& jobs, const std::vector<std::atomic<juce::uint8>>& done,
+                           std::vector<juce::uint8>& ticked);
     void mergeRead (ARAPlaybackRegion* region, LoadJob& job);
     void mergeFailure (ARAPlaybackRegion* region, const LoadJob& job);
+    /** The host changed the object's audio after its job was made: the read is of other audio,
+        and the object stays marked to be read by the next analysis. Engine thread, stateLock held. */
+    bool changedSinceRead (const Source& o, const LoadJob& job) const;
     void takeOverFilePairs (Source& piece);
 
     // CoarsePass.cpp

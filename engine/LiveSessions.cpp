@@ -390,9 +390,10 @@ void AlignmentEngine::liveHintStep()
         {
             if (reads >= kHintReadsPerTurn || pair->windows.empty())
                 continue;
-            ARAAudioSourceReader readerT (pair->trackObject.audioSource);
-            ARAAudioSourceReader readerR (pair->refObject.audioSource);
-            if (! readerT.isValid() || ! readerR.isValid())
+            // A source the host removed gives no reader: its pairs read nothing from then on.
+            const auto readerT = sourceReaders.open (pair->trackObject.audioSource);
+            const auto readerR = sourceReaders.open (pair->refObject.audioSource);
+            if (readerT == nullptr || readerR == nullptr || ! readerT->isValid() || ! readerR->isValid())
                 continue;
 
             const auto& T = pair->trackObject;
@@ -409,8 +410,8 @@ void AlignmentEngine::liveHintStep()
                     return;
                 pair->done[i] = 1;
                 const int n = (int) wl;
-                if (readObj (readerT, ws - T.start + T.sourceStart, n, a)
-                    && readObj (readerR, ws - R.start + R.sourceStart, n, b))
+                if (readObj (*readerT, ws - T.start + T.sourceStart, n, a)
+                    && readObj (*readerR, ws - R.start + R.sourceStart, n, b))
                 {
                     const auto m = std::min (a.size(), b.size());
                     pair->acc.add (a.data(), b.data(), m, T.sampleRate);

@@ -59,13 +59,13 @@ namespace
     }
 
     // The object's audio at timeline positions from .. from + length, delayed and polarised as it plays.
-    bool readDelayed (const Source& o, juce::int64 from, int length, double delay, int polarity, std::vector<float>& out)
+    bool readDelayed (const AlignmentEngine& e, const Source& o, juce::int64 from, int length, double delay, int polarity,
+                      std::vector<float>& out)
     {
-        if (o.audioSource == nullptr)
+        const auto opened = e.sourceReaders.open (o.audioSource);
+        if (opened == nullptr || ! opened->isValid())
             return false;
-        ARAAudioSourceReader reader (o.audioSource);
-        if (! reader.isValid())
-            return false;
+        auto& reader = *opened;
         const double d = -delay;
         const double n = std::floor (d);
         const double frac = d - n;
@@ -85,6 +85,9 @@ namespace
         }
         return true;
     }
+
+    /** A stop, or the engine thread's exit request: the check ends at the next window. */
+    bool stopAsked (const AlignmentEngine& e) { return e.cancelFlag.load() || e.threadShouldExit(); }
 
     WindowList windowsOf (const AlignmentEngine& e, const Source& rep)
     {
@@ -127,7 +130,7 @@ namespace
     constexpr int kFramesPerRound = 16;
 
     // The group's sum over its windows, frame by frame, with and without each candidate's filter;
-    // false when a stop was asked for. Each member reads and transforms its own audio on the pair
+    // false when a stop or an exit was asked for. Each member reads and transforms its own audio on the pair
     // threads; the sums then run over the members in their order, as on one thread.
     bool sumWithAndWithout (const AlignmentEngine& e, const SpecGroup& g, std::vector<SpecSums>& sums, int& frames)
     {
@@ -167,7 +170,7 @@ namespace
         std::vector<std::vector<std::complex<double>>> played (count), plain (count);
         for (const auto& [from, length] : windowsOf (e, g.rep))
         {
-            if (e.cancelFlag.load())
+            if (stopAsked (e))
                 return false;
             if (length < kPhaseFftSize)
                 continue;
@@ -190,7 +193,7 @@ namespace
                 const bool filtered = ! responses[r].empty();
                 const double delay = o->appliedValid ? o->appliedDelay + (filtered ? o->firOffset : 0.0) : 0.0;
                 std::vector<float> y;
-                if (readDelayed (*o, from, n, delay, o->appliedValid ? o->appliedPolarity : 1, y))
+                if (readDelayed (e, *o, from, n, delay, o->appliedValid ? o->appliedPolarity : 1, y))
                     audio[r] = std::move (y);
             });
 
@@ -261,7 +264,7 @@ namespace
     };
 
     // Per window the group's sum as played; each candidate's measure gets the rest of the group
-    // against the candidate at the opposite polarity. False when a stop was asked for. The members
+    // against the candidate at the opposite polarity. False when a stop or an exit was asked for. The members
     // read and the candidates measure on the pair threads; the sum runs over the members in order.
     bool measureFlipped (const AlignmentEngine& e, const LowGroup& g, std::map<ARARegionSequence*, PhaseMeasure>& measures)
     {
@@ -282,7 +285,7 @@ namespace
         std::vector<float> sum;
         for (const auto& [from, length] : windowsOf (e, g.rep))
         {
-            if (e.cancelFlag.load())
+            if (stopAsked (e))
                 return false;
             const int n = (int) length;
             workers::forEach (threadsFor ((int) count), (int) count, [&, from = from, length = length] (int k)
@@ -293,7 +296,7 @@ namespace
                 const auto* o = covering (m, from, length);
                 std::vector<float> y;
                 if (o != nullptr
-                    && readDelayed (*o, from, n, o->appliedValid ? o->appliedDelay : 0.0, o->appliedValid ? o->appliedPolarity : 1, y))
+                    && readDelayed (e, *o, from, n, o->appliedValid ? o->appliedDelay : 0.0, o->appliedValid ? o->appliedPolarity : 1, y))
                     out = std::move (y);
             });
             sum.assign ((size_t) n, 0.0f);

@@ -183,7 +183,8 @@ namespace
                 continue;
             LRRes r;
             bool loaded = false;
-            if (o.audioSource->isSampleAccessEnabled())
+            // The pass's copy says what the host allowed; the source itself may be gone by now.
+            if (o.samplesAccessible)
             {
                 try
                 {
@@ -323,17 +324,18 @@ namespace
         double rate = 48000.0;
         for (const auto& [a, b] : attackPairs)
         {
-            ARAAudioSourceReader ra (a.audioSource), rb (b.audioSource);
-            if (! ra.isValid() || ! rb.isValid())
+            const auto ra = e.sourceReaders.open (a.audioSource);
+            const auto rb = e.sourceReaders.open (b.audioSource);
+            if (ra == nullptr || rb == nullptr || ! ra->isValid() || ! rb->isValid())
                 continue;
             const auto lo = juce::jmax (a.start, b.start), hi = juce::jmin (a.start + a.length, b.start + b.length);
             rate = a.sampleRate;
             for (const auto& [s, len] : windowsOver (lo, hi, a.sampleRate, 60, 5.0))
             {
                 std::vector<float> bs, as;
-                if (! AlignmentEngine::readObj (rb, b.sourceStart + s - b.start, (int) len, bs))
+                if (! AlignmentEngine::readObj (*rb, b.sourceStart + s - b.start, (int) len, bs))
                     continue;
-                if (! AlignmentEngine::readObj (ra, s + a.sourceStart - a.start, (int) len, as))
+                if (! AlignmentEngine::readObj (*ra, s + a.sourceStart - a.start, (int) len, as))
                     continue;
                 refWindows.push_back (std::move (bs));
                 trackWindows.push_back (std::move (as));

@@ -46,6 +46,8 @@ bool FullPass::readStage()
                 job.sourceStart = it->second.sourceStart;
                 job.length = it->second.length;
                 job.sampleRate = it->second.sampleRate;
+                job.accessible = it->second.samplesAccessible;
+                job.audioEpoch = it->second.audioEpoch;
             }
         const EngineScopedLock pl (e.progressLock);
         for (auto* region : readList)
@@ -169,8 +171,9 @@ void FullPass::readInParallel (std::vector<LoadJob>& jobs, std::vector<std::atom
 {
     std::atomic<int> next { 0 };
     auto* cancel = &e.cancelFlag;
+    workers::FirstFailure failure;
 
-    const auto loadWorker = [this, &jobs, &done, &next, cancel]
+    const auto loadWorker = [this, &jobs, &done, &next, cancel, &failure]
     {
         auto* const before = AlignmentEngine::tlsCancel;
         AlignmentEngine::tlsCancel = cancel;
@@ -181,55 +184,61 @@ void FullPass::readInParallel (std::vector<LoadJob>& jobs, std::vector<std::atom
                 break;
             auto& job = jobs[(size_t) i];
             job.succeeded = false;
-            if (job.needsReading && ! cancel->load())
-            {
-                if (job.source == nullptr || job.length <= 0 || ! job.source->isSampleAccessEnabled())
-                    job.succeeded = false;
-                else
-                {
-                    try
-                    {
-                        job.succeeded = e.loadObject (job.source, job.sourceStart, job.length, job.sampleRate, job.lr,
-                                                      job.stereo, job.hash, job.spectrum, &job.lrPoints, &job.peak, &job.rms,
-                                                      nullptr, 0);
-                    }
-                    catch (...)
-                    {
-                        job.succeeded = false;
-                        log ("   object load EXCEPTION range " + juce::String (job.sourceStart) + " len "
-                             + juce::String (job.length));
-                    }
-                }
-            }
+            // After a failure the jobs left are only counted, so that the supervisor's wait ends.
+            if (job.needsReading && ! cancel->load() && ! failure.failed())
+                failure.run ([&] { readOne (job); });
             done[(size_t) i].store (1);
         }
         AlignmentEngine::tlsCancel = before;
     };
 
-    const auto share = workers::readShare (kplat::sys::hardwareThreads(), (int) jobs.size());
-    std::vector<std::thread> threads;
-    const workers::JoinAll joinAll { threads };
-    if (share.parallel)
     {
-        log ("analysis: " + juce::String ((int) jobs.size()) + " object(s) read in parallel on " + juce::String (share.cores)
-             + " core(s)");
-        try
+        const auto share = workers::readShare (kplat::sys::hardwareThreads(), (int) jobs.size());
+        std::vector<std::thread> threads;
+        const workers::JoinAll joinAll { threads };
+        if (share.parallel)
         {
-            for (int k = 0; k < share.cores - 1; ++k)
-                threads.emplace_back (loadWorker);
+            log ("analysis: " + juce::String ((int) jobs.size()) + " object(s) read in parallel on "
+                 + juce::String (share.cores) + " core(s)");
+            try
+            {
+                for (int k = 0; k < share.cores - 1; ++k)
+                    threads.emplace_back (loadWorker);
+            }
+            catch (...)
+            {
+                // The threads already started read everything.
+            }
         }
-        catch (...)
-        {
-            // The threads already started read everything.
-        }
-    }
 
-    if (threads.empty())
-    {
-        loadWorker();
+        if (threads.empty())
+            loadWorker();
+        else
+            superviseReading (jobs, done, ticked);
+    }
+    // A failure on a reading thread ends the pass on this one, as it would have here.
+    failure.rethrow();
+}
+
+void FullPass::readOne (LoadJob& job)
+{
+    if (job.source == nullptr || job.length <= 0 || ! job.accessible)
         return;
+    try
+    {
+        job.succeeded = e.loadObject (job.source, job.sourceStart, job.length, job.sampleRate, job.lr, job.stereo,
+                                      job.hash, job.spectrum, &job.lrPoints, &job.peak, &job.rms, nullptr, 0);
     }
+    catch (...)
+    {
+        job.succeeded = false;
+        log ("   object load EXCEPTION range " + juce::String (job.sourceStart) + " len " + juce::String (job.length));
+    }
+}
 
+void FullPass::superviseReading (const std::vector<LoadJob>& jobs, const std::vector<std::atomic<juce::uint8>>& done,
+                                 std::vector<juce::uint8>& ticked)
+{
     // The engine thread supervises: it counts finished jobs and turns an exit request into a stop.
     for (;;)
     {
@@ -260,7 +269,7 @@ void FullPass::mergeRead (ARAPlaybackRegion* region, LoadJob& job)
 {
     const EngineScopedLock sl (e.stateLock);
     const auto it = e.objects.find (region);
-    if (it == e.objects.end())
+    if (it == e.objects.end() || changedSinceRead (it->second, job))
         return;
     auto& o = it->second;
 
@@ -327,19 +336,30 @@ void FullPass::mergeRead (ARAPlaybackRegion* region, LoadJob& job)
 
 void FullPass::mergeFailure (ARAPlaybackRegion* region, const LoadJob& job)
 {
-    const bool access = job.source != nullptr && job.source->isSampleAccessEnabled();
+    // While the object is in the map its audio source is alive: the host removes an object
+    // before its source, and only under the state lock. An object removed meanwhile is dropped
+    // without a line.
+    const EngineScopedLock sl (e.stateLock);
+    const auto it = e.objects.find (region);
+    if (it == e.objects.end() || changedSinceRead (it->second, job))
+        return;
+    auto* const source = it->second.audioSource;
+    const bool access = source != nullptr && source->isSampleAccessEnabled();
     log ("   object load FAILED (" + juce::String (access ? "host read error" : "sample access disabled") + ") range "
          + juce::String (job.sourceStart) + " len " + juce::String (job.length));
-    {
-        const EngineScopedLock sl (e.stateLock);
-        if (const auto it = e.objects.find (region); it != e.objects.end())
-        {
-            it->second.audioValid = false;
-            it->second.analysed = false;
-            it->second.fromCache = false;
-        }
-    }
+    it->second.audioValid = false;
+    it->second.analysed = false;
+    it->second.fromCache = false;
     notReadable = true;
+}
+
+bool FullPass::changedSinceRead (const Source& o, const LoadJob& job) const
+{
+    if (o.audioEpoch == job.audioEpoch && o.audioSource == job.source && o.sourceStart == job.sourceStart
+        && o.length == job.length)
+        return false;
+    log ("   object load: '" + logName (o.name) + "' changed while it was read -> read again by the next analysis");
+    return true;
 }
 
 void FullPass::takeOverFilePairs (Source& piece)

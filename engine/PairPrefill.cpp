@@ -120,7 +120,8 @@ int AlignmentEngine::prefillPairs (const char* what, bool measure)
              + juce::String (workers) + " core(s)");
 
         std::atomic<int> next { 0 }, jobsDone { 0 };
-        const auto prefillWorker = [this, &jobs, &next, &jobsDone, &measuredByWorker, owner]
+        workers::FirstFailure failure;
+        const auto prefillWorker = [this, &jobs, &next, &jobsDone, &measuredByWorker, owner, &failure]
         {
             tlsCancel = &cancelFlag;
             for (;;)
@@ -128,25 +129,26 @@ int AlignmentEngine::prefillPairs (const char* what, bool measure)
                 const int i = next.fetch_add (1);
                 if (i >= (int) jobs.size())
                     break;
-                if (! cancelFlag.load() && ! threadShouldExit())
-                {
-                    const auto& p = jobs[(size_t) i];
-                    try
-                    {
-                        analyseBoth (*p.a, *p.b);
-                    }
-                    catch (...)
-                    {
-                        // The pair stays missing; the engine thread tries it once more.
-                    }
-                    measuredByWorker[(size_t) i].store (1);
-                    if (owner)
-                    {
-                        stageTick (p.A, 1.0);
-                        stageTick (p.B, 1.0);
-                    }
-                }
-                // Also a job skipped for a stop, so that the wait below ends.
+                if (! cancelFlag.load() && ! threadShouldExit() && ! failure.failed())
+                    failure.run ([&]
+                                 {
+                                     const auto& p = jobs[(size_t) i];
+                                     try
+                                     {
+                                         analyseBoth (*p.a, *p.b);
+                                     }
+                                     catch (...)
+                                     {
+                                         // The pair stays missing; the engine thread tries it once more.
+                                     }
+                                     measuredByWorker[(size_t) i].store (1);
+                                     if (owner)
+                                     {
+                                         stageTick (p.A, 1.0);
+                                         stageTick (p.B, 1.0);
+                                     }
+                                 });
+                // Also a job skipped for a stop or after a failure, so that the wait below ends.
                 jobsDone.fetch_add (1);
             }
             tlsCancel = nullptr;
@@ -173,6 +175,7 @@ int AlignmentEngine::prefillPairs (const char* what, bool measure)
                 std::this_thread::sleep_for (std::chrono::milliseconds (kSupervisorPollMs));
             }
         }
+        failure.rethrow();
         for (const auto& flag : measuredByWorker)
             count += flag.load();
     }

@@ -43,6 +43,18 @@ namespace
     };
 } // namespace
 
+bool FullPass::coarseReplacesFull (bool found, const RobustResult& f, const RobustResult& C)
+{
+    const auto sure = [] (const RobustResult& r) { return r.pairClass == pairClasses::kSameSource && ! r.weakPeak && r.frames > 0; };
+    if (found && sure (f))
+        return sure (C) && C.similarity > f.similarity + 0.05 && C.sharpness >= f.sharpness;
+    // A join the full measurement refuses does not come back with the coarse estimate: over its
+    // few windows is where chance joins come from. Only a sure estimate outweighs the verdict.
+    const bool refused = found && f.frames > 0 && ! sure (C)
+                         && (f.pairClass == pairClasses::kUnrelated || (autoJoinPair (C) && ! autoJoinPair (f)));
+    return C.frames > 0 && ! refused;
+}
+
 bool FullPass::refineStage()
 {
     enter (AlignmentEngine::PassStage::refining);
@@ -137,7 +149,8 @@ bool FullPass::refineStage()
 
         std::atomic<int> next { 0 }, finished { 0 };
         auto* cancel = &e.cancelFlag;
-        const auto pairWorker = [this, &jobs, &next, &finished, cancel]
+        workers::FirstFailure failure;
+        const auto pairWorker = [this, &jobs, &next, &finished, cancel, &failure]
         {
             AlignmentEngine::tlsCancel = cancel;
             for (;;)
@@ -145,39 +158,43 @@ bool FullPass::refineStage()
                 const int i = next.fetch_add (1);
                 if (i >= (int) jobs.size())
                     break;
-                if (! exitAsked() && ! cancel->load())
-                {
-                    const auto& [a, b] = jobs[(size_t) i];
-                    try
-                    {
-                        e.analyseBoth (*a, *b);
-                    }
-                    catch (...)
-                    {
-                        // The walk treats the pair as one without a stored result.
-                    }
-                    e.stageTick (a->track, 0.9);
-                    e.stageTick (b->track, 0.9);
-                }
+                if (! exitAsked() && ! cancel->load() && ! failure.failed())
+                    failure.run ([&]
+                                 {
+                                     const auto& [a, b] = jobs[(size_t) i];
+                                     try
+                                     {
+                                         e.analyseBoth (*a, *b);
+                                     }
+                                     catch (...)
+                                     {
+                                         // The walk treats the pair as one without a stored result.
+                                     }
+                                     e.stageTick (a->track, 0.9);
+                                     e.stageTick (b->track, 0.9);
+                                 });
                 finished.fetch_add (1);
             }
             AlignmentEngine::tlsCancel = nullptr;
         };
 
-        std::vector<std::thread> threads;
-        const workers::JoinAll joinAll { threads };
-        try
         {
-            for (int k = 0; k < w; ++k)
-                threads.emplace_back (pairWorker);
-            jobSet.insert (jobs.begin(), jobs.end());
-            while (finished.load() < (int) jobs.size())
-                std::this_thread::sleep_for (std::chrono::milliseconds (kSupervisorPollMs));
+            std::vector<std::thread> threads;
+            const workers::JoinAll joinAll { threads };
+            try
+            {
+                for (int k = 0; k < w; ++k)
+                    threads.emplace_back (pairWorker);
+                jobSet.insert (jobs.begin(), jobs.end());
+                while (finished.load() < (int) jobs.size())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (kSupervisorPollMs));
+            }
+            catch (...)
+            {
+                log ("analysis: parallel pairs failed to start - measured one by one");
+            }
         }
-        catch (...)
-        {
-            log ("analysis: parallel pairs failed to start - measured one by one");
-        }
+        failure.rethrow();
     }
     // The workers have been joined: what they measured is in the caches.
     if (w > 0 && stopCheck())
@@ -187,6 +204,10 @@ bool FullPass::refineStage()
     //--------------------------------------------------------------------------
     loadUnit *= 2.0;
     Counts counts;
+    // The pairs the regroup reads changed since it last ran. The workers' results are all in
+    // before the walk, so a step that measures nothing new would regroup to the same result
+    // (and write the same lines again).
+    bool pairsChanged = w > 0;
 
     const auto countPair = [&] (const Source& a, const Source& b)
     {
@@ -199,7 +220,10 @@ bool FullPass::refineStage()
         if (hit)
             ++counts.hits;
         else if (e.cachedEntry (a, b, found))
+        {
             ++counts.computed;
+            pairsChanged = true;
+        }
         else
             ++counts.unreadable; // nothing stored: its coarse estimate stays in use
         ++counts.done;
@@ -210,12 +234,7 @@ bool FullPass::refineStage()
         CacheEntry F;
         const bool found = e.cachedEntry (a, b, F);
         const auto C = coarseOf (a, b);
-        const auto& f = F.result;
-        const auto sure = [] (const RobustResult& r) { return r.pairClass == pairClasses::kSameSource && ! r.weakPeak && r.frames > 0; };
-        const bool replace = (found && sure (f))
-                                 ? sure (C) && C.similarity > f.similarity + 0.05 && C.sharpness >= f.sharpness
-                                 : C.frames > 0;
-        if (! replace)
+        if (! coarseReplacesFull (found, F.result, C))
             return;
         const EngineScopedLock cl (e.cacheLock);
         for (const FullPairKey& k : { FullPairKey { a.contentHash, b.contentHash, b.start - a.start, kFullWindowKey },
@@ -226,6 +245,7 @@ bool FullPass::refineStage()
                 e.fullPairCache.erase (it);
             }
         ++counts.keptCoarse;
+        pairsChanged = true;
     };
 
     const auto markPairRefining = [this] (ARARegionSequence* A, ARARegionSequence* B, bool starting)
@@ -249,8 +269,11 @@ bool FullPass::refineStage()
         }
     };
 
-    const auto publishPair = [this]
+    const auto publishPair = [this, &pairsChanged]
     {
+        if (! pairsChanged)
+            return;
+        pairsChanged = false;
         const EngineScopedLock sl (e.stateLock);
         e.applyCurrentPairsLocked (false);
         e.triggerUpdate();
@@ -292,7 +315,10 @@ bool FullPass::refineStage()
                             continue;
                         }
                         if (! hasFull (a, b))
+                        {
                             e.analyseBoth (a, b);
+                            pairsChanged = true;
+                        }
                         if (stopCheck())
                             return false;
                         countPair (a, b);
@@ -317,7 +343,10 @@ bool FullPass::refineStage()
                             continue;
                         }
                         if (! hasFull (a, b))
+                        {
                             e.analyseBoth (a, b);
+                            pairsChanged = true;
+                        }
                         countPair (a, b);
                         countPair (b, a);
                         markPairRefining (A->first, B->first, false);

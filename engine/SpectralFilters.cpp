@@ -353,7 +353,10 @@ void buildFilters (AlignmentEngine& e, bool force, const std::vector<Job>& jobs)
         if (applied > 0)
         {
             shareGroupFiltersLocked (e);
-            e.publishLocked();
+            // While a pass serves the parameters published before it, they stay: what the state
+            // holds now is that pass's provisional result, which it publishes when it ends.
+            if (! e.publishedValid.load())
+                e.publishLocked();
             e.updateSpecInfoLocked();
             e.triggerUpdate();
         }

@@ -41,11 +41,12 @@ bool AlignmentEngine::measurePhase (const Source& target, const Source& referenc
                                     PhaseCurve& curve, PhaseCurve& curve2,
                                     std::shared_ptr<const PhaseMeasure>* measureOut) const
 {
-    if (target.audioSource == nullptr || reference.audioSource == nullptr)
+    const auto targetOpened = sourceReaders.open (target.audioSource);
+    const auto refOpened = sourceReaders.open (reference.audioSource);
+    if (targetOpened == nullptr || refOpened == nullptr || ! targetOpened->isValid() || ! refOpened->isValid())
         return false;
-    ARAAudioSourceReader targetReader (target.audioSource), refReader (reference.audioSource);
-    if (! targetReader.isValid() || ! refReader.isValid())
-        return false;
+    auto& targetReader = *targetOpened;
+    auto& refReader = *refOpened;
 
     const auto from = std::max (target.start, reference.start);
     const auto to = std::min (target.start + target.length, reference.start + reference.length);
@@ -92,11 +93,10 @@ namespace
                     std::shared_ptr<const PhaseMeasure>& measure)
     {
         const auto& o = job.target;
-        if (o.audioSource == nullptr)
+        const auto opened = e.sourceReaders.open (o.audioSource);
+        if (opened == nullptr || ! opened->isValid())
             return false;
-        ARAAudioSourceReader reader (o.audioSource);
-        if (! reader.isValid())
-            return false;
+        auto& reader = *opened;
         const double d = job.lrChannel == 1 ? -job.delay : job.delay;
         const double n = std::floor (d);
         const auto kernel = FractionKernel::of (d - n);

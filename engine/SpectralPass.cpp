@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
 #include <sstream>
 
 namespace ksm
@@ -239,34 +238,16 @@ void premeasure (AlignmentEngine& e, std::vector<Job>& jobs)
 
     // Each job is measured by one worker into its own fields; the job loop reads them in order,
     // so keys, caches, results and log lines are those of measuring one job after the other.
-    std::atomic<size_t> next { 0 };
-    const auto work = [&]
+    workers::forEach (n, (int) todo.size(), [&] (int i)
     {
-        for (size_t i = next++; i < todo.size(); i = next++)
-        {
-            if (e.cancelFlag.load())
-                return;
-            auto& j = *todo[i];
-            PhaseCurve curve, curve2;
-            j.preMeasured = measureJob (e, j, curve, curve2, j.preMeasure);
-            j.preCurve = std::move (curve);
-            j.premeasured = j.preMeasured || ! e.cancelFlag.load();
-        }
-    };
-    std::vector<std::thread> threads;
-    {
-        const workers::JoinAll joinAll { threads };
-        try
-        {
-            for (int k = 0; k < n - 1; ++k)
-                threads.emplace_back (work);
-        }
-        catch (...)
-        {
-            // The threads already started and this one share the jobs.
-        }
-        work();
-    }
+        if (e.cancelFlag.load())
+            return;
+        auto& j = *todo[(size_t) i];
+        PhaseCurve curve, curve2;
+        j.preMeasured = measureJob (e, j, curve, curve2, j.preMeasure);
+        j.preCurve = std::move (curve);
+        j.premeasured = j.preMeasured || ! e.cancelFlag.load();
+    });
 }
 } // namespace spectralpass
 

@@ -121,6 +121,19 @@ void AlignmentEngine::restoreHoldLocked (ARARegionSequence* track, const TrackHo
         copy.objectTrim = now.objectTrim;
         if (! held.analysed)
             copy.analysed = held.contentHash == now.contentHash && now.analysed;
+        // Audio the host changed since the hold was made stays marked to be read again.
+        if (now.audioEpoch != held.audioEpoch)
+        {
+            copy.analysed = now.analysed;
+            copy.audioValid = now.audioValid;
+            copy.audioMissing = now.audioMissing;
+            copy.keptOffline = now.keptOffline;
+            copy.fromCache = now.fromCache;
+            copy.missingSinceMs = now.missingSinceMs;
+            copy.contentHash = now.contentHash;
+            copy.cachedHash = now.cachedHash;
+            copy.audioEpoch = now.audioEpoch;
+        }
         oit->second = std::move (copy);
         ++restoredObjects;
     }

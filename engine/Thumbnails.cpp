@@ -88,7 +88,9 @@ void AlignmentEngine::envPass()
         std::vector<EnvColumn> columns ((size_t) kThumbnailColumns);
         try
         {
-            const juce::int64 N = juce::jmax<juce::int64> (job.source->getSampleCount(), 0);
+            // The source's length comes from the reader: the source itself may be gone by now.
+            const auto reader = sourceReaders.open (job.source);
+            const juce::int64 N = reader != nullptr ? juce::jmax<juce::int64> (reader->lengthInSamples, 0) : 0;
             juce::int64 s = job.sourceStart, len = job.length;
             if (s < 0)
             {
@@ -98,8 +100,7 @@ void AlignmentEngine::envPass()
             s = juce::jmin (s, N);
             const juce::int64 L = juce::jmax<juce::int64> (0, juce::jmin (len, N - s));
 
-            ARAAudioSourceReader reader (job.source);
-            readable = L > 0 && reader.isValid();
+            readable = L > 0 && reader != nullptr && reader->isValid();
             std::vector<float> mono;
             for (int V = 0; V < kThumbnailColumns && readable; ++V)
             {
@@ -114,7 +115,7 @@ void AlignmentEngine::envPass()
                 {
                     if (at + Z > L)
                         continue;
-                    if (! readObj (reader, s + at, (int) Z, mono))
+                    if (! readObj (*reader, s + at, (int) Z, mono))
                     {
                         readable = false;
                         break;

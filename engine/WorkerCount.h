@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -52,23 +53,68 @@ struct JoinAll
     }
 };
 
+/** The first failure of the threads of one parallel stage, carried to the thread that waits
+    for them: a failure that leaves a thread's function would end the process. */
+class FirstFailure
+{
+public:
+    /** Runs fn; what it throws is kept when it is the first failure, and answered with false.
+        Any thread. */
+    template <typename Fn>
+    bool run (Fn&& fn) noexcept
+    {
+        try
+        {
+            fn();
+            return true;
+        }
+        catch (...)
+        {
+            if (! claimed.exchange (true))
+            {
+                first = std::current_exception();
+                failedFlag.store (true);
+            }
+            return false;
+        }
+    }
+
+    /** True once a run failed. Any thread. */
+    bool failed() const noexcept { return failedFlag.load(); }
+
+    /** Throws the kept failure again; nothing when there is none. The waiting thread, once
+        every thread that ran has been joined. */
+    void rethrow() const
+    {
+        if (first != nullptr)
+            std::rethrow_exception (first);
+    }
+
+private:
+    std::atomic<bool> claimed { false }, failedFlag { false };
+    std::exception_ptr first;
+};
+
 /** Runs job (k) for every k in 0..count-1 on up to `threads` new threads, which take the jobs in
     turn, and returns once every job has ended. A thread that cannot start leaves its share to
-    the others; false when none started, and then no job ran. `job` must not throw. The calling
-    thread waits. Any thread but the audio thread. */
+    the others; false when none started, and then no job ran. A job that throws ends the
+    hand-out: the other threads finish the jobs they hold, and the first failure is thrown
+    again on the calling thread once every thread has ended. The calling thread waits. Any
+    thread but the audio thread. */
 template <typename Job>
 bool runJobs (int threads, int count, Job&& job)
 {
     std::atomic<int> next { 0 };
+    FirstFailure failure;
     std::vector<std::thread> pool;
     {
         const JoinAll joinAll { pool };
         try
         {
             for (int k = 0; k < threads; ++k)
-                pool.emplace_back ([&next, &job, count] {
-                    for (int i = next.fetch_add (1); i < count; i = next.fetch_add (1))
-                        job (i);
+                pool.emplace_back ([&next, &job, &failure, count] {
+                    for (int i = next.fetch_add (1); i < count && ! failure.failed(); i = next.fetch_add (1))
+                        failure.run ([&job, i] { job (i); });
                 });
         }
         catch (...)
@@ -76,11 +122,13 @@ bool runJobs (int threads, int count, Job&& job)
             // The threads that started take every job between them.
         }
     }
+    failure.rethrow();
     return ! pool.empty();
 }
 
 /** runJobs on `threads` threads, or every job on the calling thread when `threads` is 0 or
-    no thread could start. Any thread but the audio thread. */
+    no thread could start; either way a job's failure reaches the caller. Any thread but the
+    audio thread. */
 template <typename Job>
 void forEach (int threads, int count, Job&& job)
 {

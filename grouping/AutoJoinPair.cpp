@@ -12,6 +12,11 @@ bool autoJoinPair (const RobustResult& r)
 
     if (r.frames <= 0)
         return envGood;
+    // The spectra say unrelated. Over a few windows the envelope of any two drum
+    // recordings peaks somewhere now and then, and so does their shape: only a
+    // peak far above that, with the shape agreeing, is the same performance.
+    if (r.pairClass == pairClasses::kUnrelated)
+        return envGood && e.zScore >= kUnrelatedEnvelopeZ && shapeGood;
     if (r.pairClass != pairClasses::kSameSource)
         return envGood || shapeGood;
     if (r.shapeMeasured && r.confidentWindows <= 0 && r.shapeCorrelation < 0.5 && ! envGood)

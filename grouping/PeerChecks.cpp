@@ -9,14 +9,6 @@
 
 namespace ksm
 {
-namespace
-{
-    bool hasSubstance (const RobustResult& r) noexcept
-    {
-        return r.frames > 0 && ! (r.similarity < 0.1 && r.sharpness < 5.0);
-    }
-} // namespace
-
 bool confirmByPeers (int track, int reference, int n, const std::vector<RobustResult>& matrix)
 {
     constexpr double tolerance = 12.0;
@@ -25,7 +17,7 @@ bool confirmByPeers (int track, int reference, int n, const std::vector<RobustRe
     // A pair whose peak follows another source than the one a track's delay follows
     // measures that source's path: it neither needs nor gives confirmation of a delay.
     const auto d = directedPair (matrix, n, reference, track);
-    if (! hasSubstance (d) || followsOtherSource (d, true))
+    if (! hasSimilarity (d) || followsOtherSource (d, true))
         return false;
 
     for (int i = 0; i < n; ++i)
@@ -33,12 +25,12 @@ bool confirmByPeers (int track, int reference, int n, const std::vector<RobustRe
         if (i == track || i == reference)
             continue;
         const auto p = directedPair (matrix, n, reference, i);
-        if (! hasSubstance (p) || followsOtherSource (p, true))
+        if (! hasSimilarity (p) || followsOtherSource (p, true))
             continue;
         if (std::abs (d.lag - p.lag) <= tolerance)
             return true;
         const auto q = directedPair (matrix, n, track, i);
-        if (hasSubstance (q) && ! followsOtherSource (q, false) && std::abs (p.lag - (d.lag + q.lag)) <= tolerance)
+        if (hasSimilarity (q) && ! followsOtherSource (q, false) && std::abs (p.lag - (d.lag + q.lag)) <= tolerance)
             return true;
     }
     return false;

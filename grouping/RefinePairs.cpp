@@ -4,6 +4,7 @@
 // nothing, plus whatever was asked for by hand or by a recalculation.
 #include "engine/AlignmentEngine.h"
 
+#include "grouping/AutoJoinPair.h"
 #include "grouping/ReferenceTree.h"
 #include "base/Log.h"
 #include "base/LogText.h"
@@ -273,6 +274,38 @@ std::set<std::pair<ARARegionSequence*, ARARegionSequence*>> AlignmentEngine::ref
                 log (line);
             }
         }
+    }
+
+    // A join on the coarse pass's envelope or shape alone is measured in full before it
+    // carries a group: the full measurement decides whether the join stands.
+    {
+        std::set<std::tuple<juce::uint64, juce::uint64, juce::int64>> measured;
+        {
+            const EngineScopedLock cl (cacheLock);
+            for (const auto& [k, e] : fullPairCache)
+                if (e.result.frames > 0)
+                    measured.emplace (std::get<0> (k), std::get<1> (k), std::get<2> (k));
+        }
+        const auto inFull = [&] (const Source& a, const Source& b)
+        {
+            return measured.count ({ a.contentHash, b.contentHash, b.start - a.start }) != 0
+                   || measured.count ({ b.contentHash, a.contentHash, a.start - b.start }) != 0;
+        };
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j)
+            {
+                const auto &x = align[(size_t) i], &y = align[(size_t) j];
+                const auto& m = pairMatrix[(size_t) i * (size_t) n + (size_t) j];
+                if (x.group < 0 || x.group != y.group || ! x.grouped || ! y.grouped || m.frames <= 0
+                    || (m.pairClass == pairClasses::kSameSource && ! m.weakPeak) || ! autoJoinPair (m))
+                    continue;
+                bool full = false;
+                for (const auto* a : objectsOf (trackOrder[(size_t) i]))
+                    for (const auto* b : objectsOf (trackOrder[(size_t) j]))
+                        full = full || inFull (*a, *b);
+                if (! full)
+                    result.insert (ordered (trackOrder[(size_t) i], trackOrder[(size_t) j]));
+            }
     }
 
     // Measured whatever the relations say.

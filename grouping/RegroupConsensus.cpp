@@ -83,7 +83,7 @@ void RegroupRun::checkEnvelope()
              << juce::String (E.share, 2) << (E.confident ? " -> CONCLUSIVE (constrains objects)" : " -> inconclusive (no constraint)");
     else
         line << "n/a";
-    log (line);
+    logLine (line);
 
     if (! E.confident)
         return;
@@ -95,7 +95,7 @@ void RegroupRun::checkEnvelope()
             continue;
         reject (o);
         edit (o).envelopeFlagged = true;
-        log (objectLine (*o) + "fine delay " + juce::String (r.lag, 3) + " disagrees with global envelope "
+        logLine (objectLine (*o) + "fine delay " + juce::String (r.lag, 3) + " disagrees with global envelope "
              + juce::String (t.envDelay, 1) + " -> track value (flagged)");
     }
     collectOwnDelays();
@@ -130,14 +130,14 @@ void RegroupRun::checkConsensus()
         if (support >= 0.5 * total)
         {
             if (files.size() <= 1 && sharpest < 8.0)
-                log ("   track consensus " + juce::String (M, 3) + " comes from one file with a weak peak (sharp "
+                logLine ("   track consensus " + juce::String (M, 3) + " comes from one file with a weak peak (sharp "
                      + juce::String (sharpest, 1) + ") -> does NOT override other objects");
             else
                 for (const auto* o : own)
                     if (std::abs (o->applied.lag - M) > 50.0)
                     {
                         reject (o);
-                        log (objectLine (*o) + "delay " + juce::String (o->applied.lag, 3) + " contradicts track consensus "
+                        logLine (objectLine (*o) + "delay " + juce::String (o->applied.lag, 3) + " contradicts track consensus "
                              + juce::String (M, 3) + " by > 50 smp -> track value");
                     }
         }
@@ -179,7 +179,7 @@ void RegroupRun::checkConsensus()
                 {
                     reject (o);
                     rejected = true;
-                    log (objectLine (*o) + "weak own " + juce::String (o->applied.lag, 3) + " sharp "
+                    logLine (objectLine (*o) + "weak own " + juce::String (o->applied.lag, 3) + " sharp "
                          + juce::String (o->applied.sharpness, 1) + " is > 50 smp from the crowd around " + juce::String (centre, 1)
                          + " -> track value (not treated as a real object offset)");
                 }
@@ -212,7 +212,7 @@ void RegroupRun::checkConsensus()
         if (std::abs (r.lag - m) > 1.5 && strongest / 2.0 > r.confidence)
         {
             deviating.push_back (x);
-            log (objectLine (*x) + "delay " + juce::String (r.lag, 3) + " deviates from consensus " + juce::String (m, 3)
+            logLine (objectLine (*x) + "delay " + juce::String (r.lag, 3) + " deviates from consensus " + juce::String (m, 3)
                  + " -> track value");
         }
     }

@@ -105,7 +105,7 @@ void RegroupRun::followDynamicDelay()
             p->delayCurve = shared (pieceOf (r.curve, a, b, p->appliedDelay));
             p->curveNote = text;
         }
-        log ("   dynamic motion file '" + logName (first.name) + "' pieces " + juce::String ((int) pieces.size()) + " " + text);
+        logLine ("   dynamic motion file '" + logName (first.name) + "' pieces " + juce::String ((int) pieces.size()) + " " + text);
     }
 }
 
@@ -130,7 +130,7 @@ void RegroupRun::followObjectLeftRight (Source& o)
     const auto r = measureDynamicCurve (windows, a, b, o.lr.lag, o.sampleRate, noise);
     o.lrCurve = shared (r.curve.times.empty() ? flatDelayCurve (a, b, o.lr.lag) : r.curve);
 
-    log ("   dynamic L/R '" + logName (o.name) + "' " + r.verdict + " in " + juce::String (r.points) + " kept "
+    logLine ("   dynamic L/R '" + logName (o.name) + "' " + r.verdict + " in " + juce::String (r.points) + " kept "
          + juce::String (r.kept) + " dropped " + juce::String (r.outliers) + " spread " + juce::String (r.inputRange, 2) + " -> "
          + juce::String (knotRange (*o.lrCurve), 2) + " level " + juce::String (r.median, 2) + " static "
          + juce::String (o.lr.lag, 2));
@@ -170,7 +170,7 @@ void RegroupRun::followDynamicLeftRight()
             p->lrCurve = shared (pieceOf (r.curve, a, b, p->lr.lag));
             p->lrCurveNote = r.verdict;
         }
-        log ("   dynamic L/R file '" + logName (first.name) + "' pieces " + juce::String ((int) pieces.size()) + " "
+        logLine ("   dynamic L/R file '" + logName (first.name) + "' pieces " + juce::String ((int) pieces.size()) + " "
              + r.verdict + " spread " + juce::String (r.swing, 2) + " static " + juce::String (L0, 2));
     }
 }

@@ -5,6 +5,7 @@
 
 #include "grouping/NameHints.h"
 #include "grouping/PathSearch.h"
+#include "grouping/PeerChecks.h"
 
 #include <cmath>
 
@@ -12,14 +13,13 @@ namespace ksm
 {
 namespace
 {
-
-
     bool usableLink (const RobustResult& r) noexcept
     {
         return r.frames > 0 && ! RegroupRun::tooWeak (r) && (r.similarity >= 0.15 || r.sharpness >= 4.0);
     }
 
-    bool inPhasePair (const RobustResult& r) noexcept { return r.frames > 0 && ! RegroupRun::tooWeak (r) && std::abs (r.lag) <= 0.25; }
+    /** A pair in phase that correlates more than chance: a sharp chance peak near zero lag must not flip a track. */
+    bool inPhasePair (const RobustResult& r) noexcept { return hasSimilarity (r) && std::abs (r.lag) <= 0.25; }
 
     bool stereoSides (char a, char b) noexcept
     {
@@ -121,7 +121,8 @@ void RegroupRun::tryFallbacks()
             if (m == i || ! (m == r || treeOk[(size_t) m]))
                 continue;
             const auto p = pair (m, i);
-            if (p.frames <= 0 || tooWeak (p) || ! (p.confidentWindows > 0 || p.similarity >= 0.1))
+            // Confident windows of a pair without similarity are chance peaks: they move nothing.
+            if (! hasSimilarity (p))
                 continue;
             const double w = 10.0 * p.similarity + 0.001 * std::min (p.sharpness, 80.0);
             if (w > weight)

@@ -202,7 +202,7 @@ void RegroupRun::poolFiles()
             }
             const auto diff = p.placement - first->placement;
             const double rate = p.object->sampleRate > 0.0 ? p.object->sampleRate : 48000.0;
-            log (objectLine (*p.object) + "placement differs from its sibling pieces by " + juce::String ((double) diff / rate, 4)
+            logLine (objectLine (*p.object) + "placement differs from its sibling pieces by " + juce::String ((double) diff / rate, 4)
                  + " s (" + juce::String (diff) + " smp) vs partner -> excluded from file pooling"
                  + (p.status == 2 ? " (DISPLACED beyond search range: no shift)" : ""));
             if (p.status == 2)
@@ -237,7 +237,7 @@ void RegroupRun::poolFiles()
         const auto pool = towardsReference (combineResults (pairList));
         const auto firstName = logName (pooled.front()->name);
         if (sameFile > 0)
-            log ("   file pool for '" + firstName + "': " + juce::String ((int) pooled.size()) + " piece(s) here + "
+            logLine ("   file pool for '" + firstName + "': " + juce::String ((int) pooled.size()) + " piece(s) here + "
                  + juce::String (sameFile) + " same-file pair(s) on other tracks -> " + juce::String (pool.lag, 3));
 
         std::vector<DelayBallot> ballots;
@@ -262,11 +262,11 @@ void RegroupRun::poolFiles()
                     continue;
                 if (pool.sharpness < 8.0 && std::abs (own - pool.lag) > 50.0)
                 {
-                    log (objectLine (x) + "not pooled, own " + juce::String (own, 3) + ": pooled " + juce::String (pool.lag, 3)
+                    logLine (objectLine (x) + "not pooled, own " + juce::String (own, 3) + ": pooled " + juce::String (pool.lag, 3)
                          + " has a weak peak (sharp " + juce::String (pool.sharpness, 1) + ")");
                     continue;
                 }
-                log (objectLine (x) + "-> pooled estimate of its source file " + juce::String (pool.lag, 3) + " (own "
+                logLine (objectLine (x) + "-> pooled estimate of its source file " + juce::String (pool.lag, 3) + " (own "
                      + juce::String (own, 3) + ", " + juce::String ((int) pairList.size()) + " pair(s))");
                 x.applied = pool;
                 x.pooled = x.ownApplied = true;
@@ -276,14 +276,14 @@ void RegroupRun::poolFiles()
         if (! majority.ok)
             continue;
         const int filePol = positive >= negative ? 1 : -1;
-        log ("   file delay '" + firstName + "': " + juce::String ((int) pooled.size()) + " piece(s), majority "
+        logLine ("   file delay '" + firstName + "': " + juce::String ((int) pooled.size()) + " piece(s), majority "
              + juce::String (majority.delay, 3) + " smp (share " + juce::String (majority.share, 2) + ", confident "
              + juce::String (majority.confident) + ")");
         for (const auto* p : pooled)
         {
             auto& x = edit (p);
             if (! (std::abs (x.applied.lag - majority.delay) <= 0.05 && signOf (x.applied.polarity) == filePol))
-                log (objectLine (x) + "own " + juce::String (x.applied.lag, 3) + " pol " + juce::String (signOf (x.applied.polarity))
+                logLine (objectLine (x) + "own " + juce::String (x.applied.lag, 3) + " pol " + juce::String (signOf (x.applied.polarity))
                      + " -> file " + juce::String (majority.delay, 3) + " pol " + juce::String (filePol));
             x.applied.lag = majority.delay;
             x.applied.polarity = filePol;

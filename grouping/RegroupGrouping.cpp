@@ -18,9 +18,6 @@ namespace ksm
 {
 namespace
 {
-    /** The count of the last names line, shared by every pass of the process. */
-    int lastSplit = -1;
-
     bool goodEnvelope (const RobustResult& r) noexcept
     {
         return r.env.ok && r.env.confident && r.env.zScore >= 3.5 && r.env.share >= 0.4;
@@ -52,6 +49,12 @@ namespace
         return zeroLagCrosstalk (r) && ! (r.shapeMeasured && r.shapeCorrelation >= 0.8);
     }
 
+    /** A sure measurement with a clear peak that the join test accepts. */
+    bool sureJoin (const RobustResult& r)
+    {
+        return r.frames > 0 && RegroupRun::surePeak (r) && autoJoinPair (r);
+    }
+
     void raiseJoin (PairResult& c, const RobustResult& from)
     {
         c.similarity = std::max (0.3, from.similarity);
@@ -71,6 +74,7 @@ void RegroupRun::buildPairMatrix()
     coarseMatrix.assign (nn, PairResult {});
     pairMatrix = engine.pairMatrix;
     pairBlocked.assign (nn, 0);
+    pairDoubtful.assign (nn, 0);
     const bool whole = wholeMatrix();
 
     const auto overridden = [this] (int i) {
@@ -129,7 +133,10 @@ void RegroupRun::buildPairMatrix()
                 if (! joinable (i) || ! joinable (j))
                     c.similarity = 0.0;
                 if (shapeContradicts (x) || shapeDoubtful (x) || crosstalkUnlessShaped (x))
+                {
                     c.similarity = 0.0;
+                    pairDoubtful[(size_t) (i * n + j)] = 1;
+                }
             }
 
     // Instrument classes by name; an object named for another instrument makes the class unknown.
@@ -173,9 +180,9 @@ void RegroupRun::buildPairMatrix()
                 if (block)
                     pairBlocked[(size_t) (a * n + b)] = pairBlocked[(size_t) (b * n + a)] = 1;
             }
-    if (split != lastSplit && ! quiet)
+    if (split != engine.lastSplit && ! quiet)
     {
-        lastSplit = split;
+        engine.lastSplit = split;
         log ("   names: " + juce::String (split) + " unsure pair(s) between differently named instruments not joined");
     }
 }
@@ -222,10 +229,14 @@ void RegroupRun::groupByPairs()
             at (a, b).similarity = at (b, a).similarity = 0.0;
 
         // A pair measured on few windows loses to a third track that hears one
-        // of the two clearly and the other not at all.
+        // of the two clearly and the other not at all. The "not at all" counts when
+        // it rests on many windows; against a pair that is sure neither way, also on
+        // as many windows as that pair has (a session too short for many).
         cuts.clear();
         const auto vetoes = [&] (int a, int b, int k) {
-            const RobustResult* x = pm (a, k).windows >= 17 ? &pm (a, k) : (pm (k, a).windows >= 17 ? &pm (k, a) : nullptr);
+            const bool unsure = ! surePeak (pm (a, b)) && ! surePeak (pm (b, a));
+            const int need = unsure ? std::min (17, std::max ({ 1, pm (a, b).windows, pm (b, a).windows })) : 17;
+            const RobustResult* x = pm (a, k).windows >= need ? &pm (a, k) : (pm (k, a).windows >= need ? &pm (k, a) : nullptr);
             return x != nullptr && x->frames > 0 && x->confidentWindows == 0 && x->similarity < 0.2 && larger (k, b) >= 0.6;
         };
         for (int a = 0; a < n; ++a)
@@ -266,7 +277,11 @@ void RegroupRun::groupByPairs()
                     c.similarity = 0.0;
                     continue;
                 }
-                if ((ci != 0 && ci == trackClass[(size_t) j] && x.frames > 0 && x.similarity >= 0.25) || autoJoinPair (x))
+                // What the screening found doubtful takes more than the envelope or the shape
+                // that let it through: only a sure measurement lifts the mark.
+                const bool doubtful = pairDoubtful[(size_t) (i * n + j)] != 0;
+                const auto joins = [doubtful] (const RobustResult& r) { return doubtful ? sureJoin (r) : autoJoinPair (r); };
+                if ((ci != 0 && ci == trackClass[(size_t) j] && x.frames > 0 && x.similarity >= 0.25) || joins (x))
                 {
                     raiseJoin (c, x);
                     continue;
@@ -285,7 +300,7 @@ void RegroupRun::groupByPairs()
                                 kept.push_back (f.result);
                     }
                 const auto combined = combineResults (kept);
-                if (autoJoinPair (combined))
+                if (joins (combined))
                     raiseJoin (c, combined);
                 else
                     c.similarity = 0.0;
@@ -365,7 +380,7 @@ void RegroupRun::promoteReferenceHolders()
         manualRefFlags[(size_t) t] = true;
         changed = true;
         if (! quiet)
-            log ("   track '" + nameOf (t) + "' holds the reference files of another group -> reference of its group");
+            logFor (engine.trackOrder[(size_t) t], "   track '" + nameOf (t) + "' holds the reference files of another group -> reference of its group");
     }
 
     if (changed)

@@ -165,7 +165,7 @@ void RegroupRun::settleMajority()
         {
             const auto [D, p] = kept->second;
             if (std::abs (D - R.delay) > 1e-6 && logged.insert (x.audioSource).second)
-                log ("   file '" + logName (x.name) + "' keeps its own delay " + juce::String (D, 3) + " pol " + juce::String (p)
+                logLine ("   file '" + logName (x.name) + "' keeps its own delay " + juce::String (D, 3) + " pol " + juce::String (p)
                      + " (track majority " + juce::String (R.delay, 2) + " not forced)");
             x.appliedDelay = D;
             x.appliedPolarity = p;
@@ -175,7 +175,7 @@ void RegroupRun::settleMajority()
             continue;
         }
         if (std::abs (x.applied.lag - R.delay) > 12.0 || signOf (x.applied.polarity) != R.polarity)
-            log ("   object '" + logName (x.name) + "' own " + juce::String (x.applied.lag, 2) + " pol "
+            logLine ("   object '" + logName (x.name) + "' own " + juce::String (x.applied.lag, 2) + " pol "
                  + juce::String (signOf (x.applied.polarity)) + " -> majority " + juce::String (R.delay, 2) + " pol "
                  + juce::String (R.polarity));
         x.appliedDelay = R.delay;

@@ -65,7 +65,7 @@ void RegroupRun::applyLowEndMemo()
     if (m.loggedHash != h)
     {
         m.loggedHash = h;
-        log ("   track '" + nameOf (turn.i) + "': polarity flip undone by the low-end check (sum with its group, +1 vs -1: 40-400 Hz "
+        logLine ("   track '" + nameOf (turn.i) + "': polarity flip undone by the low-end check (sum with its group, +1 vs -1: 40-400 Hz "
              + juce::String (m.lowDb, 2) + " dB, 400 Hz-16 kHz " + juce::String (m.highDb, 2) + " dB)");
     }
 }

@@ -12,6 +12,8 @@ namespace ksm
 void AlignmentEngine::regroupLocked()
 {
     jassert (stateLock.isHeldByCurrentThread());
+    ++regroupsRun;
+    regroupLines.nextRound();
     RegroupRun (*this).run();
 }
 

@@ -109,9 +109,15 @@ std::vector<int> RegroupRun::membersOf (int i) const
     return members;
 }
 
+void RegroupRun::logFor (const ARARegionSequence* subject, const juce::String& line) const
+{
+    if (engine.regroupLines.isNew (subject, line))
+        log (line);
+}
+
 void RegroupRun::logTrack (const juce::String& rest) const
 {
-    log ("   track '" + nameOf (turn.i) + "' " + rest);
+    logLine ("   track '" + nameOf (turn.i) + "' " + rest);
 }
 
 juce::String RegroupRun::wholeHz (double hz)

@@ -147,7 +147,12 @@ public:
     std::vector<int> membersOf (int i) const;
     /** Rebuilds ownDelays and ownPolarities from the objects that carry a delay of their own. */
     void collectOwnDelays();
-    /** Logs a line that begins with "   track '" + the current track's name + "' ". */
+    /** Logs a decision line of the current track's turn, unless the track's story in the
+        previous regroup of this analysis held it already (AlignmentEngine::regroupLines). */
+    void logLine (const juce::String& line) const { logFor (turn.seq, line); }
+    /** The same for a line about track `subject` outside its turn. */
+    void logFor (const ARARegionSequence* subject, const juce::String& line) const;
+    /** logLine of a line that begins with "   track '" + the current track's name + "' ". */
     void logTrack (const juce::String& rest) const;
     /** Appends a packed curve (times in seconds) to another; a first knot within 1 ms of
         the last one replaces that knot's value instead of adding one. */
@@ -185,6 +190,8 @@ public:
     std::vector<PairResult> coarseMatrix, coarseSnapshot;
     /** Pairs that never join (both directions set). */
     std::vector<char> pairBlocked;
+    /** Entries the screening of R1 found doubtful: only a sure measurement joins them. */
+    std::vector<char> pairDoubtful;
     std::vector<int> trackClass, forcedGroup, nameRank;
     std::vector<bool> manualRefFlags;
     std::set<ARARegionSequence*> tracksWithObjects;

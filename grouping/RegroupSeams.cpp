@@ -92,14 +92,14 @@ void RegroupRun::joinLeftRightSeams()
         }
         const double J1 = N.curve.delays.front() - P.curve.delays.back();
         if (std::abs (J0) > std::abs (J1) + 0.05)
-            log ("   L/R seam '" + logName (p.name) + "' jump " + juce::String (J0, 2) + " -> " + juce::String (J1, 2)
+            logLine ("   L/R seam '" + logName (p.name) + "' jump " + juce::String (J0, 2) + " -> " + juce::String (J1, 2)
                  + " (kept inside the curve's own scatter)");
     }
 
     std::vector<std::string> lines;
     stitchAdjacentDelays (segs, fs, &lines);
     for (const auto& l : lines)
-        log ("   L/R " + juce::String::fromUTF8 (l.c_str()));
+        logLine ("   L/R " + juce::String::fromUTF8 (l.c_str()));
     for (size_t k = 0; k < list.size(); ++k)
         edit (list[k]).lrCurve = std::make_shared<const DelayCurve> (std::move (segs[k].curve));
 }
@@ -129,7 +129,7 @@ void RegroupRun::joinDelaySeams()
     std::vector<std::string> lines;
     stitchAdjacentDelays (segs, sorted.front()->sampleRate, &lines);
     for (const auto& l : lines)
-        log ("   " + juce::String::fromUTF8 (l.c_str()));
+        logLine ("   " + juce::String::fromUTF8 (l.c_str()));
     for (size_t k = 0; k < list.size(); ++k)
         edit (list[k]).delayCurve = std::make_shared<const DelayCurve> (std::move (segs[k].curve));
 }

@@ -170,7 +170,7 @@ void RegroupRun::voteFileLeftRight()
         const auto v = voteOver (all, longOnes);
         if (! v.found)
             continue;
-        log ("   L/R file '" + logName (here.front()->name) + "': " + juce::String ((int) here.size()) + " piece(s) here, "
+        logLine ("   L/R file '" + logName (here.front()->name) + "': " + juce::String ((int) here.size()) + " piece(s) here, "
              + juce::String ((int) all.size()) + " confident in the project (" + juce::String ((int) longOnes.size())
              + " long) -> ONE delay " + juce::String (v.delay, 2) + " pol " + juce::String (v.polarity) + " share "
              + juce::String (v.share, 2) + " (" + v.reason + ")");
@@ -184,7 +184,7 @@ void RegroupRun::voteFileLeftRight()
             const bool agrees = std::abs (o->lr.lag - v.delay) <= 0.05 && signOf (o->lr.polarity) == v.polarity
                                 && surePeak (o->lr);
             if (! agrees)
-                log ("   object '" + logName (o->name) + "' L/R " + juce::String (o->lr.lag, 2)
+                logLine ("   object '" + logName (o->name) + "' L/R " + juce::String (o->lr.lag, 2)
                      + (surePeak (o->lr) ? "" : " (weak)") + " -> file " + juce::String (v.delay, 2));
             o->lr.lag = v.delay;
             o->lr.polarity = v.polarity;
@@ -222,7 +222,7 @@ void RegroupRun::decideLeftRight()
                 lr.pairClass = pairClasses::kSameSource;
                 lr.weakPeak = false;
                 o->lrAppliedMode = 2;
-                log ("   object '" + logName (o->name) + "' L/R own " + juce::String (L, 3) + " (weak) agrees with track "
+                logLine ("   object '" + logName (o->name) + "' L/R own " + juce::String (L, 3) + " (weak) agrees with track "
                      + juce::String (T, 3) + " -> accepted");
             }
             else if (o->lrSpectrum != nullptr && ! surePeak (lr))
@@ -232,7 +232,7 @@ void RegroupRun::decideLeftRight()
                 const auto near = acc.finishBand (o->sampleRate, acc.settings.loHz, acc.settings.hiHz, T - 3.0, T + 3.0, false);
                 if (near.sharpness >= 5.0 && near.sharpness >= 0.3 * best.sharpness)
                 {
-                    log ("   object '" + logName (o->name) + "' L/R own " + juce::String (L, 3) + " -> track L/R "
+                    logLine ("   object '" + logName (o->name) + "' L/R own " + juce::String (L, 3) + " -> track L/R "
                          + juce::String (near.lag, 3) + " (peak there " + juce::String (near.sharpness, 1) + " vs best "
                          + juce::String (best.sharpness, 1) + ")");
                     const double c = lr.confidence;
@@ -264,7 +264,7 @@ void RegroupRun::decideLeftRight()
                     lr.pairClass = pairClasses::kSameSource;
                     lr.weakPeak = false;
                     o->lrAppliedMode = 1;
-                    log ("   object '" + logName (o->name) + "' (short, " + juce::String (secondsOf (*o), 2)
+                    logLine ("   object '" + logName (o->name) + "' (short, " + juce::String (secondsOf (*o), 2)
                          + " s) L/R not determined -> track L/R " + juce::String (d->lr.lag, 3) + " inherited");
                     break;
                 }

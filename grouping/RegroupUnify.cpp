@@ -75,7 +75,7 @@ void RegroupRun::unifyFiles()
             const auto& E = kept->second;
             const auto r = unify::common (f.obs);
             if (std::abs (r.delay - E.delay) > 1e-6 || r.polarity != signOf (E.polarity))
-                log ("   file '" + logName (f.sourceId) + "' on '" + nameOf (turn.i) + "': cut / shortened -> keeps its file's delay "
+                logLine ("   file '" + logName (f.sourceId) + "' on '" + nameOf (turn.i) + "': cut / shortened -> keeps its file's delay "
                      + juce::String (E.delay, 3) + " (pieces alone would give " + juce::String (r.delay, 3) + ")");
             double weight = 0.0;
             for (const auto& o : f.obs)
@@ -110,7 +110,7 @@ void RegroupRun::unifyFiles()
             const double target = own ? plan.delays[file] : D;
             const int pol = own ? plan.polarities[file] : P;
             if (x.appliedValid && (std::abs (x.appliedDelay - target) > 1e-6 || signOf (x.appliedPolarity) != pol))
-                log ("   object '" + logName (x.name) + "' own " + juce::String (x.appliedDelay, 3) + " pol "
+                logLine ("   object '" + logName (x.name) + "' own " + juce::String (x.appliedDelay, 3) + " pol "
                      + juce::String (signOf (x.appliedPolarity)) + " -> its file's " + juce::String (target, 3));
             x.appliedValid = true;
             x.appliedDelay = target;
@@ -153,7 +153,7 @@ void RegroupRun::unifyFiles()
             continue;
         const auto sourceId = juce::String::fromUTF8 (id.c_str());
         if (r.range > 1e-6)
-            log ("   file '" + logName (sourceId) + "' on '" + nameOf (turn.i) + "': ONE L/R shift for its stereo pieces: "
+            logLine ("   file '" + logName (sourceId) + "' on '" + nameOf (turn.i) + "': ONE L/R shift for its stereo pieces: "
                  + juce::String (r.delay, 3) + " pol " + juce::String (r.polarity) + " (pieces ranged " + juce::String (r.range, 3)
                  + " smp; weighted median)");
         for (const auto* o : objects)
@@ -164,7 +164,7 @@ void RegroupRun::unifyFiles()
             const bool usable = x.lrShiftMode == 2 || x.lrShiftMode == 3;
             const bool agrees = std::abs (x.lr.lag - r.delay) <= 1e-6 && signOf (x.lr.polarity) == r.polarity && usable;
             if (! agrees)
-                log ("   object '" + logName (x.name) + "' L/R own " + juce::String (x.lr.lag, 3) + " -> its file's "
+                logLine ("   object '" + logName (x.name) + "' L/R own " + juce::String (x.lr.lag, 3) + " -> its file's "
                      + juce::String (r.delay, 3) + (usable ? "" : " (marked: its own L/R was not usable)"));
             x.lr.lag = r.delay;
             x.lr.polarity = r.polarity;

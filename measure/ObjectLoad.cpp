@@ -113,23 +113,23 @@ bool AlignmentEngine::loadObject (ARAAudioSource* source, juce::int64 start, juc
                                   std::vector<float>* rmsEnvelope, const araLive::HeardMask* mask,
                                   juce::int64 maskPosition)
 {
-    if (source == nullptr)
+    // The source's facts come from the reader: the source itself may be gone by now.
+    const auto reader = sourceReaders.open (source);
+    if (reader == nullptr)
     {
         log ("   load: reader INVALID");
         return false;
     }
 
-    log ("   load: reader create (source " + str (source->getSampleCount()) + " smp, "
-         + juce::String (source->getChannelCount()) + " ch, access " + (source->isSampleAccessEnabled() ? "1" : "0") + ")");
-
-    ARAAudioSourceReader reader (source);
-    if (! reader.isValid())
+    log ("   load: reader create (source " + str (reader->lengthInSamples) + " smp, " + juce::String ((int) reader->numChannels)
+         + " ch, access " + (reader->isValid() ? "1" : "0") + ")");
+    if (! reader->isValid())
     {
         log ("   load: reader INVALID");
         return false;
     }
 
-    return loadFromReader (reader, source->getSampleCount(), start, length, sampleRate, lr, stereo, hash, lrSpectrum,
+    return loadFromReader (*reader, reader->lengthInSamples, start, length, sampleRate, lr, stereo, hash, lrSpectrum,
                            lrPoints, peakEnvelope, rmsEnvelope, mask, maskPosition);
 }
 

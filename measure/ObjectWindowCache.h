@@ -19,8 +19,10 @@ class WindowReadCache
 public:
     using Key = std::tuple<juce::uint64, juce::int64, juce::int32>;
 
-    /** Default budget: 512 MiB of samples, about 46 minutes of mono audio at 48 kHz. */
-    static constexpr size_t kDefaultBudgetBytes = size_t (512) << 20;
+    /** Default budget: 256 MiB of samples, about 23 minutes of mono audio at 48 kHz. The pairs
+        measured at once share the windows they read in step; a larger store mostly keeps windows
+        no pair reads again, and adds its size to the peak of an analysis. */
+    static constexpr size_t kDefaultBudgetBytes = size_t (256) << 20;
 
     explicit WindowReadCache (size_t budgetBytes = kDefaultBudgetBytes) : budget (budgetBytes) {}
 

@@ -34,11 +34,8 @@ namespace
 
 ObjPairResult AlignmentEngine::measurePair (const Source& a, const Source& b, const WindowList& windows, bool fallback)
 {
-    std::unique_ptr<ARAAudioSourceReader> readerA, readerB;
-    if (a.audioSource != nullptr)
-        readerA = std::make_unique<ARAAudioSourceReader> (a.audioSource);
-    if (b.audioSource != nullptr)
-        readerB = std::make_unique<ARAAudioSourceReader> (b.audioSource);
+    const auto readerA = sourceReaders.open (a.audioSource);
+    const auto readerB = sourceReaders.open (b.audioSource);
 
     auto reader = [this] (const Source& o, ARAAudioSourceReader* r)
     {

@@ -37,7 +37,11 @@ void PlaybackRenderer::queueHead (ARAPlaybackRegion* region)
         for (const auto& job : headJobs)
             if (job.audioSource == source && job.start == start)
                 return;
-        headJobs.push_back ({ source, std::make_shared<ARAAudioSourceReader> (source), start, (juce::int32) length });
+        std::shared_ptr<ARAAudioSourceReader> reader (
+            SourceReaders::openThrough (engine != nullptr ? &engine->sourceReaders : nullptr, source));
+        if (reader == nullptr)
+            return;
+        headJobs.push_back ({ source, std::move (reader), start, (juce::int32) length });
     }
     if (! readAheadThread.isThreadRunning())
         readAheadThread.startThread (juce::Thread::Priority::normal);

@@ -224,13 +224,17 @@ void PlaybackRenderer::buildReaders (ARAPlaybackRegion* region)
     if (source == nullptr || playReaders.find (source) != playReaders.end())
         return;
 
+    // Through the engine, which makes its readers of a source one at a time.
+    const auto* readers = engine != nullptr ? &engine->sourceReaders : nullptr;
     std::unique_ptr<juce::AudioFormatReader> play, direct;
-    auto plain = std::make_unique<ARAAudioSourceReader> (source);
+    auto plain = SourceReaders::openThrough (readers, source);
+    if (plain == nullptr)
+        return;
     if (! useReadAhead)
         play = std::move (plain);
     else
     {
-        direct = std::make_unique<ARAAudioSourceReader> (source);
+        direct = SourceReaders::openThrough (readers, source);
         const int toBuffer = std::max (juce::roundToInt (4.0 * sampleRate), 4 * maxBlockSize);
         auto ahead = std::make_unique<ReadAheadReader> (plain.release(), readAheadThread, toBuffer);
         ahead->setReadTimeout (0);

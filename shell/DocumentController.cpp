@@ -171,9 +171,10 @@ void DocumentController::willRemoveRegionSequenceFromDocument (ARADocument*, ARA
     rescan.triggerAsyncUpdate();
 }
 
-void DocumentController::didAddAudioSourceToDocument (ARADocument*, ARAAudioSource*)
+void DocumentController::didAddAudioSourceToDocument (ARADocument*, ARAAudioSource* source)
 {
     log ("ARA: audio source added to document");
+    engine.sourceReaders.admit (source);
     rescan.triggerAsyncUpdate();
 }
 
@@ -310,6 +311,7 @@ void DocumentController::sampleAccessChanged (ARAAudioSource* source, bool enabl
             {
                 o.analysed = o.audioValid = o.audioMissing = o.keptOffline = false;
                 o.missingSinceMs = 0;
+                ++o.audioEpoch;
             }
         }
         else if (o.analysed && o.audioValid)
@@ -369,6 +371,7 @@ void DocumentController::contentChanged (ARAAudioSource* source, ARAContentUpdat
         if (o.audioSource != source)
             continue;
         o.analysed = o.audioValid = o.audioMissing = o.keptOffline = o.movedSinceAnalysis = false;
+        ++o.audioEpoch;
         engine.objectCache.erase ({ o.sourceId.toStdString(), o.sourceStart, o.sourceEnd });
         ++count;
     }

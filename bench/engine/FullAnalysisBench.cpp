@@ -1,11 +1,13 @@
 // The whole analysis of a 16-track, 3-minute, 48 kHz session of microphones
 // around a drum kit (with a guitar amp bleeding into all of them), from
 // nothing read to the settled result, on one thread and on eight; with the
-// peak memory of the process during the pass. And the memory of the coarse
-// pass's hop spectra for 100 objects.
+// peak memory of the process during the pass. The same for two unrelated
+// 8-microphone kits in one document. And the memory of the coarse pass's hop
+// spectra for 100 objects.
 #include "engine/AlignmentEngine.h"
 #include "engine/CoarseWindows.h"
 #include "platform/host/Fixtures.h"
+#include "platform/host/HardKit.h"
 #include "platform/host/Host.h"
 #include "platform/host/MicSession.h"
 #include "platform/sys/Seams.h"
@@ -16,6 +18,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <set>
+#include <stdexcept>
 #include <string>
 
 namespace
@@ -41,30 +45,41 @@ void resetPeak()
     std::ofstream ("/proc/self/clear_refs") << "5";
 }
 
-struct KitSession
+/** Microphone recordings opened as an engine's tracks, one object each, analysed by the
+    engine's full analysis on the benchmark's thread. */
+struct AnalysedSession
 {
-    KitSession()
+    struct Mic
+    {
+        juce::String name;
+        juce::AudioBuffer<float> audio;
+    };
+
+    /** Takes the recordings over (their audio moves into the stand-in host). */
+    explicit AnalysedSession (std::vector<Mic> mics)
     {
         host.loadPlugIn (kplat::host::fixtures::recordingPlugIn());
-        auto audio = session.renderAll();
-        for (int m = 0; m < kTracks; ++m)
+        slots.assign (2 * mics.size(), 0);
+        for (size_t m = 0; m < mics.size(); ++m)
         {
-            const auto& mic = session.mics()[(size_t) m];
-            auto* source = host.addSourceFromBuffer ("kit-" + juce::String (m), mic.name, audio[(size_t) m], 48000.0);
-            audio[(size_t) m] = {};
+            auto& mic = mics[m];
+            const auto id = "kit-" + juce::String ((int) m);
+            const auto length = mic.audio.getNumSamples();
+            auto* source = host.addSourceFromBuffer (id, mic.name, mic.audio, 48000.0);
+            mic.audio = {};
             auto* track = reinterpret_cast<ksm::ARARegionSequence*> (&slots[m]);
             micTracks.push_back (track);
-            auto* region = reinterpret_cast<ksm::ARAPlaybackRegion*> (&slots[64 + m]);
+            auto* region = reinterpret_cast<ksm::ARAPlaybackRegion*> (&slots[mics.size() + m]);
             auto& t = engine.tracks[track];
             t.name = mic.name;
-            t.index = m;
+            t.index = (int) m;
             auto& o = engine.objects[region];
             o.region = region;
             o.track = track;
             o.audioSource = source;
-            o.sourceId = "kit-" + juce::String (m);
+            o.sourceId = id;
             o.name = mic.name;
-            o.length = session.lengthInSamples();
+            o.length = length;
             o.sourceEnd = o.length;
             o.samplesAccessible = true;
         }
@@ -114,30 +129,71 @@ struct KitSession
         engine.windowReadCache.clear();
     }
 
+    const ksm::TrackState& state (size_t m) { return engine.tracks.at (micTracks[m]); }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    kplat::host::Host host;
+    Engine engine;
+    std::vector<char> slots;
+    std::vector<ksm::ARARegionSequence*> micTracks;
+};
+
+/** The process's resident memory before a pass and its peak during it, KiB. */
+struct PassMemory
+{
+    double before = 0.0, peak = 0.0;
+};
+
+/** The pass under the benchmark's timing, every result forgotten before it. */
+PassMemory timedPass (benchmark::State& state, AnalysedSession& s)
+{
+    PassMemory m;
+    state.PauseTiming();
+    s.reset();
+    m.before = statusKiB ("VmRSS:");
+    resetPeak();
+    state.ResumeTiming();
+
+    s.engine.fullAnalysis();
+
+    state.PauseTiming();
+    m.peak = statusKiB ("VmHWM:");
+    state.ResumeTiming();
+    return m;
+}
+
+struct KitSession : AnalysedSession
+{
+    KitSession() : KitSession (kplat::host::MicSession::kit (kTracks, kSeconds, 1)) {}
+    explicit KitSession (kplat::host::MicSession s) : AnalysedSession (mics (s)), session (std::move (s)) {}
+
+    static std::vector<Mic> mics (const kplat::host::MicSession& session)
+    {
+        auto audio = session.renderAll();
+        std::vector<Mic> out;
+        for (size_t m = 0; m < audio.size(); ++m)
+            out.push_back ({ session.mics()[m].name, std::move (audio[m]) });
+        return out;
+    }
+
     /** The largest distance of a member's delay from the room's, samples; -1 without a reference. */
     double worstDelayError()
     {
         const ksm::EngineScopedLock sl (engine.stateLock);
         int ref = -1;
         for (int m = 0; m < kTracks; ++m)
-            if (engine.tracks.at (micTracks[(size_t) m]).alignment.isReference)
+            if (state ((size_t) m).alignment.isReference)
                 ref = m;
         if (ref < 0)
             return -1.0;
         double worst = 0.0;
         for (int m = 0; m < kTracks; ++m)
             if (m != ref)
-                worst = std::max (worst, std::abs (engine.tracks.at (micTracks[(size_t) m]).delay
-                                                   - session.delayAgainst ((size_t) m, (size_t) ref)));
+                worst = std::max (worst, std::abs (state ((size_t) m).delay - session.delayAgainst ((size_t) m, (size_t) ref)));
         return worst;
     }
 
-    const kplat::host::MicSession session = kplat::host::MicSession::kit (kTracks, kSeconds, 1);
-    juce::ScopedJuceInitialiser_GUI gui;
-    kplat::host::Host host;
-    Engine engine;
-    char slots[128] {};
-    std::vector<ksm::ARARegionSequence*> micTracks;
+    const kplat::host::MicSession session;
 };
 
 // Built once and kept to the end of the process (rendering the session takes a while).
@@ -157,18 +213,10 @@ void BM_FullAnalysis16Tracks3Minutes (benchmark::State& state)
     double peakKiB = 0.0, baseKiB = 0.0, hopPeak = 0.0;
     for (auto _ : state)
     {
-        state.PauseTiming();
-        s.reset();
-        baseKiB = statusKiB ("VmRSS:");
-        resetPeak();
-        state.ResumeTiming();
-
-        s.engine.fullAnalysis();
-
-        state.PauseTiming();
-        peakKiB = std::max (peakKiB, statusKiB ("VmHWM:"));
+        const auto memory = timedPass (state, s);
+        baseKiB = memory.before;
+        peakKiB = std::max (peakKiB, memory.peak);
         hopPeak = (double) s.engine.coarseHopPeak.load();
-        state.ResumeTiming();
     }
     kplat::sys::setHardwareThreads (0);
 
@@ -184,6 +232,123 @@ void BM_FullAnalysis16Tracks3Minutes (benchmark::State& state)
     state.counters["worst_delay_error"] = s.worstDelayError();
 }
 BENCHMARK (BM_FullAnalysis16Tracks3Minutes)->Arg (1)->Arg (8)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+
+//==============================================================================
+/** Two unrelated recordings in one document: two hard kits (real samples, eight
+    microphones each, their own tempo, room and line-up), three minutes each. */
+struct TwoKitSession : AnalysedSession
+{
+    // The kits' own sessions are not kept: their dry sounds would weigh on the memory of the pass.
+    TwoKitSession() : TwoKitSession (kits()) {}
+    explicit TwoKitSession (const std::vector<kplat::host::DemoSession>& k)
+        : AnalysedSession (mics (k, 0, k.size())), firstKit (k.front().mics().size())
+    {
+    }
+
+    static std::vector<kplat::host::DemoSession> kits()
+    {
+        std::vector<kplat::host::DemoSession> out;
+        for (const juce::uint32 seed : { 1u, 2u })
+        {
+            kplat::host::HardKit::Options o;
+            o.seed = seed;
+            o.seconds = kSeconds;
+            kplat::host::DemoSession::Options d;
+            juce::String error;
+            if (! kplat::host::HardKit::make (o, d, error))
+                throw std::runtime_error (error.toStdString());
+            out.emplace_back (d);
+        }
+        return out;
+    }
+
+    /** The microphones of kits [from, to), rendered, in kit order. */
+    static std::vector<Mic> mics (const std::vector<kplat::host::DemoSession>& k, size_t from, size_t to)
+    {
+        std::vector<Mic> out;
+        for (size_t i = from; i < to; ++i)
+            for (size_t m = 0; m < k[i].mics().size(); ++m)
+                out.push_back ({ k[i].mics()[m].name, k[i].render (m) });
+        return out;
+    }
+
+    /** Groups of two or more tracks. */
+    int groups()
+    {
+        std::set<int> g;
+        for (size_t m = 0; m < micTracks.size(); ++m)
+            if (state (m).alignment.grouped)
+                g.insert (state (m).alignment.group);
+        return (int) g.size();
+    }
+
+    /** Object pairs across the kits with a full measurement. */
+    int crossPairsMeasuredInFull()
+    {
+        std::map<juce::uint64, bool> second;
+        for (const auto& [region, o] : engine.objects)
+            second[o.contentHash] = std::find (micTracks.begin() + (long) firstKit, micTracks.end(), o.track) != micTracks.end();
+        int crossing = 0;
+        const ksm::EngineScopedLock cl (engine.cacheLock);
+        for (const auto& [key, entry] : engine.fullPairCache)
+            crossing += second[std::get<0> (key)] != second[std::get<1> (key)] ? 1 : 0;
+        return crossing;
+    }
+
+    /** The largest distance of a microphone's delay from the one it has when its kit is analysed
+        alone (1000 samples for a polarity, a reference or an applied delay that differs). */
+    double worstAgainstAlone()
+    {
+        const auto kit = kits();
+        double worst = 0.0;
+        for (size_t k = 0; k < kit.size(); ++k)
+        {
+            const size_t from = k == 0 ? 0 : firstKit;
+            AnalysedSession alone (mics (kit, k, k + 1));
+            alone.engine.fullAnalysis();
+            for (size_t m = 0; m < alone.micTracks.size(); ++m)
+            {
+                const auto &a = alone.state (m), &b = state (from + m);
+                const bool same = a.polarity == b.polarity && a.alignment.isReference == b.alignment.isReference
+                                  && a.delayApplied == b.delayApplied;
+                worst = std::max (worst, same ? std::abs (a.delay - b.delay) : 1000.0);
+            }
+        }
+        return worst;
+    }
+
+    /** The first kit's microphones; the second kit's follow. */
+    const size_t firstKit;
+};
+
+void BM_FullAnalysis16Tracks3MinutesTwoKits (benchmark::State& state)
+{
+    static auto* s = new TwoKitSession();
+    const int threads = (int) state.range (0);
+    kplat::sys::setHardwareThreads (threads == 1 ? 1 : threads + 1);
+
+    PassMemory memory;
+    int regroups = 0;
+    for (auto _ : state)
+    {
+        const int before = s->engine.regroupsRun;
+        const auto m = timedPass (state, *s);
+        memory.before = m.before;
+        memory.peak = std::max (memory.peak, m.peak);
+        regroups = s->engine.regroupsRun - before;
+    }
+
+    state.counters["x_realtime"] = benchmark::Counter ((double) s->micTracks.size() * kSeconds * (double) state.iterations(),
+                                                       benchmark::Counter::kIsRate);
+    state.counters["peak_rss_MiB"] = memory.peak / 1024.0;
+    state.counters["rss_before_MiB"] = memory.before / 1024.0;
+    state.counters["groups"] = s->groups();
+    state.counters["cross_kit_full_pairs"] = s->crossPairsMeasuredInFull();
+    state.counters["regroups"] = regroups;
+    state.counters["worst_vs_alone"] = s->worstAgainstAlone();
+    kplat::sys::setHardwareThreads (0);
+}
+BENCHMARK (BM_FullAnalysis16Tracks3MinutesTwoKits)->Arg (8)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 
 /** The coarse pass's windows of 100 one-minute objects: four one-second windows each. */
 void BM_CoarseHopSpectra100Objects (benchmark::State& state)

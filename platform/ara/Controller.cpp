@@ -8,10 +8,22 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
+
+#if defined(__SANITIZE_ADDRESS__)
+ #include <sanitizer/asan_interface.h>
+ #define KPLAT_POISON(p, n) ASAN_POISON_MEMORY_REGION (p, n)
+ #define KPLAT_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION (p, n)
+#else
+ #define KPLAT_POISON(p, n) ((void) (p), (void) (n))
+ #define KPLAT_UNPOISON(p, n) ((void) (p), (void) (n))
+#endif
 
 namespace kplat::ara
 {
+struct ReaderRegistry;
+
 namespace
 {
     std::atomic<int> violationCount { 0 };
@@ -59,6 +71,21 @@ namespace
         return false;
     }
 
+    /** The registries of every audio source alive in the process: a reader made from a pointer
+        to a destroyed source is refused here instead of reading its memory. */
+    struct LiveSources
+    {
+        std::mutex lock;
+        std::unordered_map<const AudioSource*, std::shared_ptr<ReaderRegistry>> registries;
+
+        static LiveSources& get()
+        {
+            // Never destroyed: sources may still go while the process ends.
+            static auto* all = new LiveSources();
+            return *all;
+        }
+    };
+
     bool regionTimesUsable (const char* call, const PlaybackRegionProperties& p)
     {
         for (const double t : { p.startInModificationTime, p.startInPlaybackTime })
@@ -93,6 +120,8 @@ struct ReaderRegistry
 {
     std::mutex lock;
     std::vector<AudioSourceReader*> readers;
+    /** Readers being made or destroyed now. */
+    std::atomic<int> changing { 0 };
     AudioSource* source = nullptr;     // null once destroyed
     HostAudioAccess* access = nullptr;
     bool accessEnabled = true;
@@ -145,40 +174,88 @@ AudioSource::AudioSource (Document* d, const AudioSourceProperties& p, bool acce
     readers->access = d->getDocumentController()->getHostAudioAccess();
     readers->accessEnabled = accessEnabled;
     readers->setFacts (p);
+    auto& live = LiveSources::get();
+    const std::lock_guard<std::mutex> g (live.lock);
+    live.registries[this] = readers;
 }
 
-AudioSource::~AudioSource() = default;
+AudioSource::~AudioSource()
+{
+    auto& live = LiveSources::get();
+    const std::lock_guard<std::mutex> g (live.lock);
+    live.registries.erase (this);
+}
 
 //==============================================================================
+namespace
+{
+    /** One reader of a source being made or destroyed: the framework's readers add and remove
+        themselves in their source's listener list, which takes no lock, so a second one at the
+        same time breaks the rule. */
+    struct ReaderChange
+    {
+        explicit ReaderChange (ReaderRegistry& r) : registry (r)
+        {
+            if (registry.changing.fetch_add (1) != 0)
+                violated ("readers of one audio source made or destroyed on two threads at once");
+        }
+        ~ReaderChange() { registry.changing.fetch_sub (1); }
+        ReaderRegistry& registry;
+    };
+} // namespace
+
 AudioSourceReader::AudioSourceReader (AudioSource* s)
     : juce::AudioFormatReader (nullptr, "ARAAudioSourceReader"), source (s)
 {
     bitsPerSample = 32;
     usesFloatingPointData = true;
 
-    if (s == nullptr)
+    if (s != nullptr)
+    {
+        auto& live = LiveSources::get();
+        const std::lock_guard<std::mutex> g (live.lock);
+        if (const auto it = live.registries.find (s); it != live.registries.end())
+            registry = it->second;
+        else
+            violated ("audio source reader made on a destroyed audio source (refused)");
+    }
+    if (registry == nullptr)
     {
         dead = true;
+        source = nullptr;
         return;
     }
 
-    registry = s->readers;
-    std::lock_guard<std::mutex> g (registry->lock);
-    sampleRate = registry->sampleRate;
-    numChannels = (unsigned int) registry->channels;
-    lengthInSamples = registry->length;
+    const ReaderChange change (*registry);
+    HostAudioAccess* access = nullptr;
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> g (registry->lock);
+        sampleRate = registry->sampleRate;
+        numChannels = (unsigned int) registry->channels;
+        lengthInSamples = registry->length;
+        access = registry->access;
+        open = registry->source != nullptr && registry->accessEnabled && access != nullptr;
+    }
+    // The host's reader is made as the framework makes it: outside any lock of the model.
+    auto opened = open ? access->openReader (s) : nullptr;
 
+    std::lock_guard<std::mutex> g (registry->lock);
     if (registry->source == nullptr)
     {
         dead = true;
         source = nullptr;
     }
-    else if (! registry->accessEnabled || registry->access == nullptr
-             || (hostReader = registry->access->openReader (s)) == nullptr)
-    {
+    else if (! registry->accessEnabled)
         accessOff = true;
+    else
+    {
+        // Access given back meanwhile: opened as the registry reopens its readers.
+        if (opened == nullptr && registry->access != nullptr)
+            opened = registry->access->openReader (s);
+        hostReader = std::move (opened);
+        accessOff = hostReader == nullptr;
     }
-
     registry->readers.push_back (this);
 }
 
@@ -186,6 +263,7 @@ AudioSourceReader::~AudioSourceReader()
 {
     if (registry != nullptr)
     {
+        const ReaderChange change (*registry);
         std::lock_guard<std::mutex> g (registry->lock);
         eraseValue (registry->readers, this);
     }
@@ -447,8 +525,11 @@ void PlugInEntry::destroyDocumentController (DocumentControllerBase* controller)
     of a kind comes back first). */
 struct DocumentControllerBase::Storage
 {
+    /** Destroyed objects of one kind, their memory kept (and, under the address sanitizer,
+        poisoned, so that any use of a destroyed object is reported) until the controller goes. */
     struct Pool
     {
+        size_t size;
         std::vector<void*> freed;
     };
 
@@ -458,24 +539,33 @@ struct DocumentControllerBase::Storage
     {
         for (auto* pool : { &sequences, &sources, &modifications, &regions })
             for (auto* p : pool->freed)
+            {
+                KPLAT_UNPOISON (p, pool->size);
                 ::operator delete (p);
+            }
     }
 
-    void* allocate (Pool& pool, size_t size)
+    void* allocate (Pool& pool)
     {
         if (reuse && ! pool.freed.empty())
         {
             auto* p = pool.freed.back();
             pool.freed.pop_back();
+            KPLAT_UNPOISON (p, pool.size);
             return p;
         }
-        return ::operator new (size);
+        return ::operator new (pool.size);
     }
 
-    static void release (Pool& pool, void* p) { pool.freed.push_back (p); }
+    static void release (Pool& pool, void* p)
+    {
+        pool.freed.push_back (p);
+        KPLAT_POISON (p, pool.size);
+    }
 
     bool reuse;
-    Pool sequences, sources, modifications, regions;
+    Pool sequences { sizeof (RegionSequence), {} }, sources { sizeof (AudioSource), {} },
+        modifications { sizeof (AudioModification), {} }, regions { sizeof (PlaybackRegion), {} };
     std::unordered_set<const void*> live;
 };
 
@@ -614,7 +704,7 @@ RegionSequence* DocumentControllerBase::createRegionSequence (const RegionSequen
 {
     if (! expectHostCall ("createRegionSequence", true))
         return nullptr;
-    auto* rs = new (storage->allocate (storage->sequences, sizeof (RegionSequence))) RegionSequence (document.get(), properties);
+    auto* rs = new (storage->allocate (storage->sequences)) RegionSequence (document.get(), properties);
     storage->live.insert (rs);
     document->regionSequences.push_back (rs);
     dispatch (document->listeners, [&] (auto& l) { l.didAddRegionSequenceToDocument (document.get(), rs); });
@@ -663,7 +753,7 @@ AudioSource* DocumentControllerBase::createAudioSource (const AudioSourcePropert
             if (properties.persistentID == s->props.persistentID)
                 violated ("createAudioSource: persistent ID '" + juce::String (properties.persistentID) + "' used twice");
 
-    auto* s = new (storage->allocate (storage->sources, sizeof (AudioSource))) AudioSource (document.get(), properties, sampleAccessEnabled);
+    auto* s = new (storage->allocate (storage->sources)) AudioSource (document.get(), properties, sampleAccessEnabled);
     storage->live.insert (s);
     document->audioSources.push_back (s);
     dispatch (document->listeners, [&] (auto& l) { l.didAddAudioSourceToDocument (document.get(), s); });
@@ -716,7 +806,7 @@ AudioModification* DocumentControllerBase::createAudioModification (AudioSource*
         violated ("createAudioModification: unknown audio source");
         return nullptr;
     }
-    auto* m = new (storage->allocate (storage->modifications, sizeof (AudioModification))) AudioModification (s, properties);
+    auto* m = new (storage->allocate (storage->modifications)) AudioModification (s, properties);
     storage->live.insert (m);
     s->audioModifications.push_back (m);
     dispatch (s->listeners, [&] (auto& l) { l.didAddAudioModificationToAudioSource (s, m); });
@@ -790,7 +880,7 @@ PlaybackRegion* DocumentControllerBase::createPlaybackRegion (AudioModification*
     if (! regionTimesUsable ("createPlaybackRegion", properties))
         return nullptr;
 
-    auto* r = new (storage->allocate (storage->regions, sizeof (PlaybackRegion))) PlaybackRegion (m, properties);
+    auto* r = new (storage->allocate (storage->regions)) PlaybackRegion (m, properties);
     storage->live.insert (r);
     m->playbackRegions.push_back (r);
     dispatch (m->listeners, [&] (auto& l) { l.didAddPlaybackRegionToAudioModification (m, r); });

@@ -435,6 +435,11 @@ T* getSpecialised (DocumentControllerBase* dc) noexcept { return dynamic_cast<T*
     destroyed on any thread, and may outlive its source. Each reader owns its
     host reader, so readers never block one another.
 
+    As the framework's, the readers of one source must be made and destroyed one
+    at a time (they enter their source's listener list, which takes no lock): a
+    second one at the same moment is counted as a broken rule. A reader made from
+    the pointer of a destroyed source is refused (invalid) and counted.
+
     Samples outside [0, length) read as zeros and succeed. A host failure gives
     false and zeros. A reader is invalid (false and zeros) while the host has
     withdrawn sample access, and for good after a content change that affects

@@ -28,6 +28,7 @@ namespace
     constexpr Word kNotAnalysed { "not analysed", "не проанализирован" };
     constexpr Word kReference { "reference", "опорный" };
     constexpr Word kAligned { "aligned", "выровнен" };
+    constexpr Word kNotAligned { "not aligned", "не выровнен" };
     constexpr Word kNoResult { "no result", "нет результата" };
 
     juce::String word (const Word& w, bool english) { return juce::String::fromUTF8 (english ? w.en : w.ru); }
@@ -294,7 +295,7 @@ namespace
             r.file = report.rows[i].file;
             r.channels = report.rows[i].channels;
             if (r.status.isEmpty())
-                r.status = word (r.reference ? kReference : kAligned, english);
+                r.status = word (r.reference ? kReference : (r.notAligned ? kNotAligned : kAligned), english);
             report.rows[i] = r;
         }
         report.complete = rc == exitOk;

@@ -22,6 +22,8 @@ struct AlignRow
     std::optional<int> polarity;
     std::optional<double> lrShiftSamples;
     std::optional<double> similarity;
+    /** A member of a group left where it is: no relation to its reference was found. */
+    bool notAligned = false;
     juce::String status;
 };
 

@@ -94,6 +94,7 @@ bool EngineProbe::read (ara::DocumentControllerBase* controller, AnalysisState& 
         if (state.stereoCount > 0)
             row.lrShiftSamples = state.lrDelay;
         row.similarity = a.isReference ? 1.0 : state.pair.similarity;
+        row.notAligned = a.grouped && ! a.isReference && ! state.delayApplied;
         out.results[track] = row;
     }
     return true;

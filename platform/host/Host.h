@@ -148,6 +148,9 @@ public:
                                     double startInSource, double duration,
                                     std::optional<juce::String> name = std::nullopt);
     void moveRegion (ara::PlaybackRegion* region, double newStartInPlayback);
+    /** Plays another span of the region's audio: its start in the source and its duration
+        change, its start on the timeline stays. */
+    void trimRegion (ara::PlaybackRegion* region, double startInSource, double duration);
     void moveRegionToTrack (ara::PlaybackRegion* region, ara::RegionSequence* track);
     /** Cuts at `atPlaybackTime`: the region keeps the left piece, the new
         right-hand piece is returned (null when the time is not inside). */
@@ -282,6 +285,8 @@ public:
     juce::int64 readCalls (const ara::AudioSource* source) const { return audio.readCalls (source); }
     /** Runs `hook` on the reading thread before every read of `source` (ReadPause holds them). */
     void setReadHook (ara::AudioSource* source, ReadHook hook) { audio.setReadHook (source, std::move (hook)); }
+    /** Runs `hook` on the thread that makes a reader of `source`, before the host's reader is made. */
+    void setOpenHook (ara::AudioSource* source, OpenHook hook) { audio.setOpenHook (source, std::move (hook)); }
 
     //==========================================================================
     /** Everything the host did and received, in order. */

@@ -60,6 +60,7 @@ void HostAudio::forget (const ara::AudioSource* source)
     std::lock_guard<std::mutex> g (lock);
     entries.erase (source);
     hooks.erase (source);
+    openHooks.erase (source);
 }
 
 void HostAudio::failReads (const ara::AudioSource* source, const ReadFault& fault)
@@ -86,6 +87,15 @@ void HostAudio::setReadHook (const ara::AudioSource* source, ReadHook hook)
         hooks[source] = std::move (hook);
     else
         hooks.erase (source);
+}
+
+void HostAudio::setOpenHook (const ara::AudioSource* source, OpenHook hook)
+{
+    std::lock_guard<std::mutex> g (lock);
+    if (hook)
+        openHooks[source] = std::move (hook);
+    else
+        openHooks.erase (source);
 }
 
 ReadHook HostAudio::hookOf (const ara::AudioSource* source) const
@@ -124,11 +134,16 @@ bool HostAudio::takeRead (const ara::AudioSource* source, juce::int64 start, int
 
 std::unique_ptr<ara::HostAudioReader> HostAudio::openReader (ara::AudioSource* source)
 {
+    OpenHook hook;
     {
         std::lock_guard<std::mutex> g (lock);
         if (entries.find (source) == entries.end())
             return nullptr;
+        if (const auto it = openHooks.find (source); it != openHooks.end())
+            hook = it->second;
     }
+    if (hook)
+        hook();
     return std::make_unique<Reader> (*this, source);
 }
 

@@ -27,6 +27,10 @@ struct ReadFault
     length; it may hold the reader (block) or throw. Runs on the reading thread. */
 using ReadHook = std::function<void (juce::int64 start, int n)>;
 
+/** Called on the thread that makes a reader of one source, before the host's reader is made;
+    it may hold that thread. */
+using OpenHook = std::function<void()>;
+
 /** A read hook that holds every read of a source until released, so that a test can act
     while the plug-in waits at a read. Copies share one pause. Any thread. */
 class ReadPause
@@ -75,6 +79,8 @@ public:
     juce::int64 readCalls (const ara::AudioSource* source) const;
     /** Calls `hook` before every read of `source` (null: none); replaces an earlier hook. */
     void setReadHook (const ara::AudioSource* source, ReadHook hook);
+    /** Calls `hook` whenever a reader of `source` is made (null: none); replaces an earlier hook. */
+    void setOpenHook (const ara::AudioSource* source, OpenHook hook);
 
     std::unique_ptr<ara::HostAudioReader> openReader (ara::AudioSource* source) override;
 
@@ -99,5 +105,6 @@ private:
     mutable std::mutex lock;
     std::map<const ara::AudioSource*, Entry> entries;
     std::map<const ara::AudioSource*, ReadHook> hooks;
+    std::map<const ara::AudioSource*, OpenHook> openHooks;
 };
 } // namespace kplat::host

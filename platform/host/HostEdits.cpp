@@ -158,6 +158,16 @@ void Host::moveRegion (ara::PlaybackRegion* region, double newStart)
     inCycle ([&] { dc->updatePlaybackRegionProperties (region, p); });
 }
 
+void Host::trimRegion (ara::PlaybackRegion* region, double startInSource, double duration)
+{
+    if (dc == nullptr || region == nullptr)
+        return;
+    auto p = propsOf (region);
+    p.startInModificationTime = startInSource;
+    p.durationInModificationTime = p.durationInPlaybackTime = duration;
+    inCycle ([&] { dc->updatePlaybackRegionProperties (region, p); });
+}
+
 void Host::moveRegionToTrack (ara::PlaybackRegion* region, ara::RegionSequence* track)
 {
     if (dc == nullptr || region == nullptr || track == nullptr)

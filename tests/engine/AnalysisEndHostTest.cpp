@@ -357,6 +357,8 @@ TEST (AnalysisEndThroughTheHost, OnlyAGroupMemberShowingItsAraResultIsRecalculat
         { "removed from the window", [] (ksm::TrackState& t) { t.settings.removedFromWindow = true; }, none },
         { "showing a live result", none, [] (ksm::TrackState& t) { t.settings.storedResultOn = true; } },
         { "holding a live result", none, [] (ksm::TrackState& t) { t.settings.storedResultFlag = true; } },
+        // No relation to its reference: it has nothing to draw for that reason, and a new pass finds the same.
+        { "left unaligned", none, [] (ksm::TrackState& t) { t.delayApplied = false; } },
     };
     for (const auto& c : cases)
     {

@@ -2,8 +2,10 @@
 // and how failures are kept, the coarse estimates of new pairs, the parallel
 // full measurement with its accounting, and the closing of a pass whose
 // objects could not all be read.
+#include "engine/FullPass.h"
 #include "platform/host/Fixtures.h"
 #include "tests/engine/PassFixture.h"
+#include "tests/grouping/Matrices.h"
 
 #include <gtest/gtest.h>
 
@@ -105,10 +107,13 @@ TEST (FullPass, PairsAreMeasuredInParallelOnTheirOwnThreadCount)
     {
         int hardware;
         const char* parallelLine; // null: no worker starts
+        /** The walk regroups when a step measured something: each pair one by one, or once
+            for everything the workers measured before it. */
+        int walkRegroups;
     };
     const Case cases[] = {
-        { 2, nullptr },
-        { 16, "analysis: 3 full pair(s) measured in parallel on 3 core(s) (16 available)" },
+        { 2, nullptr, 3 },
+        { 16, "analysis: 3 full pair(s) measured in parallel on 3 core(s) (16 available)", 1 },
     };
     for (const auto& c : cases)
     {
@@ -126,7 +131,16 @@ TEST (FullPass, PairsAreMeasuredInParallelOnTheirOwnThreadCount)
             p.object (1 + k, 0, take, 4.0 * k, 48000.0, "take " + juce::String (k + 1));
         }
         p.object (4, 1, room, 0.0, 48000.0, "room");
+        int atWalk = -1, afterWalk = -1;
+        p.e.onPassStage = [&] (ksm::AlignmentEngine::PassStage stage)
+        {
+            if (stage == ksm::AlignmentEngine::PassStage::refining)
+                atWalk = p.e.regroupsRun;
+            if (stage == ksm::AlignmentEngine::PassStage::closing)
+                afterWalk = p.e.regroupsRun;
+        };
         p.run();
+        EXPECT_EQ (afterWalk - atWalk, c.walkRegroups);
 
         const auto parallel = ksmtest::logLinesStarting ("analysis: ");
         bool found = false;
@@ -146,6 +160,44 @@ TEST (FullPass, PairsAreMeasuredInParallelOnTheirOwnThreadCount)
         EXPECT_TRUE (t.alignment.grouped);
         EXPECT_NEAR (std::abs (t.delay), 40.0, 0.5);
     }
+}
+
+TEST (FullPass, TheCoarseEstimateBringsBackNoJoinTheFullMeasurementRefused)
+{
+    const auto result = [] (int cls, double sim, double sharp, double envZ)
+    {
+        ksm::RobustResult r;
+        r.frames = 40;
+        r.pairClass = cls;
+        r.weakPeak = cls != ksm::pairClasses::kSameSource;
+        r.similarity = sim;
+        r.sharpness = sharp;
+        r.confidentWindows = cls == ksm::pairClasses::kSameSource ? 2 : 0;
+        return envZ > 0.0 ? groupingtest::withEnvelope (r, envZ, 0.9, 4, 0.8) : r;
+    };
+    const auto sure = result (2, 0.6, 20.0, 0.0), sureBetter = result (2, 0.66, 20.0, 0.0), sureLittleBetter = result (2, 0.65, 20.0, 0.0);
+    const auto unrelated = result (0, 0.01, 4.0, 2.0), unrelatedJoining = result (0, 0.02, 4.0, 8.0);
+    const auto unsure = result (1, 0.2, 5.0, 0.0), unsureJoining = result (1, 0.2, 5.0, 4.0);
+    struct Case
+    {
+        const char* what;
+        bool found;
+        ksm::RobustResult full, coarse;
+        bool replaces;
+    };
+    const Case cases[] = {
+        { "nothing stored", false, {}, unsure, true },
+        { "sure, by a clearly better sure estimate", true, sure, sureBetter, true },
+        { "sure, by one only 0.05 better", true, sure, sureLittleBetter, false },
+        { "unsure, by an unsure estimate", true, unsure, unsure, true },
+        { "unsure and joining, by a joining estimate", true, unsureJoining, unsureJoining, true },
+        { "unsure, by an estimate that joins", true, unsure, unsureJoining, false },
+        { "unrelated, by an unsure estimate", true, unrelated, unsure, false },
+        { "unrelated, by an estimate that joins", true, unrelated, unrelatedJoining, false },
+        { "unrelated, by a sure estimate", true, unrelated, sure, true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ksm::FullPass::coarseReplacesFull (c.found, c.full, c.coarse), c.replaces) << c.what;
 }
 
 TEST (FullPass, AnUnreadablePairIsCountedApartAndThePassIsRepeated)

@@ -3,6 +3,7 @@
 // full measurement.
 #include "engine/AlignmentEngine.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/grouping/Matrices.h"
 #include "tests/support/LogReader.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,55 @@ TEST (RefinePairs, ATrackNeverComparedIsPairedWithEveryTrackInTheWindow)
     // A hand link names an object of the partner.
     c.e.tracks.at (trackKey (3)).settings.linkPartner = "take 0";
     EXPECT_EQ (c.pairs().count ({ 0, 3 }), 1u);
+}
+
+TEST (RefinePairs, AJoinOnTheCoarseEnvelopeAndShapeAloneIsMeasuredInFull)
+{
+    // Unrelated by the spectra (too weak for a tree edge or a hub pair), joined on its envelope
+    // and shape: the full measurement decides whether the join stands.
+    auto unrelated = none();
+    unrelated.frames = 40;
+    unrelated.windows = 4;
+    unrelated.similarity = 0.05;
+    unrelated.sharpness = 4.5;
+    const auto joined = groupingtest::withEnvelope (unrelated, 8.0, 1.0, 4, 0.8);
+    const auto notJoined = groupingtest::withEnvelope (unrelated, 4.0, 1.0, 4, 0.8);
+
+    struct Case
+    {
+        const char* what;
+        ksm::RobustResult pair;
+        bool measuredInFull, chosen;
+    };
+    const Case cases[] = {
+        { "joined on the coarse pass alone", joined, false, true },
+        { "joined, measured in full already", joined, true, false },
+        { "not joined", notJoined, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Choice x (2);
+        x.group (0, { 0, 1 });
+        x.rel (0, 1, c.pair);
+        for (int i = 0; i < 2; ++i)
+        {
+            auto& o = x.e.objects[regionKey (i)];
+            o.region = regionKey (i);
+            o.track = trackKey (i);
+            o.contentHash = 0xA + (juce::uint64) i;
+            o.analysed = true;
+        }
+        {
+            const ksm::EngineScopedLock cl (x.e.cacheLock);
+            ksm::CacheEntry met;
+            met.result = c.pair;
+            x.e.coarsePairCache[{ 0xA, 0xB, 0 }] = met;
+            if (c.measuredInFull)
+                x.e.fullPairCache[{ 0xB, 0xA, 0, ksm::kFullWindowKey }] = met;
+        }
+        EXPECT_EQ (x.pairs().count ({ 0, 1 }), c.chosen ? 1u : 0u);
+    }
 }
 
 //==============================================================================

@@ -7,8 +7,14 @@
 
 #include "tests/engine/SessionHarness.h"
 
+#include "spectral/PhaseFir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ksmtest
 {
@@ -21,6 +27,14 @@ struct RenderedKit
     const kplat::host::MicSession session;
     const std::vector<juce::AudioBuffer<float>> audio;
 };
+
+/** Four microphones of a short kit, rendered once: a group with members for tests about the
+    passes rather than the measurement. */
+inline const RenderedKit& shortKit()
+{
+    static const RenderedKit k (4, 6.0, 11);
+    return k;
+}
 
 /** Adds microphone m of the kit as its own track with one object of the whole length, in one
     edit cycle; its source's ID is "kit-" and m + 1. */
@@ -95,6 +109,67 @@ inline void noAutoRecalculation (SessionHarness& h)
     const ksm::EngineScopedLock sl (e.stateLock);
     for (auto* t : h.tracks)
         e.autoRecalcTracks.insert (t);
+}
+
+/** The kit's first `n` microphones, bound to the plug-in and analysed, with no automatic
+    recalculation after the analysis. */
+inline ::testing::AssertionResult openAndAnalyse (SessionHarness& h, const RenderedKit& kit, size_t n)
+{
+    openMics (h, kit, n);
+    noAutoRecalculation (h);
+    if (h.settleAndAnalyse())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << SessionHarness::joined (logRecords());
+}
+
+/** The first of the session's tracks that is a member of a group, not its reference; null none. */
+inline kplat::ara::RegionSequence* firstMember (SessionHarness& h)
+{
+    const auto all = h.states();
+    for (auto* t : h.tracks)
+        if (const auto it = all.find (t); it != all.end() && it->second.alignment.grouped && ! it->second.alignment.isReference)
+            return t;
+    return nullptr;
+}
+
+/** Every region of the session in the engine's map order, which the passes follow. */
+inline std::vector<kplat::ara::PlaybackRegion*> inEngineOrder (const SessionHarness& h)
+{
+    std::vector<kplat::ara::PlaybackRegion*> all;
+    for (auto* t : h.tracks)
+        for (auto* r : t->getPlaybackRegions())
+            all.push_back (r);
+    std::sort (all.begin(), all.end(), std::less<>());
+    return all;
+}
+
+/** Makes every group member a candidate of both low-end checks: taken for inverted, playing a
+    filter (one that passes its audio unchanged where it has none), and with no verdict kept. */
+inline void candidatesOfBothLowEndChecks (SessionHarness& h)
+{
+    auto& e = h.engine();
+    const auto identity = []
+    {
+        auto f = std::make_shared<ksm::PhaseFir>();
+        f->taps.assign ((size_t) ksm::PhaseFir::kTaps, 0.0f);
+        f->taps[(size_t) ksm::PhaseFir::kCentre] = 1.0f;
+        return std::shared_ptr<const ksm::PhaseFir> (std::move (f));
+    }();
+    const ksm::EngineScopedLock sl (e.stateLock);
+    e.lowGuards.clear();
+    e.specLowGuards.clear();
+    for (auto& [region, o] : e.objects)
+    {
+        const auto& t = e.tracks.at (o.track);
+        if (! t.alignment.grouped || t.alignment.isReference)
+            continue;
+        o.appliedPolarity = -std::abs (o.appliedPolarity);
+        if (o.crossFir == nullptr || ! (o.crossCodeUsed > 0.0))
+        {
+            o.crossFir = identity;
+            o.crossCodeUsed = 1.0;
+        }
+    }
 }
 
 /** Drops every full pair result of `track`'s objects and the window reads, so that the next

@@ -49,18 +49,28 @@ public:
 
     /** Opens a demo kit as one track per microphone (one edit cycle), prepared for playback
         when `prepare` is set, binds the plug-in to every track and lets the notices arrive. */
-    void openKit (const kplat::host::DemoSession& s, bool prepare = false)
+    void openKit (const kplat::host::DemoSession& s, bool prepare = false) { openKits ({ &s }, prepare); }
+
+    /** Opens several demo kits in one document (one edit cycle), the tracks of each kit after
+        those of the one before, named after their microphones whatever the other kits call
+        theirs; otherwise as openKit. */
+    void openKits (const std::vector<const kplat::host::DemoSession*>& kits, bool prepare = false)
     {
         using kplat::host::DemoSession;
-        const double seconds = (double) s.lengthInSamples() / DemoSession::kSampleRate;
         host.edit ([&] {
-            for (size_t m = 0; m < s.mics().size(); ++m)
+            for (size_t k = 0; k < kits.size(); ++k)
             {
-                const auto& mic = s.mics()[m];
-                auto* src = host.addSourceFromBuffer ("kit-" + mic.name, mic.name, s.render (m), DemoSession::kSampleRate);
-                auto* track = host.addTrack (mic.name);
-                host.addRegion (track, src, 0.0, 0.0, seconds, mic.name);
-                tracks.push_back (track);
+                const auto& s = *kits[k];
+                const double seconds = (double) s.lengthInSamples() / DemoSession::kSampleRate;
+                const juce::String prefix = k == 0 ? "kit-" : "kit" + juce::String ((int) k + 1) + "-";
+                for (size_t m = 0; m < s.mics().size(); ++m)
+                {
+                    const auto& mic = s.mics()[m];
+                    auto* src = host.addSourceFromBuffer (prefix + mic.name, mic.name, s.render (m), DemoSession::kSampleRate);
+                    auto* track = host.addTrack (mic.name);
+                    host.addRegion (track, src, 0.0, 0.0, seconds, mic.name);
+                    tracks.push_back (track);
+                }
             }
         });
         if (prepare)

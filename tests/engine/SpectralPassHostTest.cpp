@@ -417,6 +417,54 @@ TEST (SpectralPassThroughTheHost, AnInvertedMemberWhoseLowEndCancelsHasItsFlipUn
     EXPECT_TRUE (recordsFrom (again, "   low-end check").empty());
 }
 
+TEST (SpectralPassThroughTheHost, DuringAMaskPassTheRendererIsHandedWhatWasPublishedBeforeIt)
+{
+    static const AllPassPair pair;
+    SessionHarness h;
+    keepFilters (h);
+    openAllPassPair (h, pair, 0.0);
+    ksmtest::noAutoRecalculation (h);
+    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+    auto& e = h.engine();
+    auto* const member = ksmtest::firstMember (h);
+    ASSERT_NE (member, nullptr);
+    auto* const region = member->getPlaybackRegions().front();
+
+    ksm::AlignmentEngine::RenderParams before, during;
+    ASSERT_TRUE (e.getRenderParams (region, before));
+    ASSERT_NE (before.crossFir, nullptr) << "the member plays a filter";
+
+    // The mask pass's spectral pass builds the member's filters anew for the pass's provisional
+    // result; right after it, a renderer asks as it would on the audio thread.
+    int asked = 0;
+    bool answered = false;
+    e.passSeam.spectralPass = [&] (bool force, bool unused)
+    {
+        e.spectralPass (force, unused);
+        ++asked;
+        answered = e.getRenderParams (region, during);
+    };
+    const int from = (int) ksmtest::logRecords().size();
+    ASSERT_TRUE (e.compareAttacks (member));
+    const auto stored = [&]
+    {
+        for (const auto& line : recordsFrom (from, "results: "))
+            if (line.find ("' stored: shift ") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE (ksmtest::pumpUntil (h, stored)) << SessionHarness::joined (recordsFrom (from, ""));
+    ASSERT_TRUE (h.turns (1));
+
+    ASSERT_EQ (asked, 1);
+    ASSERT_TRUE (answered);
+    EXPECT_EQ (during.crossFir, before.crossFir) << "the filter published before the pass";
+    EXPECT_EQ (during.lrFir, before.lrFir);
+    EXPECT_EQ (during.delay, before.delay);
+    EXPECT_EQ (during.polarity, before.polarity);
+    EXPECT_FALSE (during.removed);
+}
+
 TEST (SpectralPassThroughTheHost, AStereoPairGetsAFilterBetweenItsChannelsOnTheChannelItCorrects)
 {
     // The spaced overhead pair: its right capsule is measured against its left one, as the

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 namespace
 {
 TEST (WorkerCount, ReadingAndPairThreads)
@@ -37,6 +40,41 @@ TEST (WorkerCount, ReadingAndPairThreads)
         EXPECT_EQ (read.parallel, c.parallelRead);
         EXPECT_EQ (read.cores, c.readCores);
         EXPECT_EQ (ksm::workers::pairThreads (c.hardware, c.jobs), c.pairThreads);
+    }
+}
+
+TEST (WorkerCount, AJobThatThrowsReachesTheCallerOnceEveryThreadHasEnded)
+{
+    // On threads of their own and on the calling thread alike: the job's own failure, and every
+    // job a thread had taken ended before it arrives (a failure leaving a thread would end the
+    // process instead).
+    for (const int threads : { 4, 0 })
+    {
+        SCOPED_TRACE (std::to_string (threads) + " threads");
+        std::atomic<int> running { 0 }, ran { 0 };
+        std::atomic<bool> endedBeforeTheCaller { true };
+        try
+        {
+            ksm::workers::forEach (threads, 64, [&] (int k)
+            {
+                ++running;
+                ++ran;
+                if (k == 5)
+                {
+                    --running;
+                    throw std::runtime_error ("out of memory");
+                }
+                --running;
+            });
+            ADD_FAILURE() << "nothing arrived";
+        }
+        catch (const std::runtime_error& failure)
+        {
+            EXPECT_STREQ (failure.what(), "out of memory");
+            endedBeforeTheCaller = running.load() == 0;
+        }
+        EXPECT_TRUE (endedBeforeTheCaller.load());
+        EXPECT_GE (ran.load(), 6);
     }
 }
 } // namespace

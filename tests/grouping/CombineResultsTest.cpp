@@ -219,12 +219,18 @@ TEST (AutoJoinPair, Decisions)
         Shape shape;
         bool joins;
     };
-    const Env none {}, good { true, true, 4.0, 0.5, 6 }, bad { true, false, 1.5, 0.5, 3 };
+    const Env none {}, good { true, true, 4.0, 0.5, 6 }, bad { true, false, 1.5, 0.5, 3 }, strong { true, true, 8.0, 0.9, 6 };
     const Shape noShape {}, goodShape { true, 0.7, 1.2, 1 }, flatShape { true, 0.7, 1.0, 1 }, bandShape { true, 0.7, 1.0, 2 },
                 badShape { true, 0.2, 1.0, 0 }, middling { true, 0.4, 1.0, 0 };
     const Case cases[] = {
         { "no frames, good envelope", 0, 1, 0, true, false, 0.0, 0.0, good, noShape, true },
         { "no frames, nothing else", 0, 2, 0, true, false, 0.5, 20.0, none, goodShape, false },
+        // Unrelated by the spectra: chance envelope and shape peaks of two drum recordings.
+        { "unrelated, good envelope", 20, 0, 0, true, false, 0.05, 8.0, good, noShape, false },
+        { "unrelated, good shape", 20, 0, 0, true, false, 0.05, 8.0, none, goodShape, false },
+        { "unrelated, good envelope and shape", 20, 0, 0, true, false, 0.05, 8.0, good, goodShape, false },
+        { "unrelated, envelope far above chance alone", 20, 0, 0, true, false, 0.05, 8.0, strong, noShape, false },
+        { "unrelated, envelope far above chance and shape", 20, 0, 0, true, false, 0.05, 8.0, strong, goodShape, true },
         { "unsure, good envelope", 20, 1, 0, true, false, 0.2, 5.0, good, noShape, true },
         { "unsure, good shape", 20, 1, 0, true, false, 0.2, 5.0, none, goodShape, true },
         { "unsure, shape without a clear peak", 20, 1, 0, true, false, 0.2, 5.0, none, flatShape, false },

@@ -35,6 +35,21 @@ inline ksm::RobustResult measured (double lag, double sim, double sharp, int pol
     return r;
 }
 
+/** r with an envelope correlation of z-score `z` (confident from 3.5) and share `share` over
+    `windows` windows, and an envelope shape of score `shape` with a clear peak. */
+inline ksm::RobustResult withEnvelope (ksm::RobustResult r, double z, double share, int windows, double shape)
+{
+    r.env.ok = true;
+    r.env.confident = z >= 3.5;
+    r.env.zScore = z;
+    r.env.share = share;
+    r.env.windows = windows;
+    r.shapeMeasured = true;
+    r.shapeCorrelation = shape;
+    r.shapePeakRatio = 1.5;
+    return r;
+}
+
 /** An n * n pair matrix filled above the diagonal. set (a, b) takes the
     relation from a to b in either order and stores it the way round the
     matrix keeps it. */

@@ -135,21 +135,28 @@ TEST (LagCandidates, ChosenLagThenAlternatives)
 
 TEST (PeerChecks, ConfirmByPeers)
 {
-    struct Case { const char* what; double refToThird; double trackToThird; bool trackThirdPair; double directSim; bool confirms; };
+    struct Link { double sim, sharp; };
+    struct Case { const char* what; double refToThird; double trackToThird; bool trackThirdPair; Link direct, third; bool confirms; };
+    const Link clear { 0.6, 20.0 }, fair { 0.4, 10.0 }, weak { 0.05, 3.0 }, chance { 0.02, 8.0 };
     const Case cases[] = {
-        { "third track at the same delay, no pair with the track", 25.0, 0.0, false, 0.6, true },
-        { "the triangle closes", 50.0, 30.0, true, 0.6, true },
-        { "the triangle misses by 15", 50.0, 15.0, true, 0.6, false },
-        { "no third pair and far", 50.0, 0.0, false, 0.6, false },
-        { "direct pair too weak", 25.0, 0.0, false, 0.05, false },
+        { "third track at the same delay, no pair with the track", 25.0, 0.0, false, clear, fair, true },
+        { "the triangle closes", 50.0, 30.0, true, clear, fair, true },
+        { "the triangle misses by 15", 50.0, 15.0, true, clear, fair, false },
+        { "no third pair and far", 50.0, 0.0, false, clear, fair, false },
+        { "direct pair too weak", 25.0, 0.0, false, weak, fair, false },
+        // Two tracks of another recording: a chance peak against what they share comes back
+        // in both pairs at their own relative lag. Sharp, but no similarity: no substance.
+        { "a sharp chance peak closes the triangle", 50.0, 30.0, true, chance, chance, false },
+        { "a sharp chance peak at the same delay", 25.0, 0.0, false, chance, chance, false },
+        { "a third pair by chance", 25.0, 0.0, false, clear, chance, false },
     };
     for (const auto& c : cases)
     {
         RobustMatrix m (3);
-        m.set (0, 1, measured (20.0, c.directSim, c.directSim < 0.1 ? 3.0 : 20.0));
-        m.set (0, 2, measured (c.refToThird, 0.4, 10.0));
+        m.set (0, 1, measured (20.0, c.direct.sim, c.direct.sharp));
+        m.set (0, 2, measured (c.refToThird, c.third.sim, c.third.sharp));
         if (c.trackThirdPair)
-            m.set (1, 2, measured (c.trackToThird, 0.4, 10.0));
+            m.set (1, 2, measured (c.trackToThird, 0.6, 20.0));
         EXPECT_EQ (ksm::confirmByPeers (1, 0, 3, m.cells), c.confirms) << c.what;
     }
 

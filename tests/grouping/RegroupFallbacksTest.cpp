@@ -114,6 +114,37 @@ TEST_F (RegroupFallbacks, TheBestRemainingLinkWeighsSimilarityBeforeSharpness)
     EXPECT_EQ (fallbackLines(), std::vector<std::string> { "   track 'T' best remaining group link -> 15.00 smp via 'Ma'" });
 }
 
+TEST_F (RegroupFallbacks, AChancePeakMovesAndFlipsNothing)
+{
+    // A sharp peak without similarity is what two unrelated recordings give now and then: the
+    // member stays where it is, unaligned, whatever lag, polarity or confident windows it shows.
+    struct Case
+    {
+        const char* what;
+        double lag;
+        int polarity, confidentWindows;
+    };
+    const Case cases[] = {
+        { "inverted near zero lag", 0.1, -1, 0 },
+        { "far, with a confident window", 45.5, 1, 1 },
+        { "far and inverted, two confident windows", -52.9, -1, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        reset();
+        tracks ({ "R", "T" });
+        auto chance = measured (c.lag, 0.03, 9.0, c.polarity, 40, 50.0);
+        chance.confidentWindows = c.confidentWindows;
+        setPair (0, 1, chance);
+        EXPECT_TRUE (fallbackLines().empty());
+        EXPECT_FALSE (state (1).delayApplied);
+        EXPECT_EQ (state (1).delay, 0.0);
+        EXPECT_EQ (state (1).polarity, 1);
+        EXPECT_TRUE (state (1).alignment.grouped) << "a hand-made group keeps it";
+    }
+}
+
 TEST_F (RegroupFallbacks, ATrackThatCorrelatesWithNoMemberLeavesAnAutomaticGroup)
 {
     for (const bool automatic : { true, false })

@@ -94,6 +94,7 @@ protected:
         engine.objects.clear();
         engine.pairMatrix.clear();
         engine.fullPairCache.clear();
+        engine.regroupLines.clear();
     }
 
     ksm::TrackState& state (int i) { return engine.tracks.at (trackKey (i)); }
@@ -171,11 +172,13 @@ protected:
     }
 
     /** Runs the pass from the cached pairs only, as the window's operations do,
-        and returns the decision lines it logged. */
+        and returns the decision lines it logged: all of them, as the first regroup of an
+        analysis writes them. */
     std::vector<std::string> regroup (bool cacheOnly = true)
     {
         ksmtest::clearLog();
         const ksm::EngineScopedLock sl (engine.stateLock);
+        engine.regroupLines.clear();
         ksm::AlignmentEngine::tlsCacheOnly = cacheOnly;
         engine.regroupLocked();
         ksm::AlignmentEngine::tlsCacheOnly = false;

@@ -15,6 +15,7 @@ protected:
     std::unique_ptr<RegroupRun> prepared()
     {
         auto run = std::make_unique<RegroupRun> (engine);
+        engine.regroupLines.clear();
         run->startPass();
         run->buildPairMatrix();
         run->groupByPairs();

@@ -26,18 +26,37 @@ protected:
         setPair (1, 2, measured (2.0, 0.8, 20.0));
     }
 
+    /** A kick and a bass heard in each other through a pair with few confident windows: a
+        pair between differently named instruments that the names keep apart. */
+    void kickAndBassOnAThinPair (int& kick, int& bass)
+    {
+        kick = addTrack ("Kick");
+        bass = addTrack ("Bass");
+        addObject (kick, "kick", 1);
+        addObject (bass, "bass", 2);
+        auto thin = measured (2.0, 0.5, 9.0);
+        thin.confidentWindows = 2;
+        setPair (kick, bass, thin);
+    }
+
+    /** A run through the join rules and the first grouping. */
+    std::unique_ptr<RegroupRun> grouped()
+    {
+        auto run = std::make_unique<RegroupRun> (engine);
+        run->startPass();
+        run->buildPairMatrix();
+        run->groupByPairs();
+        return run;
+    }
+
     int group (int i) { return state (i).alignment.group; }
     bool grouped (int i) { return state (i).alignment.grouped; }
 };
 
 TEST_F (RegroupGrouping, TheNamesLineIsWrittenWhenItsCountChanges)
 {
-    const int kick = addTrack ("Kick"), bass = addTrack ("Bass");
-    addObject (kick, "kick", 1);
-    addObject (bass, "bass", 2);
-    auto thin = measured (2.0, 0.5, 9.0);
-    thin.confidentWindows = 2;
-    setPair (kick, bass, thin);
+    int kick = 0, bass = 0;
+    kickAndBassOnAThinPair (kick, bass);
     const std::string one = "   names: 1 unsure pair(s) between differently named instruments not joined";
     const std::string none = "   names: 0 unsure pair(s) between differently named instruments not joined";
 
@@ -52,6 +71,30 @@ TEST_F (RegroupGrouping, TheNamesLineIsWrittenWhenItsCountChanges)
 
     state (bass).name = "Bass";
     EXPECT_EQ (containing (regroup(), "names:"), std::vector<std::string> { one });
+}
+
+TEST_F (RegroupGrouping, EachDocumentWritesItsOwnNamesLine)
+{
+    int kick = 0, bass = 0;
+    kickAndBassOnAThinPair (kick, bass);
+    const std::vector<std::string> one { "   names: 1 unsure pair(s) between differently named instruments not joined" };
+    EXPECT_EQ (containing (regroup(), "names:"), one);
+
+    // A second document with the same tracks: what the first one logged does not silence it.
+    ksm::AlignmentEngine other;
+    other.tracks = engine.tracks;
+    other.trackOrder = engine.trackOrder;
+    other.objects = engine.objects;
+    other.pairMatrix = engine.pairMatrix;
+    ksmtest::clearLog();
+    {
+        const ksm::EngineScopedLock sl (other.stateLock);
+        ksm::AlignmentEngine::tlsCacheOnly = true;
+        other.regroupLocked();
+        ksm::AlignmentEngine::tlsCacheOnly = false;
+    }
+    EXPECT_EQ (containing (ksmtest::logLinesStarting ("   "), "names:"), one);
+    EXPECT_TRUE (containing (regroup(), "names:").empty()) << "each says it again only when its count changes";
 }
 
 TEST_F (RegroupGrouping, TheSameInstrumentJoinsOnAWeakPairFromASimilarityOfAQuarter)
@@ -202,6 +245,69 @@ TEST_F (RegroupGrouping, AFewWindowPairLosesToAThirdTrackThatHearsOnlyOneOfThem)
     run.groupByPairs();
     EXPECT_EQ (run.coarseSnapshot[1].similarity, 0.0);
     EXPECT_EQ (run.coarseSnapshot[5].similarity, 0.8);
+}
+
+TEST_F (RegroupGrouping, InASessionTooShortForManyWindowsAThirdTrackVetoesAnUnsurePair)
+{
+    // Every pair rests on four windows. A and B joined on an unsure pair; K hears B clearly and
+    // A not at all, over as many windows: the pair is cut. A sure pair needs the long veto.
+    struct Case
+    {
+        const char* what;
+        double sim, sharp;
+        bool cut;
+    };
+    const Case cases[] = {
+        { "unsure", 0.7, 3.0, true },
+        { "sure", 0.8, 20.0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        reset();
+        threeClearTracks ("A", "B", "K");
+        const auto fourWindows = [] (ksm::RobustResult r) { r.windows = 4; return r; };
+        setPair (0, 1, fourWindows (measured (3.0, c.sim, c.sharp)));
+        setPair (0, 2, fourWindows (measured (5.0, 0.05, 2.0)));
+        setPair (1, 2, fourWindows (measured (2.0, 0.8, 20.0)));
+
+        const auto run = grouped();
+        EXPECT_EQ (run->coarseSnapshot[1].similarity, c.cut ? 0.0 : c.sim);
+        EXPECT_EQ (run->coarseSnapshot[5].similarity, 0.8);
+    }
+}
+
+TEST_F (RegroupGrouping, ADoubtfulPairTakesASureMeasurementToJoin)
+{
+    // The screening finds the pair doubtful (its shape matches poorly, no window is
+    // confident); a good envelope of an unsure pair does not lift that, a sure pair does.
+    struct Case
+    {
+        const char* what;
+        double sim, sharp;
+        int confidentWindows;
+        bool joins;
+    };
+    const Case cases[] = {
+        { "unsure with a good envelope", 0.25, 5.0, 0, false },
+        { "sure", 0.5, 20.0, 0, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        reset();
+        const int a = addTrack ("A"), b = addTrack ("B");
+        addObject (a, "a", 1);
+        addObject (b, "b", 2);
+        auto x = measured (6.0, c.sim, c.sharp);
+        x.windows = 4;
+        x.confidentWindows = c.confidentWindows;
+        setPair (a, b, groupingtest::withEnvelope (x, 4.5, 0.75, 4, 0.55));
+
+        const auto run = grouped();
+        ASSERT_EQ (run->coarseSnapshot[1].similarity, 0.0) << "screened";
+        EXPECT_EQ (run->alignments[(size_t) b].grouped, c.joins);
+    }
 }
 
 TEST_F (RegroupGrouping, ATrackHoldingAnotherGroupsReferenceFilesBecomesItsGroupsReference)

@@ -40,6 +40,8 @@ TEST (EngineProbe, ReadsTheSnapshotOfTheDocument)
         ref.alignment.isReference = true;
         auto& member = engine.tracks.at (room);
         member.alignment.group = 0;
+        member.alignment.grouped = ref.alignment.grouped = true;
+        member.delayApplied = true;
         member.referenceName = "Close";
         member.delay = 10.25;
         member.polarity = -1;
@@ -57,8 +59,23 @@ TEST (EngineProbe, ReadsTheSnapshotOfTheDocument)
     EXPECT_EQ (r.polarity, -1);
     EXPECT_EQ (r.lrShiftSamples, 1.5) << "a stereo track reports its left/right shift";
     EXPECT_EQ (r.similarity, 0.93);
+    EXPECT_FALSE (r.notAligned);
     const auto& c = state.results.at (close);
     EXPECT_TRUE (c.reference);
     EXPECT_TRUE (c.referenceTrack.isEmpty());
     EXPECT_FALSE (c.lrShiftSamples.has_value());
+    EXPECT_FALSE (c.notAligned);
+
+    // A member that found no relation to its reference stays where it is, and says so.
+    {
+        const ksm::EngineScopedLock sl (engine.stateLock);
+        auto& member = engine.tracks.at (room);
+        member.delayApplied = false;
+        member.delay = 0.0;
+        member.polarity = 1;
+    }
+    ASSERT_TRUE (host.pumpUntil ([&] { return kplat::host::EngineProbe::read (host.controller(), state)
+                                              && state.results.at (room).notAligned; }, 10000));
+    EXPECT_EQ (state.results.at (room).delaySamples, 0.0);
+    EXPECT_EQ (state.results.at (room).polarity, 1);
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -105,12 +106,16 @@ struct BufferAudioAccess : kplat::ara::HostAudioAccess
     int failAfterCalls = -1;
     std::atomic<int> calls { 0 };
     Gate gate;
+    /** Runs on the thread that makes a reader, before the host's reader is made. */
+    std::function<void()> onOpen;
 
     std::unique_ptr<kplat::ara::HostAudioReader> openReader (kplat::ara::AudioSource* source) override
     {
         auto it = buffers.find (source->getPersistentID());
         if (it == buffers.end())
             return nullptr;
+        if (onOpen)
+            onOpen();
         ++opened;
         return std::make_unique<Reader> (*this, it->second);
     }

@@ -254,6 +254,43 @@ TEST (AudioSourceReader, MayOutliveItsSourceAndBeDestroyedOnAnotherThread)
     EXPECT_FALSE (left.isValid());
 }
 
+TEST (AudioSourceReader, ReadersOfOneSourceAreMadeOneAtATimeAndNeverFromADestroyedOne)
+{
+    ReaderFixture f;
+    const int before = contractViolationCount();
+    {
+        AudioSourceReader first (f.source), second (f.source);
+        EXPECT_TRUE (first.isValid() && second.isValid());
+    }
+    EXPECT_EQ (contractViolationCount(), before) << "one after the other";
+
+    // Each maker waits inside the host's open until the other is there too (or a second passed).
+    std::atomic<int> inside { 0 };
+    f.host.audio.onOpen = [&]
+    {
+        ++inside;
+        for (int i = 0; i < 1000 && inside.load() < 2; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    std::thread a ([&] { AudioSourceReader r (f.source); }), b ([&] { AudioSourceReader r (f.source); });
+    a.join();
+    b.join();
+    EXPECT_GT (contractViolationCount(), before) << "two at once";
+    EXPECT_EQ (lastContractViolation(), "readers of one audio source made or destroyed on two threads at once");
+
+    f.host.audio.onOpen = nullptr;
+    auto* const gone = f.source;
+    f.destroySource();
+    const int atDestroyed = contractViolationCount();
+    AudioSourceReader late (gone);
+    EXPECT_EQ (contractViolationCount(), atDestroyed + 1);
+    EXPECT_EQ (lastContractViolation(), "audio source reader made on a destroyed audio source (refused)");
+    EXPECT_FALSE (late.isValid());
+    EXPECT_EQ (late.getAudioSource(), nullptr);
+    juce::AudioBuffer<float> out;
+    EXPECT_FALSE (readInto (late, out, 0, 16));
+}
+
 TEST (AudioSourceReader, WithdrawingAccessMidReadWaitsAndTheReadFails)
 {
     ReaderFixture f;
@@ -294,11 +331,15 @@ TEST (AudioSourceReader, EightThreadsWithTheirOwnReadersAllMatchTheFixture)
 {
     ReaderFixture f;
     std::atomic<int> mismatches { 0 }, failures { 0 };
+    // Made one after the other, as the framework's readers of one source must be.
+    std::vector<std::unique_ptr<AudioSourceReader>> readers;
+    for (int t = 0; t < 8; ++t)
+        readers.push_back (std::make_unique<AudioSourceReader> (f.source));
     std::vector<std::thread> workers;
     for (int t = 0; t < 8; ++t)
         workers.emplace_back ([&, t]
         {
-            AudioSourceReader r (f.source);
+            auto& r = *readers[(size_t) t];
             juce::AudioBuffer<float> out;
             for (juce::int64 start = -t * 7; start < kLength; start += 4093)
             {

@@ -61,7 +61,7 @@ struct Busy : MenuWindow
         group (0, 0, true);
         group (1, 0);
         folder (0, 0);
-        EXPECT_TRUE (snapshotTick (w));
+        EXPECT_TRUE (ksmtest::window::freshTick (w));
     }
 
     ksm::TrackRow& row (size_t t)
@@ -112,7 +112,7 @@ TEST (BusyEngine, AnActionWaitingForTheStateActsOnTheListAsItIsWhenItRuns)
 {
     Busy b;
     b.edit (3, [] (ksm::TrackSettings& s) { s.groupSetting = 2; });
-    ASSERT_TRUE (snapshotTick (b.w)) << "the kept copy has hand group 2";
+    ASSERT_TRUE (ksmtest::window::freshTick (b.w)) << "the kept copy has hand group 2";
 
     // Meanwhile the engine thread does away with hand group 2.
     LongTurn turn (b.engine(), 100, [&b] { b.engine().tracks.at (b.key (3)).settings.groupSetting = -1; });

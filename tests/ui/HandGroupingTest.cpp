@@ -10,7 +10,7 @@ namespace
 {
 using namespace ksmtest::rows;
 using ksmtest::window::records;
-using ksmtest::window::snapshotTick;
+using ksmtest::window::freshTick;
 using Key = ksm::ARARegionSequence*;
 
 /** The window on four tracks whose engine records the test shapes. */
@@ -35,12 +35,7 @@ struct Groups : ListWindow
 
     /** A tick that finds the engine thread holding the lock shows the snapshot kept last: keep
         one of the state as the test leaves it. */
-    void keepSnapshot()
-    {
-        ksm::AlignmentEngine::Status status;
-        ksm::TrackList list;
-        engine().snapshot (status, list);
-    }
+    void keepSnapshot() { ksmtest::window::currentList (engine()); }
 
     void edit (size_t i, const std::function<void (ksm::TrackSettings&)>& fn)
     {
@@ -67,9 +62,7 @@ struct Groups : ListWindow
 
     ksm::TrackList snapshot()
     {
-        ksm::AlignmentEngine::Status status;
-        ksm::TrackList list;
-        EXPECT_TRUE (engine().snapshot (status, list));
+        auto list = ksmtest::window::currentList (engine());
         ksm::assignGroupColours (list);
         return list;
     }
@@ -320,7 +313,7 @@ struct DragRows : Groups
         shape (1, 4, true, -1, true);
         shape (2, 4, true);
         shape (3, 11, false);
-        EXPECT_TRUE (snapshotTick (w));
+        EXPECT_TRUE (freshTick (w));
         if (open)
             w.folderRows.at (4)->onFold();
         w.resized();
@@ -376,7 +369,7 @@ TEST (RowDrag, ADragKeepsTheTracksOfACollapsedFolderInTheirPlace)
     dragOnto (d.row (3), d.row (0));
     ksmtest::window::drain (d.w);
     EXPECT_EQ (d.w.userOrder, d.order ({ 3, 0, 1, 2 }));
-    ASSERT_TRUE (snapshotTick (d.w));
+    ASSERT_TRUE (freshTick (d.w));
     std::vector<Key> shown;
     for (auto* r : rowsOf<ksm::TrackRow> (d.w))
         shown.push_back (r->trackKey);

@@ -107,9 +107,7 @@ TEST (MenuUngroupAll, TheFirstMemberKeepsTheGroupColourTheOthersContrastRemovedT
     mw.edit (1, [] (ksm::TrackSettings& s) { s.manualReference = true; });
     const auto removedBefore = mw.settings (4);
 
-    ksm::AlignmentEngine::Status status;
-    ksm::TrackList list;
-    ASSERT_TRUE (mw.engine().snapshot (status, list));
+    auto list = ksmtest::window::currentList (mw.engine());
     ksm::assignGroupColours (list);
     const auto groupColour = list[0].second.assignedColour;
     ASSERT_NE (groupColour, 0u);
@@ -232,13 +230,12 @@ TEST (MenuLink, ALinkNamesItsPartnerInTheWatchAndKeepsItThoughTheListChanged)
         const ksm::EngineScopedLock sl (mw.engine().stateLock);
         mw.engine().tracks.at (mw.key (2)).index = -5;
     }
-    ksm::AlignmentEngine::Status status;
-    ksm::TrackList list;
-    ASSERT_TRUE (mw.engine().snapshot (status, list));
+    const auto list = ksmtest::window::currentList (mw.engine());
     ASSERT_EQ (list[0].first, mw.key (2));
 
     ksmtest::clearLog();
     EXPECT_TRUE (mw.w.groupMenuPick (mw.key (0), 601)); // built as "Track 2"
+    ksmtest::window::drain (mw.w);
     EXPECT_EQ (records ("user: link track 'Track 1' with 'Track 2' (group menu)").size(), 1u);
     EXPECT_EQ (records ("user: align track 'Track 1' to 'Track 2' (hand link)").size(), 1u);
     EXPECT_EQ (records ("link: pair measured if not cached").size(), 1u);
@@ -380,7 +377,7 @@ TEST (MenuStartFromScratch, ConfirmedDuringAnAnalysisResetsEverythingButTheHeard
     // The analysis starts on the next turn without the settle delay and reads every object.
     e.restartRequested = false;
     e.cancelFlag = false;
-    ksmtest::window::snapshotTick (sw.w);
+    EXPECT_TRUE (ksmtest::window::freshTick (sw.w));
     EXPECT_EQ (sw.w.stripTitle, juce::String::fromUTF8 ("Analysis…"));
     sw.clock.clock.advance (6000); // the held clock reads as if the process had just started
     e.wake();
@@ -393,20 +390,14 @@ TEST (MenuStartFromScratch, ConfirmedDuringAnAnalysisResetsEverythingButTheHeard
         return e.analysedOnce && ! e.passRunning.load();
     };
     EXPECT_TRUE (ksmtest::waitUntil (allRead, 20000)) << "every object read again by the next analysis";
-    // The engine thread goes on to its refit after the pass and may hold its lock at a tick: count only
-    // the ticks that found the state free.
-    int freshTicks = 0;
-    EXPECT_TRUE (ksmtest::waitUntil ([&] {
-        if (! sw.w.recalcWatchArmed || freshTicks >= 8)
-            return true;
+    // The engine thread goes on to its refit after the pass and may hold its lock at a tick: each tick
+    // here waits for one that finds the state free.
+    for (int i = 0; i < 8 && sw.w.recalcWatchArmed; ++i)
+    {
         EXPECT_EQ (sw.w.recalcWatchText, "Analysis");
-        if (ksmtest::window::snapshotTick (sw.w))
-        {
-            ++freshTicks;
-            sw.clock.clock.advance (300);
-        }
-        return false;
-    }, 20000));
+        ASSERT_TRUE (ksmtest::window::freshTick (sw.w));
+        sw.clock.clock.advance (300);
+    }
     EXPECT_FALSE (sw.w.recalcWatchArmed);
     EXPECT_TRUE (sw.w.completionLine.startsWith ("Analysis")) << sw.w.completionLine;
 }
@@ -505,7 +496,7 @@ TEST (MenuByHand, ARightClickOpensTheWindowsItemsAndRemovalAndBringBackGoThrough
     ksmtest::window::drain (mw.w);
     EXPECT_TRUE (mw.settings (1).removedFromWindow);
     EXPECT_EQ (records ("user: \xc2\xab").size(), 1u);
-    ASSERT_TRUE (ksmtest::window::snapshotTick (mw.w));
+    ASSERT_TRUE (ksmtest::window::freshTick (mw.w));
     ASSERT_EQ (rowsOf<ksm::TrackRow> (mw.w).size(), 2u) << "the removed track left the list";
 
     rightClick (0);
@@ -514,6 +505,6 @@ TEST (MenuByHand, ARightClickOpensTheWindowsItemsAndRemovalAndBringBackGoThrough
     caught.done (532);
     ksmtest::window::drain (mw.w);
     EXPECT_FALSE (mw.settings (1).removedFromWindow);
-    ASSERT_TRUE (ksmtest::window::snapshotTick (mw.w));
+    ASSERT_TRUE (ksmtest::window::freshTick (mw.w));
     EXPECT_EQ (rowsOf<ksm::TrackRow> (mw.w).size(), 3u);
 }

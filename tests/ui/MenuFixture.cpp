@@ -43,22 +43,28 @@ MenuWindow::MenuWindow (int count, int objects, int channels) : ListWindow (coun
         e.applyCurrentPairsLocked (true);
         e.regroupSeam = [] {};
     }
-    EXPECT_TRUE (window::snapshotTick (w));
+    EXPECT_TRUE (window::freshTick (w));
 }
 
 void MenuWindow::group (size_t t, int g, bool reference)
 {
-    const ksm::EngineScopedLock sl (engine().stateLock);
-    auto& a = engine().tracks.at (tracks[t]).alignment;
-    a.group = g;
-    a.grouped = g >= 0;
-    a.isReference = reference;
+    {
+        const ksm::EngineScopedLock sl (engine().stateLock);
+        auto& a = engine().tracks.at (tracks[t]).alignment;
+        a.group = g;
+        a.grouped = g >= 0;
+        a.isReference = reference;
+    }
+    window::currentList (engine());
 }
 
 void MenuWindow::edit (size_t t, const std::function<void (ksm::TrackSettings&)>& change)
 {
-    const ksm::EngineScopedLock sl (engine().stateLock);
-    change (engine().tracks.at (tracks[t]).settings);
+    {
+        const ksm::EngineScopedLock sl (engine().stateLock);
+        change (engine().tracks.at (tracks[t]).settings);
+    }
+    window::currentList (engine());
 }
 
 ksm::TrackSettings MenuWindow::settings (size_t t)

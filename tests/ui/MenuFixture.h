@@ -30,9 +30,10 @@ struct MenuWindow : rows::ListWindow
 {
     explicit MenuWindow (int tracks = 3, int objects = 1, int channels = 1);
 
-    /** Puts track t into display group g (-1: none), as its reference or a member. */
+    /** Puts track t into display group g (-1: none), as its reference or a member; the
+        engine's kept copy follows (see window::currentList). */
     void group (size_t t, int g, bool reference = false);
-    /** Changes track t's settings directly in the engine. */
+    /** Changes track t's settings directly in the engine; the kept copy follows. */
     void edit (size_t t, const std::function<void (ksm::TrackSettings&)>& change);
     ksm::TrackSettings settings (size_t t);
     /** A folder row for display group g with its folder number and name. */

@@ -18,7 +18,7 @@ struct PaletteWindow : MenuWindow
     {
         for (size_t t = 0; t < 3; ++t)
             group (t, 0, t == 0);
-        EXPECT_TRUE (ksmtest::window::snapshotTick (w));
+        EXPECT_TRUE (ksmtest::window::freshTick (w));
         folder (0, 0);
         header = w.folderRows[0].get();
         w.listContent.addAndMakeVisible (header);

@@ -37,9 +37,9 @@ struct IdleWindow : HostWindow
     {
         clearBank();
         cancelRequest();
-        EXPECT_TRUE (snapshotTick (w));
+        EXPECT_TRUE (freshTick (w));
         clock.clock.advance (400);
-        EXPECT_TRUE (snapshotTick (w));
+        EXPECT_TRUE (freshTick (w));
         EXPECT_FALSE (w.analysisShown);
         EXPECT_EQ (trackRows (w).size(), tracks.size());
     }

@@ -31,11 +31,7 @@ struct EngineRows : ListWindow
             const ksm::EngineScopedLock sl (engine().stateLock);
             engine().applyCurrentPairsLocked (true);
         }
-        // Kept for a tick that finds the engine thread holding the lock.
-        ksm::AlignmentEngine::Status status;
-        ksm::TrackList list;
-        engine().snapshot (status, list);
-        EXPECT_TRUE (snapshotTick (w));
+        EXPECT_TRUE (ksmtest::window::freshTick (w));
         EXPECT_FALSE (w.analysisShown);
     }
 

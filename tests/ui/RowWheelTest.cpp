@@ -9,7 +9,7 @@
 namespace
 {
 using namespace ksmtest::rows;
-using ksmtest::window::snapshotTick;
+using ksmtest::window::freshTick;
 
 juce::MouseEvent at (juce::Component& c, float x, float y, juce::ModifierKeys mods, int clicks = 1)
 {
@@ -38,7 +38,7 @@ TEST (RowWheel, AStripClickPicksTheObjectAndTheWheelTrimsItInTheEngine)
         first.objectTrim = 0.5f;
         lw.engine().applyCurrentPairsLocked (true);
     }
-    ASSERT_TRUE (snapshotTick (lw.w));
+    ASSERT_TRUE (freshTick (lw.w));
     auto& row = *rowsOf<ksm::TrackRow> (lw.w)[0];
     auto& strip = *rowsOf<ksm::ObjectStrip> (lw.w)[0];
     ASSERT_EQ (strip.track.rows.size(), 2u);
@@ -66,5 +66,6 @@ TEST (RowWheel, AStripClickPicksTheObjectAndTheWheelTrimsItInTheEngine)
     };
     EXPECT_TRUE (ksmtest::waitUntil ([&] { return trimOf (1) == 1.5f; }, 20000));
     EXPECT_EQ (trimOf (0), 0.5f) << "the other object keeps its own trim";
+    const ksm::EngineScopedLock sl (lw.engine().stateLock);
     EXPECT_EQ (lw.engine().tracks.at (lw.tracks[0]).settings.handTrim, 0.0f) << "the track's own trim stays";
 }

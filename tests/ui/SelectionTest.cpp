@@ -12,19 +12,14 @@ using namespace ksmtest::rows;
 using ksmtest::window::HostWindow;
 using ksmtest::window::key;
 using ksmtest::window::records;
+using ksmtest::window::freshTick;
 using ksmtest::window::snapshotTick;
 namespace roles = kplat::ara::roles;
 
 ksm::ARAPlaybackRegion* regionOf (HostWindow& hw, size_t t, int o) { return hw.tracks[t]->getPlaybackRegions()[(size_t) o]; }
 
-/** The snapshot the engine gives now. */
-ksm::TrackList snapshotOf (HostWindow& hw)
-{
-    ksm::AlignmentEngine::Status status;
-    ksm::TrackList list;
-    EXPECT_TRUE (hw.engine().snapshot (status, list));
-    return list;
-}
+/** The engine's list now. */
+ksm::TrackList snapshotOf (HostWindow& hw) { return ksmtest::window::currentList (hw.engine()); }
 
 /** Opens a window of a new instance on track t with only these roles and regions. */
 ksm::KestraneEditor& openWith (HostWindow& hw, size_t t, kplat::ara::Roles r, const std::vector<ksm::ARAPlaybackRegion*>& regions)
@@ -53,9 +48,11 @@ TEST (HostSelection, TheSameSelectionWithinASecondIsSilentAndTheNextLineCountsIt
     hw.host.select ({ a }, { hw.tracks[0] });
     const double stored = ksm::gHostSel.stampMs;
     hw.clock.clock.advance (500);
+    w.focusShown = true;
     hw.host.select ({ a }, { hw.tracks[0] });
     EXPECT_EQ (records ("host selection: ").size(), 1u);
     EXPECT_EQ (ksm::gHostSel.stampMs, stored) << "nothing stored";
+    EXPECT_FALSE (w.focusShown) << "a selection not stored still asks for the focus scroll";
     hw.host.select ({ b }, { hw.tracks[0] });
     const auto lines = records ("host selection: ");
     ASSERT_EQ (lines.size(), 2u);
@@ -64,6 +61,7 @@ TEST (HostSelection, TheSameSelectionWithinASecondIsSilentAndTheNextLineCountsIt
     EXPECT_EQ (ksm::gHostSel.regions, std::vector<const void*> { b });
 
     hw.clock.clock.advance (1001);
+    w.focusShown = true;
     hw.host.select ({ b }, { hw.tracks[0] });
     EXPECT_EQ (records ("host selection: ").size(), 3u) << "after a second the same selection is logged again";
     EXPECT_FALSE (w.focusShown) << "every selection asks for the focus scroll";
@@ -221,7 +219,7 @@ TEST (Focus, TheOwnTrackBecomesTheFocusItsLineIsLoggedAndTheListScrollsToIt)
     auto& w = hw.open (7);
     hw.cancelRequest();
     ksmtest::clearLog();
-    ASSERT_TRUE (snapshotTick (w));
+    ASSERT_TRUE (freshTick (w));
     EXPECT_EQ (w.ownTrack, hw.tracks[7]);
     EXPECT_EQ (w.focusTrack, hw.tracks[7]);
     EXPECT_EQ (records ("editor focus track 'Track 8' from ARA PlaybackRenderer").size(), 1u);
@@ -234,7 +232,7 @@ TEST (Focus, TheOwnTrackBecomesTheFocusItsLineIsLoggedAndTheListScrollsToIt)
     rows[2]->onFocus();
     w.keepScroll = true;
     w.listViewport.setViewPosition (0, 0);
-    ASSERT_TRUE (snapshotTick (w));
+    ASSERT_TRUE (freshTick (w));
     EXPECT_EQ (w.focusTrack, hw.tracks[2]);
     EXPECT_TRUE (w.focusShown);
     EXPECT_EQ (w.listViewport.getViewPositionY(), 0);
@@ -252,7 +250,7 @@ TEST (Focus, ATrackWithoutAnyNameIsNotInTheListYet)
         hw.engine().tracks.at (hw.tracks[0]).name = {}; // the engine's copy has none either
     }
     ksmtest::clearLog();
-    ASSERT_TRUE (snapshotTick (w));
+    ASSERT_TRUE (freshTick (w));
     EXPECT_EQ (records ("editor focus track '(not in the list yet)' from ARA PlaybackRenderer").size(), 1u);
 }
 

@@ -12,6 +12,7 @@ namespace
 {
 using kplat::host::DemoSession;
 using ksmtest::window::records;
+using ksmtest::window::freshTick;
 using ksmtest::window::snapshotTick;
 
 juce::MouseEvent mouse (juce::Component& c, juce::Point<int> at, juce::Point<int> down, juce::ModifierKeys mods, bool dragged)
@@ -59,8 +60,8 @@ TEST (SoloSession, TwoTracksGroupedAndSoloedByHandPlayAloneInTheHostsRender)
     w->stopTimer();
     ASSERT_TRUE (ksmtest::waitUntil ([&] { return snapshotTick (*w) && ! w->rows.isEmpty(); }, 20000));
     kit.clock.clock.advance (400); // past the finished bar's hold
-    ASSERT_TRUE (snapshotTick (*w));
-    ASSERT_TRUE (snapshotTick (*w));
+    ASSERT_TRUE (freshTick (*w));
+    ASSERT_TRUE (freshTick (*w));
     ASSERT_FALSE (w->analysisShown);
 
     // Every folder opened by a click on its chevron, then two neighbouring tracks that are no group's reference.
@@ -89,19 +90,20 @@ TEST (SoloSession, TwoTracksGroupedAndSoloedByHandPlayAloneInTheHostsRender)
     click (*plain[1], juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
     ASSERT_EQ (w->selectedTracks.size(), 2u) << "a range of two";
     w->groupBtn.triggerClick();
+    // The click comes as a message; its grouping waits for a tick that finds the state free.
+    ASSERT_TRUE (kit.host.pumpUntil ([&] { return ! w->queuedActions.empty() || w->selectedTracks.empty(); }, 20000));
     ksmtest::window::drain (*w);
-    kit.host.pump (50);
     EXPECT_EQ (records ("user: grouped 2 track(s) by hand (group 0)").size(), 1u);
     EXPECT_EQ (records ("user: group setting -1 -> 0 (-1 auto, -2 alone, >= 0 hand-made) for '").size(), 2u);
 
-    ASSERT_TRUE (snapshotTick (*w));
+    ASSERT_TRUE (freshTick (*w));
     const int g = ksm::facts::group (kit.row (*w, a)->track);
     EXPECT_EQ (ksm::facts::group (kit.row (*w, b)->track), g);
     ASSERT_EQ (w->folderRows.count (g), 1u) << "the hand group shows as a folder";
     w->folderRows.at (g)->soloButton.triggerClick();
     kit.host.pump (50);
     EXPECT_EQ (records ("user: solo ON for group " + std::to_string (g) + " (1 soloed)").size(), 1u);
-    ASSERT_TRUE (snapshotTick (*w));
+    ASSERT_TRUE (freshTick (*w));
 
     std::set<ksm::ARARegionSequence*> others;
     for (auto* t : kit.tracks)
@@ -131,7 +133,7 @@ TEST (SoloSession, TwoTracksGroupedAndSoloedByHandPlayAloneInTheHostsRender)
     moved->mouseUp (mouse (*moved, onto, down, {}, true));
     EXPECT_EQ (records ("user: dragged a track to a new place in the list").size(), 1u);
     EXPECT_TRUE (records ("user: moved").empty()) << "a drop on its own group, or a lone track on a lone one";
-    ASSERT_TRUE (snapshotTick (*w));
+    ASSERT_TRUE (freshTick (*w));
     std::vector<ksm::ARARegionSequence*> order;
     for (auto* r : w->rows)
         if (auto* tr = dynamic_cast<ksm::TrackRow*> (r))
@@ -181,13 +183,13 @@ TEST (SoloSession, TwoTracksGroupedAndSoloedByHandPlayAloneInTheHostsRender)
         EXPECT_NE (chosen, 0u);
         EXPECT_EQ (e.tracks.at (b).settings.colour, chosen);
     }
-    ASSERT_TRUE (snapshotTick (*w));
+    ASSERT_TRUE (freshTick (*w));
     for (int step = 0; step < 10; ++step) // the popup fades out
     {
         kit.clock.clock.advance (100);
         kit.host.pump (20);
     }
-    ASSERT_TRUE (snapshotTick (*w));
+    ASSERT_TRUE (freshTick (*w));
     const auto picture = paint();
     const auto after = picture.getClippedImage (lamp).createCopy();
     double change = 0.0;

@@ -49,6 +49,7 @@ TEST (StatusStrip, EachSituationShowsItsMode)
         Status status;
         ksm::TrackList list { entry (1, 0, "Vox") };
         c.setup (doc, status, list);
+        w.stopLink.setVisible (true); // the plate's stop link never outlives a snapshot
         w.intake (status, list);
         EXPECT_EQ (w.stripMode, c.mode) << c.what;
         EXPECT_EQ (w.applyLink.isVisible(), c.mode != 0 && c.mode != 5) << c.what;

@@ -233,6 +233,26 @@ TEST (TrackTexts, ShiftThatIsNoNumberIsUnknown)
     EXPECT_EQ (trackText (t).status, "shift unknown — press «Recalculate»");
 }
 
+TEST (TrackTexts, AMemberWithoutARelationToItsReferenceSaysItWasNotAligned)
+{
+    // Whatever made the group, automatic or by hand: the sound does not match, nothing is shifted.
+    for (const int groupSetting : { -1, 3 })
+    {
+        SCOPED_TRACE (groupSetting);
+        auto t = alignedMember();
+        t.settings.groupSetting = groupSetting;
+        t.delayApplied = false;
+        t.delay = t.delayMin = t.delayMax = 0.0;
+        t.pair.pairClass = 0;
+        t.pair.similarity = 0.01;
+        Language en (true);
+        const auto r = trackText (t);
+        EXPECT_EQ (r.status, "Does not match Kick In");
+        EXPECT_EQ (r.tip, "In the group, but the sound does not match — not shifted.");
+        EXPECT_EQ (r.colour, cAmber);
+    }
+}
+
 TEST (TrackTexts, ProcessingOffIsMarked)
 {
     Language en (true);

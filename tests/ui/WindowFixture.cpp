@@ -101,6 +101,32 @@ bool snapshotTick (ksm::KestraneEditor& w)
     return w.snapshotCount > before;
 }
 
+bool freshTick (ksm::KestraneEditor& w)
+{
+    if (w.docController == nullptr)
+        return false;
+    auto& e = w.docController->engine;
+    return waitUntil ([&] {
+        {
+            // Without a kept copy a tick that finds the state busy takes nothing.
+            const ksm::EngineScopedLock cl (e.snapshotCacheLock);
+            e.snapshotCache.valid = false;
+        }
+        return snapshotTick (w);
+    }, 20000);
+}
+
+ksm::TrackList currentList (ksm::AlignmentEngine& e)
+{
+    ksm::AlignmentEngine::Status status;
+    ksm::TrackList list;
+    EXPECT_TRUE (waitUntil ([&] {
+        bool fresh = false;
+        return e.snapshot (status, list, &fresh) && fresh;
+    }, 20000)) << "the engine's state never came free";
+    return list;
+}
+
 void drain (ksm::KestraneEditor& w)
 {
     EXPECT_TRUE (waitUntil ([&w] {

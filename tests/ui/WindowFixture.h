@@ -44,8 +44,18 @@ struct HostWindow
 /** Ticks a window `n` times. */
 void tick (ksm::KestraneEditor& w, int n = 1);
 
-/** Ticks with a snapshot now; true when the window accepted one. */
+/** Ticks with a snapshot now; true when the window accepted one, which may be the copy
+    the engine kept when its thread held the state. */
 bool snapshotTick (ksm::KestraneEditor& w);
+
+/** A snapshot tick that took the engine's state itself, never the kept copy: ticks until
+    one finds the state free (within a generous cap); false when none did. */
+bool freshTick (ksm::KestraneEditor& w);
+
+/** The engine's list taken under its state lock, waiting (within a generous cap) while its
+    thread holds it. It becomes the copy the engine keeps, so menus, the colour popup and
+    ticks that find the state busy see the state as the test left it. */
+ksm::TrackList currentList (ksm::AlignmentEngine& e);
 
 /** Runs what the window's actions queued while the engine thread held its state, as the
     next ticks that find the lock free do (within a generous cap). */

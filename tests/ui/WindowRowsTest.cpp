@@ -77,14 +77,15 @@ TEST (RowRebuild, OnlyAChangeOfStructureBuildsNewRows)
         const char* what;
         std::function<void (ksm::TrackList&)> change;
         bool rebuilds;
+        const char* rows;
     } cases[] = {
-        { "a delay and a status", [] (ksm::TrackList& l) { l[0].second.delay = 12.5; l[0].second.inPhase = true; }, false },
-        { "a name", [] (ksm::TrackList& l) { l[1].second.name = "Snare top"; }, false },
-        { "mono to stereo", [] (ksm::TrackList& l) { l[0].second.stereoCount = 1; }, true },
-        { "the last object goes", [] (ksm::TrackList& l) { l[1].second.rows.clear(); }, true },
-        { "an object more", [] (ksm::TrackList& l) { l[1].second.rows.push_back (l[1].second.rows[0]); }, true },
-        { "the order", [] (ksm::TrackList& l) { std::swap (l[0], l[1]); }, true },
-        { "becomes a reference", [] (ksm::TrackList& l) { inGroup (l[0].second, 0, true); }, true },
+        { "a delay and a status", [] (ksm::TrackList& l) { l[0].second.delay = 12.5; l[0].second.inPhase = true; }, false, "T0123OT0123O" },
+        { "a name", [] (ksm::TrackList& l) { l[1].second.name = "Snare top"; }, false, "T0123OT0123O" },
+        { "mono to stereo", [] (ksm::TrackList& l) { l[0].second.stereoCount = 1; }, true, "TLL0123OT0123O" },
+        { "the last object goes", [] (ksm::TrackList& l) { l[1].second.rows.clear(); }, true, "T0123OT0123" },
+        { "an object more", [] (ksm::TrackList& l) { l[1].second.rows.push_back (l[1].second.rows[0]); }, true, "T0123OT0123O" },
+        { "the order", [] (ksm::TrackList& l) { std::swap (l[0], l[1]); }, true, "T0123OT0123O" },
+        { "becomes a reference", [] (ksm::TrackList& l) { inGroup (l[0].second, 0, true); }, true, "T0123OT0123O" },
     };
     for (const auto& c : cases)
     {
@@ -95,7 +96,7 @@ TEST (RowRebuild, OnlyAChangeOfStructureBuildsNewRows)
         c.change (list);
         lw.show (list);
         EXPECT_EQ (! sameRows (lw.w), c.rebuilds) << c.what;
-        EXPECT_EQ ((int) lw.w.rows.size(), (int) kinds (lw.w).size());
+        EXPECT_EQ (kinds (lw.w), c.rows) << c.what << ": the rows of the changed list";
     }
 }
 

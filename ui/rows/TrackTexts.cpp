@@ -111,6 +111,15 @@ namespace
                      trUi ("Сохранённого сдвига нет. Нажмите «Пересчитать», чтобы измерить заново."), cGrey);
     }
 
+    /** A member left unshifted: unknown when its pair is sure, else its sound does not match. */
+    TrackText notMatching (const TrackState& t)
+    {
+        if (t.pair.pairClass == 2)
+            return shiftUnknown (t);
+        return make (trUi ("Не совпадает с ") + shortTrackName (t.referenceName), groupPhrase (t),
+                     trUi ("В группе, но звук не совпадает — не сдвигаю."), cAmber);
+    }
+
     TrackText referenceText()
     {
         return make (trUi ("Опорная дорожка"), {}, trUi ("Это опорная дорожка: остальные выравниваются по ней."), cBlue);
@@ -317,17 +326,16 @@ TrackText trackTextBase (const TrackState& t)
             return referenceText();
         if (t.delayApplied)
             return appliedText (t);
-        if (t.pair.pairClass == 2)
-            return shiftUnknown (t);
-        return make (trUi ("Не совпадает с ") + shortTrackName (t.referenceName), groupPhrase (t),
-                     trUi ("В группе, но звук не совпадает — не сдвигаю."), cAmber);
+        return notMatching (t);
     }
 
     if (inGroup (t))
     {
         if (isRef (t))
             return referenceText();
-        return t.delayApplied ? appliedText (t) : shiftUnknown (t);
+        // A member that found no relation to its reference was not aligned: measuring it again
+        // finds the same.
+        return t.delayApplied ? appliedText (t) : notMatching (t);
     }
     if (gAnaDiagHold)
         return make (plain ("…"), {}, trUi ("Идёт анализ — вывод о связи с группой появится, когда он закончится."), cGrey);
