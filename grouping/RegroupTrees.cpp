@@ -77,8 +77,9 @@ void RegroupRun::followOwnSources()
         stored = onOwnSource (stored, trackIsB);
         const double after = trackIsB ? stored.lag : reversed (stored.lag);
         if (! quiet)
-            log ("   track '" + nameOf (t) + "' follows its own source: " + juce::String (after, 2) + " smp against '" + nameOf (ref)
-                 + "' (the pair peaks at " + juce::String (before, 2) + " smp, on another source's path)");
+            logFor (engine.trackOrder[(size_t) t], "   track '" + nameOf (t) + "' follows its own source: " + juce::String (after, 2)
+                                                    + " smp against '" + nameOf (ref) + "' (the pair peaks at " + juce::String (before, 2)
+                                                    + " smp, on another source's path)");
     }
 }
 void RegroupRun::buildTrees()
