@@ -8,6 +8,7 @@
 #include "engine/WorkerCount.h"
 #include "grouping/AutoJoinPair.h"
 #include "measure/BleedFallback.h"
+#include "measure/LoudCells.h"
 #include "platform/ara/Controller.h"
 #include "platform/sys/Seams.h"
 #include "base/Log.h"
@@ -197,6 +198,8 @@ bool FullPass::coarseStage()
                                    / fs;
 
             SpecAccum ab (fresh);
+            thread_local LoudCells cells;
+            cells.reset();
             EnvAccum envAb, envBa;
             ShapeSum shape;
             int tried = 0, failures = 0, confident = 0;
@@ -211,7 +214,9 @@ bool FullPass::coarseStage()
                     ++failures;
                     continue;
                 }
-                ab.addFromHops (wa.hops[i], wb.hops[i]);
+                cells.beginWindow (ab.n + 1);
+                ab.addFromHops (wa.hops[i], wb.hops[i], &cells);
+                cells.endWindow (1.0);
                 // Both windows are read only as far as the shorter one reaches.
                 const size_t count = juce::jmin (sa->size(), sb->size());
                 EnvAccum::addBothWays (envAb, envBa, sa->data(), sb->data(), count, fs, 20.0);
@@ -234,6 +239,10 @@ bool FullPass::coarseStage()
             }
             fillCoarseResult (rab, ab, envAb, fs);
             fillCoarseResult (rba, CoarseWindows::reversed (ab), envBa, fs);
+            fillOwnSources (rab.result, cells, settings, fs);
+            rba.result.ownSourceA = rab.result.ownSourceA;
+            rba.result.ownSourceB = rab.result.ownSourceB;
+            mirrorOwnSources (rba.result);
             shape.fill (rab.result, 1.0);
             shape.fill (rba.result, -1.0);
             rab.result.confidentWindows = rba.result.confidentWindows = confident;

@@ -53,15 +53,18 @@ namespace
     }
 
     /** The worth of the best match of w (0 without one). A match may carry a
-        single trailing "r" or "l"; "r" marks the right-hand (lesser) side. */
-    int rankMatches (const std::string& s, const std::string& w)
+        single trailing "r" or "l"; "r" marks the right-hand (lesser) side. With
+        `plural`, a trailing "s" belongs to the word ("Overheads", "OHs"). */
+    int rankMatches (const std::string& s, const std::string& w, bool plural = false)
     {
         int best = 0;
         for (auto at = s.find (w); at != std::string::npos; at = s.find (w, at + 1))
         {
             if (at > 0 && isLetter (s[at - 1]))
                 continue;
-            const auto end = at + w.size();
+            auto end = at + w.size();
+            if (plural && end < s.size() && s[end] == 's')
+                ++end;
             const bool atEnd = end >= s.size();
             if (! atEnd && isLetter (s[end]))
             {
@@ -134,8 +137,9 @@ int overheadNameRank (std::string name)
 {
     const auto s = asciiLower (name);
     int rank = 0;
+    // A pair of overheads is as good a reference as one: "Overheads", "OHs".
     for (auto* w : { "overhead", "over", "ovh", "oh" })
-        rank = std::max (rank, rankMatches (s, w));
+        rank = std::max (rank, rankMatches (s, w, true));
 
     if (rank == 0)
     {

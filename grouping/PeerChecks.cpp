@@ -1,5 +1,7 @@
 #include "grouping/PeerChecks.h"
 
+#include "grouping/OwnSource.h"
+
 #include "measure/PairCaches.h"
 
 #include <algorithm>
@@ -12,8 +14,10 @@ bool confirmByPeers (int track, int reference, int n, const std::vector<RobustRe
     constexpr double tolerance = 12.0;
     if (track < 0 || reference < 0 || track == reference || n <= 2)
         return false;
+    // A pair whose peak follows another source than the one a track's delay follows
+    // measures that source's path: it neither needs nor gives confirmation of a delay.
     const auto d = directedPair (matrix, n, reference, track);
-    if (! hasSimilarity (d))
+    if (! hasSimilarity (d) || followsOtherSource (d, true))
         return false;
 
     for (int i = 0; i < n; ++i)
@@ -21,12 +25,12 @@ bool confirmByPeers (int track, int reference, int n, const std::vector<RobustRe
         if (i == track || i == reference)
             continue;
         const auto p = directedPair (matrix, n, reference, i);
-        if (! hasSimilarity (p))
+        if (! hasSimilarity (p) || followsOtherSource (p, true))
             continue;
         if (std::abs (d.lag - p.lag) <= tolerance)
             return true;
         const auto q = directedPair (matrix, n, track, i);
-        if (hasSimilarity (q) && std::abs (p.lag - (d.lag + q.lag)) <= tolerance)
+        if (hasSimilarity (q) && ! followsOtherSource (q, false) && std::abs (p.lag - (d.lag + q.lag)) <= tolerance)
             return true;
     }
     return false;

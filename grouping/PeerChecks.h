@@ -14,7 +14,10 @@ inline bool hasSimilarity (const RobustResult& r) noexcept { return r.frames > 0
 /** True when a third track confirms the delay from `reference` to `track` within
     12 samples: it sits at about the same delay from the reference, or its own
     pairs with both close the triangle (n * n matrix, read with directedPair).
-    Every pair it reads must have similarity (hasSimilarity). Any thread. */
+    Every pair it reads must have similarity (hasSimilarity). No pair whose peak follows
+    another source than the track's own (followsOtherSource) takes part, so a lag locked
+    on another drum's path is not confirmed by pairs that measure that drum too. Any
+    thread. */
 bool confirmByPeers (int track, int reference, int n, const std::vector<RobustResult>& matrix);
 
 /** True when the reference sounds distant or roomy: the upper median of its

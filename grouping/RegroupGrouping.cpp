@@ -6,6 +6,7 @@
 #include "grouping/CombineResults.h"
 #include "grouping/GroupTracks.h"
 #include "grouping/NameHints.h"
+#include "grouping/ReferenceHints.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 
@@ -322,6 +323,17 @@ void RegroupRun::groupByPairs()
             if (object.track == engine.trackOrder[(size_t) i])
                 consider (object.name);
         nameRank[(size_t) i] = best > 0 ? best : (negative ? -1 : 0);
+    }
+
+    // Where names say nothing, the audio: when the tracks hear several sources, a track
+    // that hears every partner later than the partner does (overheads, a room) stands back
+    // from all of them and makes a better reference than any close microphone. Names
+    // still win: their ranks are doubled above the audio's 1.
+    const auto distant = hearsSeveralSources (n, pairMatrix) ? distantListeners (n, pairMatrix) : std::vector<int> {};
+    for (int i = 0; i < n; ++i)
+    {
+        auto& r = nameRank[(size_t) i];
+        r = r > 0 ? 2 * r : (i < (int) distant.size() && distant[(size_t) i] > 0 ? 1 : r);
     }
 
     alignments = groupTracks (n, coarseMatrix, GroupingSettings { 0.3, 6.0 }, forcedGroup, manualRefFlags, coarseSnapshot, nameRank);

@@ -75,6 +75,7 @@ void RegroupRun::groupAndBuildTrees()
     buildPairMatrix();
     groupByPairs();
     promoteReferenceHolders();
+    followOwnSources();
     buildTrees();
 }
 

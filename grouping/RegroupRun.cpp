@@ -2,6 +2,8 @@
 // texts of tracks in path lines, and small look-ups.
 #include "grouping/RegroupRun.h"
 
+#include "grouping/OwnSource.h"
+
 #include "base/Log.h"
 #include "base/LogText.h"
 
@@ -152,7 +154,9 @@ RobustResult RegroupRun::towardsReference (RobustResult c) const
     const bool overridden = turn.t->settings.midSideDetection || (refState != nullptr && refState->settings.midSideDetection);
     if (overridden && c.midSidePair)
         undoMidSide (c);
-    // Object pairs give the reference object's lag against the track's object.
+    // Object pairs give the reference object's lag against the track's object, the track's
+    // object first: its own source is side a.
+    c = onOwnSource (c, false);
     c.lag = reversed (c.lag);
     return c;
 }

@@ -66,6 +66,9 @@ public:
     void groupByPairs();
     /** R3: a track that holds another group's reference files becomes its group's reference. */
     void promoteReferenceHolders();
+    /** Each member's pair with its reference read on the member's own source where the
+        pair's peak follows another source's path (grouping/OwnSource.h). */
+    void followOwnSources();
     /** R4, once per pass: each group's maximum-similarity tree and every member's delay along it. */
     void buildTrees();
     /** R1 to R4 in their order: the groups, references and trees every turn reads. */

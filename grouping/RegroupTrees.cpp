@@ -3,6 +3,7 @@
 // a weak basis, and the per-turn fields that later stages fill.
 #include "grouping/RegroupRun.h"
 
+#include "grouping/OwnSource.h"
 #include "grouping/PeerChecks.h"
 #include "grouping/ReferenceTree.h"
 #include "base/Log.h"
@@ -49,6 +50,38 @@ namespace
     }
 } // namespace
 
+// Which source a track's delay follows: each member's pair with its group's reference
+// is read on the track's own source, the drum it hears loudest.
+void RegroupRun::followOwnSources()
+{
+    if (! wholeMatrix())
+        return;
+    for (int t = 0; t < n; ++t)
+    {
+        const auto& a = alignments[(size_t) t];
+        if (! a.grouped || a.isReference)
+            continue;
+        int ref = -1;
+        for (int j = 0; j < n; ++j)
+            if (alignments[(size_t) j].group == a.group && alignments[(size_t) j].isReference)
+                ref = j;
+        if (ref < 0 || ref == t)
+            continue;
+
+        // The matrix holds each pair once, with the lower track first.
+        auto& stored = pairMatrix[(size_t) (std::min (ref, t) * n + std::max (ref, t))];
+        const bool trackIsB = t > ref;
+        if (! followsOtherSource (stored, trackIsB))
+            continue;
+        const double before = trackIsB ? stored.lag : reversed (stored.lag);
+        stored = onOwnSource (stored, trackIsB);
+        const double after = trackIsB ? stored.lag : reversed (stored.lag);
+        if (! quiet)
+            logFor (engine.trackOrder[(size_t) t], "   track '" + nameOf (t) + "' follows its own source: " + juce::String (after, 2)
+                                                    + " smp against '" + nameOf (ref) + "' (the pair peaks at " + juce::String (before, 2)
+                                                    + " smp, on another source's path)");
+    }
+}
 void RegroupRun::buildTrees()
 {
     treeParent.assign ((size_t) n, -1);
@@ -96,10 +129,29 @@ void RegroupRun::buildTrees()
                     const auto D = pair (root, m);
                     if (! (D.frames > 0 && ! tooWeak (D)))
                         continue;
+                    // The direct pair on the member's own drum decides where a path through
+                    // another microphone lands on another drum's arrival difference.
+                    if (const auto* own = sourceToFollow (D, true); own != nullptr && std::abs (D.lag - own->lag) <= kOwnSourceTolerance
+                                                                    && std::abs (d - D.lag) > kTreeOwnSourceTolerance)
+                    {
+                        if (! quiet)
+                        {
+                            const auto line = "   tree: '" + nameOf (m) + "' path via '" + nameOf (p) + "' = " + juce::String (d, 1)
+                                              + " smp strays from its own source's lag with the reference (" + juce::String (D.lag, 1)
+                                              + " smp) -> hangs on the reference directly";
+                            const std::lock_guard<std::mutex> lock (seenTreeLock);
+                            if (seenTree().insert (line).second)
+                                log (line);
+                        }
+                        parents[(size_t) m] = root;
+                        changed = true;
+                        continue;
+                    }
                     // A session too short for three windows still counts a sure pair whose every
-                    // window is confident.
+                    // window is confident, or whose even and odd windows agree.
                     const bool enough = D.confidentWindows >= 3;
-                    if (! enough && ! (sure (D) && D.windows > 0 && D.confidentWindows == D.windows))
+                    const bool shortSession = D.windows > 0 && D.windows < 3;
+                    if (! enough && ! (sure (D) && (D.confidentWindows == D.windows || (shortSession && D.evenOdd))))
                         continue;
 
                     // A sure direct pair is itself the measurement the member needs. A path

@@ -472,7 +472,10 @@ void applyAttackTime (RobustResult& r, const AttackAcc& acc, const SpecAccum& al
     const auto L = all.finishBand (fs, 40.0, 1000.0, -1e9, 1e9, false);
     info.lowBandLag = static_cast<float> (L.lag);
     info.lowBandPolarity = L.polarity;
-    if (L.sharpness >= 4.0 && L.similarity >= 0.2)
+    // Sure attacks that land on the broadband peak are two measures that agree: one band's
+    // peak elsewhere (a room's inverted floor reflection) does not overrule them.
+    const bool attacksAgree = cands.size() > 1 && std::abs (cands[1].lag - r.lag) < 3.0 && cands[1].polarity == r.polarity;
+    if (L.sharpness >= 4.0 && L.similarity >= 0.2 && ! attacksAgree)
         cands.push_back ({ L.lag, L.polarity, 2, -99.0 });
 
     info.heardMode = score != nullptr && static_cast<bool> (*score);

@@ -67,6 +67,9 @@ void maybeApplyBleedAccum (RobustResult& r, const SpecAccum& all, double fs)
     n.shapeLag = r.shapeLag;
     n.shapePeakRatio = r.shapePeakRatio;
     n.shapeBands = r.shapeBands;
+    // What each side hears loudest does not depend on the band chosen here.
+    n.ownSourceA = r.ownSourceA;
+    n.ownSourceB = r.ownSourceB;
     r = n;
 }
 

@@ -24,6 +24,7 @@ namespace
         r.attackTime.attackMedian = -r.attackTime.attackMedian;
         r.attackTime.gccLag = -r.attackTime.gccLag;
         r.attackTime.lowBandLag = -r.attackTime.lowBandLag;
+        mirrorOwnSources (r);
     }
 } // namespace
 
@@ -112,6 +113,17 @@ juce::String pairLogLine (const EngineSource& a, const EngineSource& b, const Ob
             line << ", sum/diff coherence " << juce::String (R.msSimilarity, 2) << " baseline "
                  << juce::String (R.levelBaseline, 2) << " sharp " << juce::String (R.msSharpness, 1);
         line << " -> not M/S)";
+    }
+    const auto own = [&line] (const char* side, const OwnSourceLag& o) {
+        if (o.measured())
+            line << " " << side << " " << juce::String (o.lag, 3) << " pol " << o.polarity << " sim " << juce::String (o.similarity, 3)
+                 << " sharp " << juce::String (o.sharpness, 1);
+    };
+    if (R.ownSourceA.measured() || R.ownSourceB.measured())
+    {
+        line << " | loudest cells:";
+        own ("a", R.ownSourceA);
+        own ("b", R.ownSourceB);
     }
     return line;
 }

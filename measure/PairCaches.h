@@ -46,6 +46,16 @@ using PairCache = std::map<PairKey, CacheEntry>;
     changes sign and the envelope correlation is reversed. */
 CacheEntry mirrorEntry (const CacheEntry& e);
 
+/** The own-source lags of the pair the other way round: the sides change places and
+    their lags sign. Any thread. */
+inline void mirrorOwnSources (RobustResult& r) noexcept
+{
+    std::swap (r.ownSourceA, r.ownSourceB);
+    r.ownSourceA.lag = -r.ownSourceA.lag;
+    r.ownSourceB.lag = -r.ownSourceB.lag;
+}
+inline void mirrorOwnSources (PairResult&) noexcept {}
+
 /** The relation from track i to track j in a matrix of n * n results of which
     only the entries above the diagonal are filled; the default result for bad
     indices or a matrix of the wrong size. */
@@ -58,6 +68,7 @@ Result directedPair (const std::vector<Result>& m, int n, int i, int j)
         return m[(size_t) i * (size_t) n + (size_t) j];
     auto r = m[(size_t) j * (size_t) n + (size_t) i];
     r.lag = -r.lag;
+    mirrorOwnSources (r);
     return r;
 }
 

@@ -27,6 +27,23 @@ struct LagAlternative
     int kind = 0;
 };
 
+/** The lag of a pair (b relative to a) over the cells of time and frequency where one side
+    is loudest relative to the other: the path of the source that side hears loudest, its
+    own drum for a close microphone against one that stands back from the kit. */
+struct OwnSourceLag
+{
+    /** Lag in samples, b relative to a. */
+    float lag = 0.0f;
+    /** Coherence-weighted similarity over those cells' bins. */
+    float similarity = 0.0f;
+    /** Peak over mean absolute correlation. */
+    float sharpness = 0.0f;
+    /** +1 or -1; 0 when it was not measured (older records, coarse estimates). */
+    int polarity = 0;
+
+    bool measured() const noexcept { return polarity != 0; }
+};
+
 /** How the lag of a RobustResult was decided. */
 namespace reasons
 {
@@ -144,5 +161,7 @@ struct RobustResult
     int lagAlternativeCount = 0;
     /** Attack-timing record. */
     AttackTimeInfo attackTime;
+    /** The lag of the source a hears loudest relative to b, and of the one b hears loudest. */
+    OwnSourceLag ownSourceA, ownSourceB;
 };
 } // namespace ksm

@@ -1,6 +1,7 @@
 #include "measure/SpecAccum.h"
 
 #include "base/Fft.h"
+#include "measure/LoudCells.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,14 +77,15 @@ void SpecAccum::reset()
 
 void SpecAccum::add (const float* a, const float* b, size_t count)
 {
-    addFrames (a, b, count, nullptr);
+    addFrames (a, b, count, nullptr, nullptr);
 }
 
-void SpecAccum::addWithSumDiff (SpecAccum& pair, SpecAccum& sumDiff, const float* a, const float* b, size_t count)
+void SpecAccum::addWithSumDiff (SpecAccum& pair, SpecAccum& sumDiff, const float* a, const float* b, size_t count,
+                                LoudCells* cells)
 {
     if (sumDiff.n != pair.n)
     {
-        pair.add (a, b, count);
+        pair.addFrames (a, b, count, nullptr, cells);
         std::vector<float> s (count), d (count);
         for (size_t i = 0; a != nullptr && b != nullptr && i < count; ++i)
         {
@@ -93,10 +95,10 @@ void SpecAccum::addWithSumDiff (SpecAccum& pair, SpecAccum& sumDiff, const float
         sumDiff.add (s.data(), d.data(), count);
         return;
     }
-    pair.addFrames (a, b, count, &sumDiff);
+    pair.addFrames (a, b, count, &sumDiff, cells);
 }
 
-void SpecAccum::addFrames (const float* a, const float* b, size_t count, SpecAccum* sumDiff)
+void SpecAccum::addFrames (const float* a, const float* b, size_t count, SpecAccum* sumDiff, LoudCells* cells)
 {
     if (a == nullptr || b == nullptr)
         return;
@@ -144,13 +146,17 @@ void SpecAccum::addFrames (const float* a, const float* b, size_t count, SpecAcc
         fftAccumulatePair (z.data(), L, usePair ? FftPairSums { saa.data(), sbb.data(), sab.data() } : none,
                            useSumDiff ? FftPairSums { sumDiff->saa.data(), sumDiff->sbb.data(), sumDiff->sab.data() } : none);
         if (usePair)
+        {
             ++frames;
+            if (cells != nullptr)
+                cells->add (z.data(), L);
+        }
         if (useSumDiff)
             ++sumDiff->frames;
     }
 }
 
-void SpecAccum::addFromHops (const std::vector<HopSpec>& a, const std::vector<HopSpec>& b)
+void SpecAccum::addFromHops (const std::vector<HopSpec>& a, const std::vector<HopSpec>& b, LoudCells* cells)
 {
     const size_t count = std::min (a.size(), b.size());
     const auto L = static_cast<size_t> (paddedSize);
@@ -165,6 +171,8 @@ void SpecAccum::addFromHops (const std::vector<HopSpec>& a, const std::vector<Ho
         fftAccumulateCross (ha.spectrum.data(), hb.spectrum.data(), static_cast<size_t> (n) + 1,
                             { saa.data(), sbb.data(), sab.data() });
         ++frames;
+        if (cells != nullptr)
+            cells->addSpectra (ha.spectrum.data(), hb.spectrum.data(), static_cast<size_t> (n) + 1);
     }
 }
 
@@ -181,6 +189,23 @@ void SpecAccum::bandBins (double fs, double loHz, double hiHz, int& kLo, int& kH
 }
 
 PairResult SpecAccum::finishBand (double fs, double loHz, double hiHz, double minLag, double maxLag,
+                                  bool noInterpolation) const
+{
+    return finishOver (fs, loHz, hiHz, nullptr, minLag, maxLag, noInterpolation);
+}
+
+PairResult SpecAccum::finishBins (double fs, double loHz, double hiHz, const std::vector<char>& use, double minLag,
+                                  double maxLag) const
+{
+    if (use.size() < saa.size())
+    {
+        const std::vector<char> none (saa.size(), 0); // too few flags: no bin is used
+        return finishOver (fs, loHz, hiHz, none.data(), minLag, maxLag, false);
+    }
+    return finishOver (fs, loHz, hiHz, use.data(), minLag, maxLag, false);
+}
+
+PairResult SpecAccum::finishOver (double fs, double loHz, double hiHz, const char* use, double minLag, double maxLag,
                                   bool noInterpolation) const
 {
     PairResult r;
@@ -209,7 +234,7 @@ PairResult SpecAccum::finishBand (double fs, double loHz, double hiHz, double mi
     {
         const auto ku = static_cast<size_t> (k);
         const double pa = saa[ku], pb = sbb[ku];
-        if (! (pa > 0.0 && pb > 0.0))
+        if (! (pa > 0.0 && pb > 0.0) || (use != nullptr && use[ku] == 0))
             continue;
         const double g = std::hypot (sab[ku].real(), sab[ku].imag());
         const double msc = g * g / (pa * pb);

@@ -6,6 +6,8 @@
 
 namespace ksm
 {
+class LoudCells;
+
 /** Parameters of one cross-spectrum accumulator, copied into it. */
 struct AnalysisSettings
 {
@@ -64,20 +66,28 @@ struct SpecAccum
 
     /** pair.add (a, b, n) and sumDiff.add (a + b, a - b, n) at once, from one transform
         per frame (the sum and difference spectra are A ± B); each keeps its own gate.
-        Any thread, on accumulators it alone fills. */
-    static void addWithSumDiff (SpecAccum& pair, SpecAccum& sumDiff, const float* a, const float* b, size_t n);
+        Every frame the pair takes is also offered to `cells` when given. Any thread, on
+        accumulators it alone fills. */
+    static void addWithSumDiff (SpecAccum& pair, SpecAccum& sumDiff, const float* a, const float* b, size_t n,
+                                LoudCells* cells = nullptr);
 
     /** Back to no frames, keeping the settings. Any thread, on its own accumulator. */
     void reset();
 
-    /** Accumulates precomputed frame spectra pairwise, up to the shorter list. */
-    void addFromHops (const std::vector<HopSpec>& a, const std::vector<HopSpec>& b);
+    /** Accumulates precomputed frame spectra pairwise, up to the shorter list; every frame
+        pair it takes is also offered to `cells` when given. */
+    void addFromHops (const std::vector<HopSpec>& a, const std::vector<HopSpec>& b, LoudCells* cells = nullptr);
 
     /** The delay estimate of the sums in [loHz, hiHz], the peak restricted to lags in
         [minLag, maxLag] samples (±maxLagMs still applies). Pass -1e9 / 1e9 for an
         unrestricted peak; noInterpolation makes the upsampling factor 1. */
     PairResult finishBand (double fs, double loHz, double hiHz, double minLag, double maxLag,
                            bool noInterpolation = false) const;
+
+    /** As finishBand over the bins k of [loHz, hiHz] for which use[k] is set (use holds
+        N + 1 flags); the other bins count nowhere, not even in the similarity. */
+    PairResult finishBins (double fs, double loHz, double hiHz, const std::vector<char>& use, double minLag,
+                           double maxLag) const;
 
     /** The band [settings.loHz, settings.hiHz] with lag bounds and interpolation. */
     PairResult finishDefault (double fs, double minLag = -1e9, double maxLag = 1e9) const
@@ -109,6 +119,8 @@ struct SpecAccum
     // cheap to copy; both signals of a frame share one complex transform.
 
 private:
-    void addFrames (const float* a, const float* b, size_t n, SpecAccum* sumDiff);
+    void addFrames (const float* a, const float* b, size_t n, SpecAccum* sumDiff, LoudCells* cells);
+    PairResult finishOver (double fs, double loHz, double hiHz, const char* use, double minLag, double maxLag,
+                           bool noInterpolation) const;
 };
 } // namespace ksm

@@ -34,13 +34,21 @@ PairResult unrestricted (const SpecAccum& acc, double fs) { return peakIn (acc, 
 
 double sumOf (const std::vector<double>& v) { return std::accumulate (v.begin(), v.end(), 0.0); }
 
-/** Adds a window's sums scaled to one total level per frame. */
-void addNormalised (SpecAccum& into, const SpecAccum& w)
+/** The factor that brings a window's sums to one total level per frame; 0 when it has none. */
+double normalisingGain (const SpecAccum& w)
 {
     const double ta = sumOf (w.saa), tb = sumOf (w.sbb);
     if (w.frames == 0 || ! (ta > 0.0) || ! (tb > 0.0))
+        return 0.0;
+    return w.frames / std::sqrt (ta * tb);
+}
+
+/** Adds a window's sums scaled to one total level per frame. */
+void addNormalised (SpecAccum& into, const SpecAccum& w)
+{
+    const double g = normalisingGain (w);
+    if (g == 0.0)
         return;
-    const double g = w.frames / std::sqrt (ta * tb);
     for (size_t k = 0; k < into.saa.size() && k < w.saa.size(); ++k)
     {
         into.sab[k] += g * w.sab[k];
@@ -85,7 +93,8 @@ PairResult WindowedAnalysis::add (const float* a, const float* b, size_t n, doub
     thread_local SpecAccum W (windowedSettings()), S (windowedSettings());
     W.reset();
     S.reset();
-    SpecAccum::addWithSumDiff (W, S, a, b, n);
+    loud.beginWindow (W.n + 1);
+    SpecAccum::addWithSumDiff (W, S, a, b, n, &loud);
     addNormalised (sumDiff, S);
 
     if (n > 0)
@@ -112,6 +121,7 @@ PairResult WindowedAnalysis::add (const float* a, const float* b, size_t n, doub
     addNormalised (all, W);
     if (all.frames != before)
         addNormalised (toEven ? even : odd, W);
+    loud.endWindow (all.frames != before ? normalisingGain (W) : 0.0);
 
     windowResults.push_back (p);
     return p;
@@ -135,12 +145,18 @@ void applyShapeStats (RobustResult& r, const WindowedAnalysis& w)
     }
 }
 
+void applyOwnSources (RobustResult& r, const WindowedAnalysis& w, double fs)
+{
+    fillOwnSources (r, w.loud, w.all.settings, fs);
+}
+
 RobustResult WindowedAnalysis::finish (double fs) const
 {
     const auto e20 = env20.finish();
     const auto e60 = env60.finish();
     auto r = finishAccumulated (all, fs, windowResults, &even, &odd, &e20, &sumDiff, &e60);
     applyShapeStats (r, *this);
+    applyOwnSources (r, *this, fs);
     return r;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measure/LoudCells.h"
 #include "measure/RobustResult.h"
 
 #include <vector>
@@ -36,6 +37,8 @@ struct WindowedAnalysis
     SpecAccum odd;
     /** Sum signal a+b against difference signal a-b, energy-normalised. */
     SpecAccum sumDiff;
+    /** The cells where a or b is loudest relative to the other, weighted as `all`. */
+    LoudCells loud;
     /** One result per window, in order. */
     std::vector<PairResult> windowResults;
     /** 20 ms envelope correlation. */
@@ -55,6 +58,9 @@ struct WindowedAnalysis
     /** Sum of max(correlation, 0). */
     double shapeWeightSum = 0.0;
 };
+
+/** The own-source lags of both sides from an analysis's loud cells (LoudCells). */
+void applyOwnSources (RobustResult& r, const WindowedAnalysis& w, double fs);
 
 /** Copies the shape statistics of an analysis into a result (zeros without shapes). */
 void applyShapeStats (RobustResult& r, const WindowedAnalysis& w);

@@ -33,6 +33,7 @@ namespace
                 p[at + i] = (juce::uint8) (u >> (8 * i));
         }
         void u8 (int at, const bool& v) const { p[at] = v ? 1 : 0; }
+        void s8 (int at, const int& v) const { p[at] = (juce::uint8) (juce::int8) juce::jlimit (-128, 127, v); }
     };
 
     struct ImageIn
@@ -71,6 +72,11 @@ namespace
             if (fits (at, 1))
                 v = p[at] != 0;
         }
+        void s8 (int at, int& v) const
+        {
+            if (fits (at, 1))
+                v = (int) (juce::int8) p[at];
+        }
     };
 
     /** The PairResult fields at `base`. */
@@ -82,6 +88,21 @@ namespace
         io.f64 (base + 16, r.similarity);
         io.f64 (base + 24, r.sharpness);
         io.i32 (base + 32, r.frames);
+    }
+
+    /** The own-source lags live in padding bytes, which every older writer left zero: an
+        older image reads as not measured (polarity 0), and older readers skip them. */
+    template <typename Io, typename R>
+    void ownSourceFields (const Io& io, R& r)
+    {
+        io.f32 (12, r.ownSourceA.lag);
+        io.f32 (36, r.ownSourceA.similarity);
+        io.f32 (52, r.ownSourceA.sharpness);
+        io.f32 (84, r.ownSourceB.lag);
+        io.f32 (156, r.ownSourceB.similarity);
+        io.f32 (164, r.ownSourceB.sharpness);
+        io.s8 (65, r.ownSourceA.polarity);
+        io.s8 (66, r.ownSourceB.polarity);
     }
 
     /** The one layout of a RobustResult image, for writing and reading alike. */
@@ -175,6 +196,7 @@ namespace
         io.f32 (516, t.scoreAttacks);
         io.f32 (520, t.scoreLow);
         io.f32 (524, t.lowBandLag);
+        ownSourceFields (io, r);
     }
 
     /** Clears `ok` at the first field that is not a finite number. */
@@ -185,6 +207,7 @@ namespace
         void f32 (int, const float& v) const { *ok = *ok && std::isfinite (v); }
         void i32 (int, const int&) const {}
         void u8 (int, const bool&) const {}
+        void s8 (int, const int&) const {}
     };
 
     bool allFinite (const RobustResult& r)
@@ -240,6 +263,10 @@ RobustResult readRobustImage (const juce::uint8* image, int size)
     robustFields (ImageIn { image, juce::jlimit (0, (int) kRobustImageBytes, size) }, r);
     // Later code indexes the alternatives by this count.
     r.lagAlternativeCount = juce::jlimit (0, 3, r.lagAlternativeCount);
+    // A polarity byte other than +1 or -1 (damage) leaves that side not measured.
+    for (auto* o : { &r.ownSourceA, &r.ownSourceB })
+        if (o->polarity != 1 && o->polarity != -1)
+            *o = OwnSourceLag {};
     return r;
 }
 

@@ -56,6 +56,7 @@ namespace
         { "--seconds", Kind::value, false, true, true },
         { "--seed", Kind::value, false, true, true },
         { "--neutral", Kind::flag, false, false, true },
+        { "--no-room", Kind::flag, false, false, true },
     };
 
     bool apply (CliOptions& o, const juce::String& name, const juce::String& value, juce::String& error)
@@ -69,6 +70,7 @@ namespace
 
         if (name == "--settle") o.settle = true;
         else if (name == "--neutral") o.neutralNames = true;
+        else if (name == "--no-room") o.noRoom = true;
         else if (name == "--quiet") o.quiet = true;
         else if (name == "--timeout")
         {
@@ -241,7 +243,7 @@ juce::String CommandLine::usage()
            "       kestrane-host align [options] FILE...\n"
            "       kestrane-host align [options] --restore SESSION\n"
            "       kestrane-host demo [--out DIR] [--mics 7] [--seconds 24] [--seed 1] [--render] [options]\n"
-           "       kestrane-host kit [--out DIR] [--seconds S] [--seed 1] [--neutral] [--render] [options]\n"
+           "       kestrane-host kit [--out DIR] [--seconds S] [--seed 1] [--neutral] [--no-room] [--render] [options]\n"
            "\n"
            "info     lists channels, sample rate and length of WAV/AIFF files; a FILE\n"
            "         that is a folder stands for its WAV/AIFF files, and each unusable\n"
@@ -252,7 +254,8 @@ juce::String CommandLine::usage()
            "demo     writes a synthetic drum recording with known delays, aligns it\n"
            "         and compares what was found with the truth\n"
            "kit      the same with the hard kit: real drum samples (hydrogen-drumkits),\n"
-           "         eight microphones with bleed; --neutral names them Audio 1, 2, ...\n"
+           "         eight microphones with bleed; --neutral names them Audio 1, 2, ...,\n"
+           "         --no-room leaves the Room out\n"
            "\n"
            "align options:\n"
            "  --json PATH          report file (default kestrane-report.json)\n"

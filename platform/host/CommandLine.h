@@ -51,6 +51,7 @@ struct CliOptions
     bool demoRender = false;
     // kit
     bool neutralNames = false;     // "Audio 1", "Audio 2", ... in place of the generated names
+    bool noRoom = false;           // the kit without its Room microphone
 };
 
 /** Parses `kestrane-host` arguments (without the program name). */

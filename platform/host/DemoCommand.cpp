@@ -13,6 +13,7 @@ int DemoCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err)
         ko.seed = o.seed;
         ko.seconds = o.seconds;
         ko.naming = o.neutralNames ? HardKit::Naming::neutral : HardKit::Naming::generated;
+        ko.room = ! o.noRoom;
         DemoSession::Options so;
         juce::String why;
         if (! HardKit::make (ko, so, why))
@@ -65,7 +66,7 @@ int DemoCommand::runSession (const DemoSession& session, const CliOptions& o, Se
     const auto s = SessionScore::of (session, report, tolerance);
     s.print (out);
     out << session.options().name << " seed " << (juce::int64) session.options().seed
-        << (o.neutralNames ? " (neutral names)" : "") << ": " << s.summary() << "\n";
+        << (o.neutralNames ? " (neutral names)" : "") << (o.noRoom ? " (no room)" : "") << ": " << s.summary() << "\n";
     if (score != nullptr)
         *score = s;
     return s.ok ? exitOk : exitMismatch;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numeric>
 
 namespace kplat::host
@@ -42,10 +44,11 @@ namespace
     };
 
     /** One drum's velocity layers at the session's rate, softest first, scaled so that the
-        loudest layer peaks at 1. */
+        loudest layer's hit (its first 50 ms) has an RMS of 0.1: drums are levelled by
+        what they play, not by their peaks. */
     using Layers = std::vector<std::vector<float>>;
 
-    bool loadLayers (const juce::File& folder, const char* pattern, double maxSeconds, Layers& out, juce::String& error)
+    bool readLayers (const juce::File& folder, const char* pattern, double maxSeconds, Layers& out, juce::String& error)
     {
         auto files = folder.findChildFiles (juce::File::findFiles, false, pattern);
         files.sort();
@@ -56,7 +59,6 @@ namespace
             return false;
         }
         std::vector<std::pair<double, std::vector<float>>> loud;
-        float peak = 0.0f;
         for (const auto& f : files)
         {
             LoadedAudio a;
@@ -70,22 +72,60 @@ namespace
                 x[keep - 1 - i] *= (float) i / (float) fade;
             // A layer's loudness: the energy of its first 50 ms, the hit itself.
             double e = 0.0;
-            for (size_t i = 0; i < std::min (x.size(), (size_t) (0.05 * kRate)); ++i)
+            const auto hit = std::min (x.size(), (size_t) (0.05 * kRate));
+            for (size_t i = 0; i < hit; ++i)
                 e += (double) x[i] * x[i];
-            for (const float v : x)
-                peak = std::max (peak, std::abs (v));
-            loud.emplace_back (e, std::move (x));
+            loud.emplace_back (hit > 0 ? std::sqrt (e / (double) hit) : 0.0, std::move (x));
         }
         std::stable_sort (loud.begin(), loud.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+        const double scale = loud.back().first > 0.0 ? 0.1 / loud.back().first : 1.0;
         out.clear();
-        for (auto& [e, x] : loud)
+        for (auto& [rms, x] : loud)
         {
-            if (peak > 0.0f)
-                for (auto& v : x)
-                    v /= peak;
+            for (auto& v : x)
+                v = (float) (v * scale);
             out.push_back (std::move (x));
         }
         return true;
+    }
+
+    /** The layers of a pattern, read once per process: every session of a bench or a
+        test run reads the same few files. */
+    bool loadLayers (const juce::File& folder, const char* pattern, double maxSeconds, Layers& out, juce::String& error)
+    {
+        static std::mutex lock;
+        static std::map<juce::String, Layers> read;
+        const auto key = folder.getChildFile (pattern).getFullPathName() + "|" + juce::String (maxSeconds);
+        const std::lock_guard<std::mutex> hold (lock);
+        if (const auto it = read.find (key); it != read.end())
+        {
+            out = it->second;
+            return true;
+        }
+        if (! readLayers (folder, pattern, maxSeconds, out, error))
+            return false;
+        read[key] = out;
+        return true;
+    }
+
+    /** A hard beater: the sample's first milliseconds lifted above about 1.5 kHz, so that
+        the kick's attack carries into the overheads as a real one does. */
+    void liftAttack (Layers& layers, double lift)
+    {
+        const double a = std::exp (-juce::MathConstants<double>::twoPi * 1500.0 / kRate);
+        for (auto& x : layers)
+        {
+            double low = 0.0;
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                const double t = (double) i / kRate;
+                low = a * low + (1.0 - a) * x[i];
+                const double env = t < 0.005 ? 1.0 : std::max (0.0, 1.0 - (t - 0.005) / 0.01);
+                if (env <= 0.0)
+                    break;
+                x[i] = (float) (x[i] + lift * env * (x[i] - low));
+            }
+        }
     }
 
     /** Adds the layer that fits `velocity` (0..1) at sample `at`, at most `maxLength` of it
@@ -134,17 +174,19 @@ bool HardKit::make (const Options& o, DemoSession::Options& out, juce::String& e
             return false;
     if (! loadLayers (folder, set.openHat, 1.2, openHat, error))
         return false;
+    liftAttack (layers[kick], 6.0);
 
     // The room and the kit in it; the drummer sits on the low-y side.
     DemoSession::Room room { u (4.5, 9.0), u (4.5, 8.0), u (2.6, 4.0) };
     const double x0 = u (1.3, room.width - 2.0), y0 = u (1.3, std::max (1.4, room.depth - 3.2));
     const auto jitter = [&u] (Point p) { return Point { p.x + u (-0.05, 0.05), p.y + u (-0.05, 0.05), p.z + u (-0.03, 0.03) }; };
     std::vector<DemoSession::Drum> drums (drumCount);
+    // Levels as a drummer plays them: the kick and the snare loudest, the hats well below.
     drums[kick] = { "Kick", { x0, y0, 0.3 }, 1.0 };
     drums[snare] = { "Snare", jitter ({ x0 + 0.3, y0 - 0.45, 0.65 }), 0.9 };
-    drums[hiHat] = { "Hi-Hat", jitter ({ x0 + 0.65, y0 - 0.35, 0.95 }), 0.8 };
-    drums[tom] = { "Tom", jitter ({ x0 + 0.1, y0 - 0.05, 0.85 }), 0.8 };
-    drums[crash] = { "Crash", jitter ({ x0 - 0.5, y0 - 0.1, 1.35 }), 0.4 };
+    drums[hiHat] = { "Hi-Hat", jitter ({ x0 + 0.65, y0 - 0.35, 0.95 }), 0.45 };
+    drums[tom] = { "Tom", jitter ({ x0 + 0.1, y0 - 0.05, 0.85 }), 0.7 };
+    drums[crash] = { "Crash", jitter ({ x0 - 0.5, y0 - 0.1, 1.35 }), 0.3 };
 
     // The close microphones: omnis or wide cardioids, each at its own distance.
     const auto pattern = [&] { return rng.nextDouble() < 0.5 ? 1.0 : 0.6; };
@@ -192,11 +234,13 @@ bool HardKit::make (const Options& o, DemoSession::Options& out, juce::String& e
     const Point ra { juce::jlimit (0.4, room.width - 0.4, x0 + u (-1.0, 1.5)), juce::jlimit (0.4, room.depth - 0.4, y0 + u (2.0, 3.5)),
                      u (1.2, std::min (2.2, room.height - 0.4)) };
     roomMic.capsules.push_back (DemoSession::capsuleAt ("", ra, {}, true, drums, {}, room));
-    mics.push_back (std::move (roomMic));
 
-    // Converter latencies: the room's input, and one close microphone's.
+    // Converter latencies: the room's input, and one close microphone's. Drawn with or
+    // without the room, so that everything else of the seed stays the same.
     if (rng.nextDouble() < 0.6)
-        mics.back().latencySamples = (double) rng.nextInt ({ 16, 65 });
+        roomMic.latencySamples = (double) rng.nextInt ({ 16, 65 });
+    if (o.room)
+        mics.push_back (std::move (roomMic));
     if (rng.nextDouble() < 0.7)
         mics[(size_t) (rng.nextBool() ? 1 : 5)].latencySamples = (double) rng.nextInt ({ 6, 41 });
 
@@ -217,7 +261,11 @@ bool HardKit::make (const Options& o, DemoSession::Options& out, juce::String& e
     };
     for (int bar = 0; 0.1 + bar * 8 * eighth < seconds; ++bar)
     {
-        const bool fill = bar % 4 == 3;
+        // The take starts two bars into a four-bar phrase: even a short one holds a whole fill
+        // where the analysis reads it (on a 12 s take the fill of the phrase's end could fall
+        // between the two windows it measures, and a tom microphone's own drum hardly sounded).
+        const int phrase = (bar + 2) % 4;
+        const bool fill = phrase == 3;
         for (int e = 0; e < 8; ++e)
         {
             const double n = bar * 8 + e;
@@ -243,7 +291,7 @@ bool HardKit::make (const Options& o, DemoSession::Options& out, juce::String& e
                 if (rng.nextDouble() < 0.5)
                     hit (tom, layers[tom], n + 0.5, 0.5, 0.9);
             }
-            if (bar % 4 == 0 && e == 0)
+            if (phrase == 0 && e == 0)
                 hit (crash, layers[crash], n, 0.6, 1.0);
         }
     }

@@ -10,7 +10,7 @@ namespace kplat::host
     room and recorded by eight microphones as an engineer sets them up: Kick In inside the
     shell and Kick Out about 30 cm further off, Snare Top and Snare Bottom (wired inverted,
     under the drum), Hi-Hat, Tom, a coincident stereo "Overheads" pair above the snare and
-    the hats (two capsules in one file, hearing the hats loudest) and an omni Room. The
+    the hats (two capsules in one file, nearest the hats) and an omni Room. The
     close microphones are omnis or wide cardioids 5 to 40 cm from their drums and hear every
     other drum at its own distance; hats play every eighth over the kick and the snare, a
     crash opens every fourth bar. Each seed draws its own tempo, room, kit, positions,
@@ -32,6 +32,8 @@ public:
         Naming naming = Naming::generated;
         /** 0: the seed's own length (12 to 30 s). */
         double seconds = 0.0;
+        /** Without the Room: seven microphones, the overheads the only ones that stand back. */
+        bool room = true;
         /** The folder of hydrogen's drum kits. */
         juce::File samples { kSamplesFolder };
     };

@@ -192,6 +192,8 @@ TEST (ArchiveFormat, RobustImageRoundTripsEveryField)
     r.lagAlternatives[2] = { 1.5f, 0.25f, 3.0f, 40.0f, 800.0f, -1, 2 };
     r.lagAlternativeCount = 3;
     r.attackTime = { true, true, true, true, true, true, true, 10, 8, -1, 1, 1.5f, 0.5f, 2.5f, -3.0f, -2.0f, -1.0f, 0.1f, 0.2f, 0.3f, 7.5f };
+    r.ownSourceA = { -219.75f, 0.35f, 14.5f, -1 };
+    r.ownSourceB = { 77.25f, 0.22f, 6.5f, 1 };
 
     std::vector<juce::uint8> b;
     ByteWriter w (b);
@@ -206,6 +208,60 @@ TEST (ArchiveFormat, RobustImageRoundTripsEveryField)
     EXPECT_EQ (back.attackTime.lowBandLag, 7.5f);
     EXPECT_EQ (back.lagAlternatives[2].kind, 2);
     EXPECT_EQ (back.plain.frames, 33);
+    // The own-source lags share the image with every other field without touching one.
+    EXPECT_EQ (back.ownSourceA.lag, -219.75f);
+    EXPECT_EQ (back.ownSourceA.similarity, 0.35f);
+    EXPECT_EQ (back.ownSourceA.sharpness, 14.5f);
+    EXPECT_EQ (back.ownSourceA.polarity, -1);
+    EXPECT_EQ (back.ownSourceB.lag, 77.25f);
+    EXPECT_EQ (back.ownSourceB.similarity, 0.22f);
+    EXPECT_EQ (back.ownSourceB.sharpness, 6.5f);
+    EXPECT_EQ (back.ownSourceB.polarity, 1);
+    EXPECT_EQ (back.polarity, -1);
+    EXPECT_EQ (back.frames, 77);
+    EXPECT_EQ (back.windows, 12);
+    EXPECT_FALSE (back.weakPeak);
+    EXPECT_EQ (back.pairClass, 2);
+    EXPECT_EQ (back.reason, 4);
+    EXPECT_EQ (back.env.windows, 6);
+    EXPECT_EQ (back.plain.polarity, -1);
+    EXPECT_EQ (back.plainClass, 1);
+    EXPECT_EQ (back.shapeBands, 3);
+    EXPECT_EQ (back.bleedBand, 2);
+}
+
+// Images written before the own-source lags hold zeros in their bytes: those records read
+// as not measured, every other field as stored; a damaged polarity byte reads so too.
+TEST (ArchiveFormat, OlderImagesReadTheirOwnSourcesAsNotMeasured)
+{
+    RobustResult r;
+    r.lag = -219.5, r.polarity = -1, r.similarity = 0.55, r.sharpness = 15.0, r.frames = 40, r.pairClass = 2;
+    std::vector<juce::uint8> older;
+    ByteWriter w (older);
+    writeRobustImage (w, r);
+    for (const int size : { 528, 200 })
+    {
+        SCOPED_TRACE (size);
+        const auto back = readRobustImage (older.data(), size);
+        EXPECT_FALSE (back.ownSourceA.measured());
+        EXPECT_FALSE (back.ownSourceB.measured());
+        EXPECT_EQ (back.lag, -219.5);
+        EXPECT_EQ (back.polarity, -1);
+        EXPECT_EQ (back.similarity, 0.55);
+        EXPECT_EQ (back.frames, 40);
+    }
+
+    r.ownSourceA = { 3.0f, 0.4f, 9.0f, 1 };
+    r.ownSourceB = { -2.0f, 0.3f, 8.0f, -1 };
+    std::vector<juce::uint8> damaged;
+    ByteWriter w2 (damaged);
+    writeRobustImage (w2, r);
+    damaged[65] = 7;
+    const auto back = readRobustImage (damaged.data(), 528);
+    EXPECT_FALSE (back.ownSourceA.measured());
+    EXPECT_EQ (back.ownSourceA.lag, 0.0f);
+    EXPECT_EQ (back.ownSourceB.polarity, -1);
+    EXPECT_EQ (back.ownSourceB.lag, -2.0f);
 }
 
 TEST (ArchiveFormat, CacheBlockHeaderAndImageSizeLimits)

@@ -167,13 +167,15 @@ TEST_F (LiveHost, WhatThePlayerPlayedIsHeardAndTheHintsSettleOnTheRoomsDelay)
     EXPECT_TRUE (e().startLive (room)) << "already listening";
     EXPECT_EQ (recordsFrom (at, "live-in-ara: already listening 'Room', coverage kept (20.0 s)").size(), 1u);
 
-    // The reference has nobody to listen against and no stereo file.
+    // A mono track outside any group has nobody to listen against and no stereo file.
+    auto* close = h.tracks[micNamed ("Close")];
+    {
+        const ksm::EngineScopedLock sl (e().stateLock);
+        e().tracks.at (close).alignment.grouped = false;
+    }
     at = (int) ksmtest::logRecords().size();
-    EXPECT_FALSE (e().startLive (reference));
-    EXPECT_EQ (recordsFrom (at, "live-in-ara: cannot start on '" + band().mics()[(size_t) ref].name.toStdString()
-                                    + "' (need a group reference or a stereo file)")
-                   .size(),
-               1u);
+    EXPECT_FALSE (e().startLive (close));
+    EXPECT_EQ (recordsFrom (at, "live-in-ara: cannot start on 'Close' (need a group reference or a stereo file)").size(), 1u);
 
     // An ungrouped stereo track listens left against right inside its file.
     auto* overheads = h.tracks[micNamed ("Overheads")];
@@ -189,6 +191,11 @@ TEST_F (LiveHost, WhatThePlayerPlayedIsHeardAndTheHintsSettleOnTheRoomsDelay)
     EXPECT_TRUE (session (overheads)->insideFile);
     EXPECT_EQ (session (overheads)->partner, nullptr);
     e().stopLive (overheads);
+    {
+        // Back in its group: it may be the room's reference.
+        const ksm::EngineScopedLock sl (e().stateLock);
+        e().tracks.at (overheads).alignment.grouped = true;
+    }
 
     // While the heard result is computed the track cannot listen.
     {

@@ -32,7 +32,9 @@ TEST (NameHints, OverheadRank)
     const Case cases[] = {
         { "OH", 2 }, { "OH L", 2 }, { "OH R", 1 }, { "OHR", 1 }, { "OH-R", 1 }, { "ovh_l", 2 }, { "OH2", 2 },
         { "Overhead", 2 }, { "Over L", 2 },
-        { "Overheads", 0 }, { "John", 0 }, { "Ohm", 0 }, { "Kick", 0 },
+        // A pair named in the plural ranks like one overhead.
+        { "Overheads", 2 }, { "OHs", 2 }, { "Overheads R", 1 }, { "OHsR", 1 }, { "Overhead L/R", 2 }, { "ovhs", 2 },
+        { "John", 0 }, { "Ohm", 0 }, { "Kick", 0 }, { "Ohss", 0 }, { "Leftovers", 0 }, { "Hangover", 0 },
         { "Room L", -1 }, { "Amb", -1 }, { "Ambience", -1 }, { "Комната", -1 },
         { "овер", 2 }, { "Овер комната", 2 }, // the Russian stem wins over the room word
     };

@@ -70,6 +70,12 @@ TEST_F (RegroupKitTrees, WhichDirectPairsTakeThePlaceOfTheTreePath)
     auto halfConfident = measured (-139.5, 0.7, 45.0);
     halfConfident.windows = 2;
     halfConfident.confidentWindows = 1;
+    auto halfAgreeing = halfConfident;
+    halfAgreeing.evenOdd = true;
+    auto longAgreeing = measured (-139.5, 0.7, 45.0);
+    longAgreeing.windows = 4;
+    longAgreeing.confidentWindows = 1;
+    longAgreeing.evenOdd = true;
     auto weak = measured (-139.5, 0.25, 7.0);
     weak.confidentWindows = 5;
     const Case cases[] = {
@@ -80,6 +86,9 @@ TEST_F (RegroupKitTrees, WhichDirectPairsTakeThePlaceOfTheTreePath)
         // A session too short for three windows: its one window, confident, is the whole measurement.
         { "sure, a short session's one confident window", oneWindow, 0 },
         { "sure, one of two windows confident", halfConfident, 1 },
+        // ... or whose even and odd windows agree on it; a longer session needs its three.
+        { "sure, one of two windows confident, even and odd agree", halfAgreeing, 0 },
+        { "sure, one of four windows confident, even and odd agree", longAgreeing, 1 },
         // Not sure: only a path that no lag of the pair supports within 64 samples is re-hung.
         { "weak peak", weak, 1 },
     };

@@ -29,6 +29,9 @@ TEST_F (Cli, VersionUsageAndBadArguments)
         { { "demo", "--seconds=abc" }, "bad value 'abc' for --seconds" },
         { { "align", "--out", "x", "a.wav" }, "unknown option '--out' for align" },
         { { "demo", "a.wav" }, "demo takes no FILE arguments" },
+        { { "kit", "a.wav" }, "kit takes no FILE arguments" },
+        { { "kit", "--mics", "3" }, "unknown option '--mics' for kit" },
+        { { "demo", "--neutral" }, "unknown option '--neutral' for demo" },
         { { "align", "--host-type", "Nonsense", "a.wav" }, "bad value 'Nonsense' for --host-type" },
     };
     for (const auto& c : cases)

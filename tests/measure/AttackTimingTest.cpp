@@ -255,6 +255,45 @@ TEST (ApplyAttackTime, HeardModeNeedsMoreThanAFifthOfADecibel)
     }
 }
 
+// A room microphone: every hit 200 samples later, and in the low band an inverted floor
+// reflection 160 samples after that, louder there than the direct sound. The broadband peak
+// and the sure attacks agree on 200; the low band's peak alone does not overrule them, even
+// where the heard sum favours it.
+TEST (ApplyAttackTime, SureAttacksOnTheBroadbandPeakKeepItAgainstTheLowBand)
+{
+    const auto a = ksmtest::drumHits (2 * kWin, kFs, 16800, 41);
+    auto low = ksmtest::shifted (a, 360 - 47);
+    for (int pass = 0; pass < 2; ++pass) // two 48-tap running means (47 samples late): below about 1 kHz
+    {
+        std::vector<float> out (low.size(), 0.0f);
+        double sum = 0.0;
+        for (size_t i = 0; i < low.size(); ++i)
+        {
+            sum += low[i] - (i >= 48 ? low[i - 48] : 0.0f);
+            out[i] = (float) (sum / 48.0);
+        }
+        low = std::move (out);
+    }
+    const auto b = ksmtest::mixed (ksmtest::shifted (a, 200), low, -6.0f);
+    ksm::live::AttackAcc acc;
+    ksm::SpecAccum all;
+    for (int w = 0; w < 2; ++w)
+    {
+        acc.add (a.data() + w * kWin, b.data() + w * kWin, kWin, kFs);
+        all.add (a.data() + w * kWin, b.data() + w * kWin, kWin);
+    }
+    const ksm::AttackScoreFn favoursInverted = [] (double, int polarity) { return polarity < 0 ? 1.0 : 0.0; };
+    auto r = spectral (200, 1, 1, true, 0.4);
+    ksm::live::applyAttackTime (r, acc, all, kFs, &favoursInverted);
+    const auto& t = r.attackTime;
+    ASSERT_TRUE (t.sure);
+    ASSERT_NEAR (t.lowBandLag, 360.0f, 4.0f);
+    ASSERT_EQ (t.lowBandPolarity, -1);
+    EXPECT_FALSE (t.fromLowBand);
+    EXPECT_NEAR (r.lag, 200.0, 0.5);
+    EXPECT_EQ (r.polarity, 1);
+}
+
 TEST (HeardSumLow, LevelOfTheCorrectedLowBandSum)
 {
     const auto a = ksmtest::whiteNoise (1 << 16, 43);

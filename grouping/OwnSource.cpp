@@ -1,0 +1,68 @@
+#include "grouping/OwnSource.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ksm
+{
+const OwnSourceLag& ownSourceOf (const RobustResult& r, bool trackIsB) noexcept
+{
+    return trackIsB ? r.ownSourceB : r.ownSourceA;
+}
+
+bool clearOwnSource (const OwnSourceLag& o) noexcept
+{
+    return sharpOwnSource (o) || (o.measured() && o.similarity >= 0.3f && o.sharpness >= 5.0f);
+}
+
+bool sharpOwnSource (const OwnSourceLag& o) noexcept
+{
+    return o.measured() && o.similarity >= 0.2f && o.sharpness >= 6.0f;
+}
+
+int standing (const RobustResult& p) noexcept
+{
+    if (p.frames <= 0)
+        return 0;
+    // Side a is x, side b is c; each lag is c's against x. A side that is not clear still
+    // speaks against a verdict of the other that it would turn round.
+    const double onX = p.ownSourceA.lag, onC = p.ownSourceB.lag;
+    const bool x = sharpOwnSource (p.ownSourceA), c = sharpOwnSource (p.ownSourceB);
+    if (x && c)
+        return onX + onC > 1.0 ? 1 : (onX + onC < -1.0 ? -1 : 0);
+    if (x)
+        return onX > 1.0 && onX + std::min (onC, 0.0) > 1.0 ? 1 : 0;
+    if (c)
+        return onC < -1.0 && onC + std::max (onX, 0.0) < -1.0 ? -1 : 0;
+    return 0;
+}
+
+const OwnSourceLag* sourceToFollow (const RobustResult& r, bool trackIsB) noexcept
+{
+    // A track's own drum reaches it before its partner: a track that hears its loudest cells
+    // later hears no source of its own (a room), or the partner is not one that stands back.
+    const auto& own = ownSourceOf (r, trackIsB);
+    const bool first = trackIsB ? own.lag < -1.0f : own.lag > 1.0f;
+    return clearOwnSource (own) && first ? &own : nullptr;
+}
+
+bool followsOtherSource (const RobustResult& r, bool trackIsB) noexcept
+{
+    const auto* o = sourceToFollow (r, trackIsB);
+    return r.frames > 0 && o != nullptr && std::abs (r.lag - (double) o->lag) > kOwnSourceTolerance;
+}
+
+RobustResult onOwnSource (RobustResult r, bool trackIsB) noexcept
+{
+    if (! followsOtherSource (r, trackIsB))
+        return r;
+    const auto o = *sourceToFollow (r, trackIsB);
+    r.lag = o.lag;
+    r.polarity = o.polarity;
+    // The lag now rests on a clear measurement of the track's own drum, not on the peak
+    // of the other source that the pair's verdict describes.
+    r.pairClass = pairClasses::kSameSource;
+    r.weakPeak = false;
+    return r;
+}
+} // namespace ksm

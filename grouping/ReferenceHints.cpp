@@ -1,0 +1,93 @@
+#include "grouping/ReferenceHints.h"
+
+#include "grouping/OwnSource.h"
+#include "measure/PairCaches.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ksm
+{
+namespace
+{
+    bool good (const RobustResult& r) noexcept { return r.frames > 0 && r.similarity >= 0.3 && r.sharpness >= 6.0; }
+} // namespace
+
+bool hearsSeveralSources (int n, const std::vector<RobustResult>& matrix)
+{
+    if (n < 3 || matrix.size() != (size_t) n * (size_t) n)
+        return false;
+    int triangles = 0, open = 0;
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b)
+        {
+            const auto ab = directedPair (matrix, n, a, b);
+            if (! good (ab))
+                continue;
+            for (int k = b + 1; k < n; ++k)
+            {
+                const auto bk = directedPair (matrix, n, b, k), ak = directedPair (matrix, n, a, k);
+                if (! good (bk) || ! good (ak))
+                    continue;
+                ++triangles;
+                if (std::abs (ab.lag + bk.lag - ak.lag) > 4.0)
+                    ++open;
+            }
+        }
+    return open >= 3 && open * 5 >= triangles;
+}
+
+std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matrix)
+{
+    std::vector<int> out ((size_t) std::max (n, 0), 0);
+    if (n < 2 || matrix.size() != (size_t) n * (size_t) n)
+        return out;
+
+    // A track that hears no source first against anyone: its loudest cells come to every
+    // partner earlier, as the kit reaches the close microphones and the overheads before a room.
+    std::vector<bool> hearsNothingFirst ((size_t) n, true);
+    for (int c = 0; c < n; ++c)
+        for (int x = 0; x < n; ++x)
+            if (x != c)
+            {
+                const auto p = directedPair (matrix, n, x, c);
+                if (p.frames > 0 && sharpOwnSource (p.ownSourceB) && p.ownSourceB.lag < -1.0f)
+                    hearsNothingFirst[(size_t) c] = false;
+            }
+
+    int best = -1;
+    double bestSimilarity = -1.0;
+    for (int c = 0; c < n; ++c)
+    {
+        int back = 0, nearer = 0;
+        std::vector<double> similarities;
+        for (int x = 0; x < n; ++x)
+        {
+            if (x == c)
+                continue;
+            const auto p = directedPair (matrix, n, x, c);
+            if (p.frames > 0)
+                similarities.push_back (p.similarity);
+            const int s = standing (p);
+            back += s > 0 ? 1 : 0;
+            // Nearer only by both sides: with one side alone, the overheads hear the hats
+            // before a kick microphone whose blunt cells say nothing, as a close microphone
+            // hears its own drum before the overheads.
+            const bool bothSides = sharpOwnSource (p.ownSourceA) && sharpOwnSource (p.ownSourceB);
+            nearer += s < 0 && bothSides && ! hearsNothingFirst[(size_t) x] ? 1 : 0;
+        }
+        if (back < 3 || nearer > 0 || similarities.empty())
+            continue;
+        std::sort (similarities.begin(), similarities.end());
+        const double median = similarities[similarities.size() / 2];
+        if (median > bestSimilarity)
+        {
+            bestSimilarity = median;
+            best = c;
+        }
+    }
+    if (best >= 0)
+        out[(size_t) best] = 1;
+    return out;
+}
+} // namespace ksm

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "grouping/OwnSource.h"
+#include "measure/RobustResult.h"
+
+#include <vector>
+
+namespace ksm
+{
+/** True when the tracks hear several sources at different places: among the
+    triangles of three tracks whose pairs are all good (similarity at least 0.3,
+    sharpness at least 6), at least three and a fifth fail to close within 4
+    samples. One source heard by every microphone closes every triangle; drums
+    heard by their own close microphones do not, since each pair follows the
+    drum that dominates it. n * n matrix, read with directedPair. Any thread. */
+bool hearsSeveralSources (int n, const std::vector<RobustResult>& matrix);
+
+/** Per track, 1 for the one that stands back from the kit and hears all of it: it stands
+    back from at least three partners (standing) and is nearer than none by both sides' sharp
+    own sources, except tracks that hear no source first against anyone (a room microphone,
+    which hears even its own loudest cells after its partners); among several such, the one whose pairs have the highest upper
+    median similarity, the overheads before a room. 0 for every other track, and for all
+    when none qualifies. n * n matrix, read with directedPair. Any thread. */
+std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matrix);
+} // namespace ksm

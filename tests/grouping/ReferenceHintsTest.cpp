@@ -1,0 +1,96 @@
+// Which track stands back from every source: several sources make triangles
+// of good pairs that do not close, and the overheads or a room hear every
+// partner's own drum later than the partner does.
+#include "grouping/ReferenceHints.h"
+#include "tests/grouping/Matrices.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using groupingtest::measured;
+
+/** Tracks at the given arrival times of one source: every pair closes its triangles. */
+std::vector<ksm::RobustResult> oneSource (const std::vector<double>& arrival)
+{
+    const int n = (int) arrival.size();
+    std::vector<ksm::RobustResult> m ((size_t) (n * n));
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b)
+            m[(size_t) (a * n + b)] = measured (arrival[(size_t) b] - arrival[(size_t) a], 0.6, 30.0);
+    return m;
+}
+
+/** A kit: Overheads (0), Kick (1), Snare (2), Hi-Hat (3), Room (4), Tom (5). Each pair follows the drum
+    that dominates it, so the lags come from different drums' paths; on the cells where each
+    side is loudest it hears its own drum (the overheads the hat), the room nothing clearly. */
+std::vector<ksm::RobustResult> kit()
+{
+    // Arrival of each drum (kick, snare, hat, tom) at each microphone.
+    const double at[6][4] = { { 200, 170, 110, 150 }, { 10, 120, 160, 130 }, { 130, 8, 90, 60 },
+                              { 150, 95, 6, 110 },    { 600, 590, 570, 580 }, { 110, 60, 100, 7 } };
+    // The drum each pair follows, and the one each microphone hears loudest.
+    const int follows[6][6] = { { 0, 0, 1, 2, 0, 3 }, { 0, 0, 2, 2, 0, 0 }, { 0, 0, 0, 2, 1, 1 },
+                                { 0, 0, 0, 0, 2, 2 }, { 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0, 0 } };
+    const int loudest[6] = { 2, 0, 1, 2, 0, 3 };
+    const int n = 6;
+    std::vector<ksm::RobustResult> m ((size_t) (n * n));
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b)
+        {
+            const int d = follows[a][b];
+            auto& r = m[(size_t) (a * n + b)];
+            r = measured (at[b][d] - at[a][d], a == 4 || b == 4 ? 0.35 : 0.5, 25.0);
+            const auto ownOf = [&] (int side) {
+                const int drum = loudest[side];
+                return ksm::OwnSourceLag { (float) (at[b][drum] - at[a][drum]), 0.5f, side == 4 ? 4.0f : 10.0f, 1 };
+            };
+            r.ownSourceA = ownOf (a);
+            r.ownSourceB = ownOf (b);
+        }
+    return m;
+}
+} // namespace
+
+TEST (ReferenceHints, SeveralSourcesLeaveTrianglesOpen)
+{
+    EXPECT_FALSE (ksm::hearsSeveralSources (5, oneSource ({ 0.0, 12.5, 80.0, 140.2, 300.0 })));
+    EXPECT_TRUE (ksm::hearsSeveralSources (6, kit()));
+    // Weak pairs do not count; a stale matrix says nothing.
+    auto weak = kit();
+    for (auto& r : weak)
+        r.similarity = 0.2;
+    EXPECT_FALSE (ksm::hearsSeveralSources (6, weak));
+    EXPECT_FALSE (ksm::hearsSeveralSources (5, {}));
+}
+
+TEST (ReferenceHints, TheTrackThatStandsBackFromTheKitOnItsPartnersOwnSources)
+{
+    // The overheads and the room stand back from every close microphone; the overheads
+    // correlate better with the kit.
+    EXPECT_EQ (ksm::distantListeners (6, kit()), (std::vector<int> { 1, 0, 0, 0, 0, 0 }));
+    // Without the overheads the room does: it hears even its own loudest cells after its partners.
+    auto m = kit();
+    for (int b = 1; b < 6; ++b)
+        m[(size_t) b] = {};
+    EXPECT_EQ (ksm::distantListeners (6, m), (std::vector<int> { 0, 0, 0, 0, 1, 0 }));
+    // The pairs' lags say nothing: the kick's pair with the overheads locked onto the hats.
+    m = kit();
+    m[(size_t) (0 * 6 + 1)].lag = 50.0;
+    EXPECT_EQ (ksm::distantListeners (6, m), (std::vector<int> { 1, 0, 0, 0, 0, 0 }));
+    // A kick microphone whose cells are blunt and off says nothing about who is nearer,
+    // though the overheads hear the hats before it.
+    m[(size_t) (0 * 6 + 1)].ownSourceB = { -9.7f, 0.89f, 4.7f, 1 };
+    EXPECT_EQ (ksm::distantListeners (6, m), (std::vector<int> { 1, 0, 0, 0, 0, 0 }));
+    m[(size_t) (0 * 6 + 1)].ownSourceB = kit()[(size_t) (0 * 6 + 1)].ownSourceB;
+    // A close microphone nearer its drum than the overheads rules them out.
+    m[(size_t) (0 * 6 + 1)].ownSourceB.lag = 60.0f;
+    m[(size_t) (0 * 6 + 1)].ownSourceA.lag = 10.0f;
+    EXPECT_EQ (ksm::distantListeners (6, m)[0], 0);
+    // Records without own sources (older archives), or fewer than three partners: no verdict.
+    m = kit();
+    for (auto& r : m)
+        r.ownSourceA = r.ownSourceB = {};
+    EXPECT_EQ (ksm::distantListeners (6, m), (std::vector<int> (6, 0)));
+    EXPECT_EQ (ksm::distantListeners (3, oneSource ({ 5.0, 0.0, 1.0 })), (std::vector<int> { 0, 0, 0 }));
+}
