@@ -43,7 +43,7 @@ const OwnSourceLag* sourceToFollow (const RobustResult& r, bool trackIsB) noexce
     // later hears no source of its own (a room), or the partner is not one that stands back.
     const auto& own = ownSourceOf (r, trackIsB);
     const bool first = trackIsB ? own.lag < -1.0f : own.lag > 1.0f;
-    return clearOwnSource (own) && first ? &own : nullptr;
+    return clearOwnSource (own) && first && r.similarity < kOneSourceSimilarity ? &own : nullptr;
 }
 
 bool followsOtherSource (const RobustResult& r, bool trackIsB) noexcept

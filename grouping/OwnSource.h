@@ -13,6 +13,13 @@ inline constexpr double kOwnSourceTolerance = 3.0;
     track's own source with the reference before the direct pair decides. */
 inline constexpr double kTreeOwnSourceTolerance = 1.0;
 
+/** Similarity from which a pair's chosen lag stands whatever its own-source lags say: a pair
+    that similar carries nearly all of both tracks' coherent power on that one path, so the
+    cells where one side is relatively louder hold a far quieter source (an amplifier its
+    partner stands far from), not the one the track hears loudest. Pairs of a close
+    microphone and the overheads stay well below it (0.2 to 0.8 on the hard kit). */
+inline constexpr double kOneSourceSimilarity = 0.9;
+
 /** The lag of the source the track hears loudest in a pair (b relative to a), with the
     track as b (`trackIsB`) or as a. */
 const OwnSourceLag& ownSourceOf (const RobustResult& r, bool trackIsB) noexcept;
@@ -36,8 +43,9 @@ bool clearOwnSource (const OwnSourceLag& o) noexcept;
 int standing (const RobustResult& xToC) noexcept;
 
 /** The loudest source the track's delay in the pair follows: its own where that is clear
-    and reaches the track more than a sample before the partner; null otherwise (a room
-    hears no source of its own, and keeps the pair's peak). Any thread. */
+    and reaches the track more than a sample before the partner, in a pair less similar than
+    kOneSourceSimilarity; null otherwise (a room hears no source of its own, and keeps the
+    pair's peak). Any thread. */
 const OwnSourceLag* sourceToFollow (const RobustResult& r, bool trackIsB) noexcept;
 
 /** The pair's chosen lag follows another source than the one the track's delay must

@@ -23,6 +23,7 @@ TEST (OwnSource, ATrackFollowsItsOwnSourceWhereThatIsClearAndReachesItFirst)
         bool trackIsB;
         double lag; // the pair's lag after reading it on the track's own source
         int polarity;
+        double pairSimilarity = 0.44;
     };
     // The pair peaks at 36 samples (the hats' path); the kick reaches the track 166 samples
     // before the overheads.
@@ -36,11 +37,15 @@ TEST (OwnSource, ATrackFollowsItsOwnSourceWhereThatIsClearAndReachesItFirst)
         { "too dissimilar", own (-166.5f, 0.15f, 12.0f), true, 36.0, 1 },
         { "heard later than the partner (a room's cells)", own (21.0f, 0.44f, 8.0f), true, 36.0, 1 },
         { "not measured (an older record)", ksm::OwnSourceLag {}, true, 36.0, 1 },
+        // One source heard by both carries a pair that similar; the cells where the track is
+        // relatively louder hold a quieter source it stands nearer (an amplifier).
+        { "a pair as similar as one source heard by both", own (-166.5f), true, 36.0, 1, 0.93 },
+        { "a close microphone's pair with the overheads at its most similar", own (-166.5f), true, -166.5, 1, 0.85 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto r = measured (c.trackIsB ? 36.0 : -36.0, 0.44, 35.0);
+        auto r = measured (c.trackIsB ? 36.0 : -36.0, c.pairSimilarity, 35.0);
         r.pairClass = 1;
         r.weakPeak = true;
         (c.trackIsB ? r.ownSourceB : r.ownSourceA) = c.track;
@@ -52,7 +57,7 @@ TEST (OwnSource, ATrackFollowsItsOwnSourceWhereThatIsClearAndReachesItFirst)
         EXPECT_NEAR (c.trackIsB ? read.lag : -read.lag, c.lag, 1e-4);
         EXPECT_EQ (read.polarity, c.polarity);
         EXPECT_EQ (read.pairClass == 2 && ! read.weakPeak, moves);
-        EXPECT_EQ (read.similarity, 0.44);
+        EXPECT_EQ (read.similarity, c.pairSimilarity);
     }
 }
 
