@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace ksm
@@ -325,18 +326,51 @@ void RegroupRun::groupByPairs()
         nameRank[(size_t) i] = best > 0 ? best : (negative ? -1 : 0);
     }
 
-    // Where names say nothing, the audio: when the tracks hear several sources, a track
-    // that hears every partner later than the partner does (overheads, a room) stands back
-    // from all of them and makes a better reference than any close microphone. Names
-    // still win: their ranks are doubled above the audio's 1.
-    const auto distant = hearsSeveralSources (n, pairMatrix) ? distantListeners (n, pairMatrix) : std::vector<int> {};
-    for (int i = 0; i < n; ++i)
-    {
-        auto& r = nameRank[(size_t) i];
-        r = r > 0 ? 2 * r : (i < (int) distant.size() && distant[(size_t) i] > 0 ? 1 : r);
-    }
-
+    // Names still win over the audio: their ranks are doubled above the audio's 1.
+    for (auto& r : nameRank)
+        r = r > 0 ? 2 * r : r;
     alignments = groupTracks (n, coarseMatrix, GroupingSettings { 0.3, 6.0 }, forcedGroup, manualRefFlags, coarseSnapshot, nameRank);
+    if (rankDistantListeners())
+        alignments = groupTracks (n, coarseMatrix, GroupingSettings { 0.3, 6.0 }, forcedGroup, manualRefFlags, coarseSnapshot, nameRank);
+}
+
+// Where names say nothing, the audio: when a group's tracks hear several sources, a track
+// that hears every partner later than the partner does (overheads, a room) stands back
+// from all of them and makes a better reference than any close microphone. Each group
+// is read on its own pairs: another recording's tracks in the document share no source
+// with it, and their chance pairs would speak for or against its members.
+bool RegroupRun::rankDistantListeners()
+{
+    if (pairMatrix.size() != (size_t) n * (size_t) n)
+        return false;
+    std::map<int, std::vector<int>> groups;
+    for (int i = 0; i < n; ++i)
+        if (alignments[(size_t) i].grouped)
+            groups[alignments[(size_t) i].group].push_back (i);
+
+    bool changed = false;
+    std::vector<RobustResult> sub;
+    for (const auto& [group, members] : groups)
+    {
+        const int k = (int) members.size();
+        if (k < 3)
+            continue;
+        // Members in track order, so that each pair keeps its lower track first.
+        sub.assign ((size_t) k * (size_t) k, RobustResult {});
+        for (int a = 0; a < k; ++a)
+            for (int b = 0; b < k; ++b)
+                sub[(size_t) (a * k + b)] = pairMatrix[(size_t) members[(size_t) a] * (size_t) n + (size_t) members[(size_t) b]];
+        if (! hearsSeveralSources (k, sub))
+            continue;
+        const auto distant = distantListeners (k, sub);
+        for (int a = 0; a < k; ++a)
+            if (auto& r = nameRank[(size_t) members[(size_t) a]]; distant[(size_t) a] > 0 && r <= 0)
+            {
+                r = 1;
+                changed = true;
+            }
+    }
+    return changed;
 }
 
 void RegroupRun::promoteReferenceHolders()

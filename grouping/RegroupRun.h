@@ -64,6 +64,9 @@ public:
     void buildPairMatrix();
     /** R2: the join rules and the first grouping. */
     void groupByPairs();
+    /** Within each group of three or more whose tracks hear several sources, the track that
+        stands back from the rest ranks 1 where its name gives no rank; true when one did. */
+    bool rankDistantListeners();
     /** R3: a track that holds another group's reference files becomes its group's reference. */
     void promoteReferenceHolders();
     /** Each member's pair with its reference read on the member's own source where the

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace
 {
@@ -21,11 +22,12 @@ using kplat::host::DemoSession;
 using kplat::host::HardKit;
 using ksmtest::SessionHarness;
 
-DemoSession hardKit (juce::uint32 seed, double seconds)
+DemoSession hardKit (juce::uint32 seed, double seconds, HardKit::Naming naming = HardKit::Naming::generated)
 {
     HardKit::Options o;
     o.seed = seed;
     o.seconds = seconds;
+    o.naming = naming;
     DemoSession::Options d;
     juce::String error;
     if (! HardKit::make (o, d, error))
@@ -76,13 +78,13 @@ int crossPairsMeasuredInFull (SessionHarness& h, size_t firstKit)
 }
 
 /** A kit's analysis when it is alone in its document, made once for the whole file. */
-const std::vector<Result>& aloneResults (juce::uint32 seed, double seconds)
+const std::vector<Result>& aloneResults (juce::uint32 seed, double seconds, HardKit::Naming naming = HardKit::Naming::generated)
 {
-    static std::map<std::pair<juce::uint32, double>, std::vector<Result>> made;
-    auto& r = made[{ seed, seconds }];
+    static std::map<std::tuple<juce::uint32, double, HardKit::Naming>, std::vector<Result>> made;
+    auto& r = made[{ seed, seconds, naming }];
     if (r.empty())
     {
-        const auto kit = hardKit (seed, seconds);
+        const auto kit = hardKit (seed, seconds, naming);
         SessionHarness h;
         r = analyse (h, { &kit });
     }
@@ -100,19 +102,25 @@ int referenceOf (const std::vector<Result>& results, size_t from, size_t n)
 
 // Each microphone against its own kit's truth: in the document of both kits a close mic is
 // as near its drum's arrival difference as when its kit is alone, and everything else as alone.
+// With neutral names both kits' "Audio 1" ... leave the reference to the audio, which reads
+// each kit on its own pairs.
 TEST (SeparateKits, EachKitIsAGroupOfItsOwnAlignedAsWhenItIsAlone)
 {
     struct Case
     {
         juce::uint32 first, second;
         double seconds;
+        HardKit::Naming naming;
     };
-    for (const auto c : { Case { 3, 4, 12.0 }, Case { 1, 2, 8.0 } })
+    const auto neutral = HardKit::Naming::neutral, generated = HardKit::Naming::generated;
+    for (const auto c : { Case { 3, 4, 12.0, generated }, Case { 1, 2, 8.0, generated }, Case { 1, 2, 12.0, neutral } })
     {
-        SCOPED_TRACE (juce::String (c.first) + " and " + juce::String (c.second) + ", " + juce::String (c.seconds) + " s");
-        const auto a = hardKit (c.first, c.seconds), b = hardKit (c.second, c.seconds);
-        const std::pair<const DemoSession*, const std::vector<Result>*> kits[] = { { &a, &aloneResults (c.first, c.seconds) },
-                                                                                    { &b, &aloneResults (c.second, c.seconds) } };
+        SCOPED_TRACE (juce::String (c.first) + " and " + juce::String (c.second) + ", " + juce::String (c.seconds) + " s"
+                      + (c.naming == neutral ? ", neutral names" : ""));
+        const auto a = hardKit (c.first, c.seconds, c.naming), b = hardKit (c.second, c.seconds, c.naming);
+        const std::pair<const DemoSession*, const std::vector<Result>*> kits[] = {
+            { &a, &aloneResults (c.first, c.seconds, c.naming) }, { &b, &aloneResults (c.second, c.seconds, c.naming) }
+        };
         SessionHarness h;
         const auto both = analyse (h, { &a, &b });
         ASSERT_EQ (both.size(), a.mics().size() + b.mics().size());
