@@ -10,6 +10,10 @@ namespace ksm
 {
 namespace
 {
+    /** Samples by which a track must hear its partner's sources earlier, summed over both
+        sides' own cells, to count as nearer than that partner. */
+    constexpr double kNearerMargin = 5.0;
+
     bool good (const RobustResult& r) noexcept { return r.frames > 0 && r.similarity >= 0.3 && r.sharpness >= 6.0; }
 } // namespace
 
@@ -57,6 +61,7 @@ std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matri
 
     int best = -1;
     double bestSimilarity = -1.0;
+    bool bestHearsFirst = false;
     for (int c = 0; c < n; ++c)
     {
         int back = 0, nearer = 0;
@@ -72,17 +77,24 @@ std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matri
             back += s > 0 ? 1 : 0;
             // Nearer only by both sides: with one side alone, the overheads hear the hats
             // before a kick microphone whose blunt cells say nothing, as a close microphone
-            // hears its own drum before the overheads.
+            // hears its own drum before the overheads. And by more than a few samples: the
+            // overheads hear the hats about as much earlier than a kick microphone far below
+            // them as they hear the kick later, where a close microphone is nearer by tens.
             const bool bothSides = sharpOwnSource (p.ownSourceA) && sharpOwnSource (p.ownSourceB);
-            nearer += s < 0 && bothSides && ! hearsNothingFirst[(size_t) x] ? 1 : 0;
+            const bool clearlyNearer = p.ownSourceA.lag + p.ownSourceB.lag < -kNearerMargin;
+            nearer += s < 0 && bothSides && clearlyNearer && ! hearsNothingFirst[(size_t) x] ? 1 : 0;
         }
         if (back < 3 || nearer > 0 || similarities.empty())
             continue;
         std::sort (similarities.begin(), similarities.end());
         const double median = similarities[similarities.size() / 2];
-        if (median > bestSimilarity)
+        // The overheads before a room: a room's pairs can be the more similar (it hears the
+        // whole kit's reverberation), but it hears every drum late and smeared.
+        const bool hearsFirst = ! hearsNothingFirst[(size_t) c];
+        if (best < 0 || (hearsFirst && ! bestHearsFirst) || (hearsFirst == bestHearsFirst && median > bestSimilarity))
         {
             bestSimilarity = median;
+            bestHearsFirst = hearsFirst;
             best = c;
         }
     }

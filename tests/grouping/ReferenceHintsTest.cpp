@@ -87,6 +87,19 @@ TEST (ReferenceHints, TheTrackThatStandsBackFromTheKitOnItsPartnersOwnSources)
     m[(size_t) (0 * 6 + 1)].ownSourceB.lag = 60.0f;
     m[(size_t) (0 * 6 + 1)].ownSourceA.lag = 10.0f;
     EXPECT_EQ (ksm::distantListeners (6, m)[0], 0);
+    // A kick microphone far below the hats: the overheads hear the hats about as much earlier
+    // than it (192.3 samples) as they hear the kick later (190), which says nothing of who is
+    // nearer.
+    m = kit();
+    m[(size_t) (0 * 6 + 1)].ownSourceA.lag = 192.3f;
+    EXPECT_EQ (ksm::distantListeners (6, m), (std::vector<int> { 1, 0, 0, 0, 0, 0 }));
+    // The overheads before a room whose pairs are the more similar: the room hears every drum
+    // late and smeared.
+    m = kit();
+    for (int a = 0; a < 6; ++a)
+        if (a != 4)
+            m[(size_t) (std::min (a, 4) * 6 + std::max (a, 4))].similarity = 0.7;
+    EXPECT_EQ (ksm::distantListeners (6, m), (std::vector<int> { 1, 0, 0, 0, 0, 0 }));
     // Records without own sources (older archives), or fewer than three partners: no verdict.
     m = kit();
     for (auto& r : m)
