@@ -76,6 +76,6 @@ OwnSourceLag ownSourceLag (const SpecAccum& loud, double fs, bool sideB);
 /** Both sides' own-source lags of a measurement's loud cells. */
 void fillOwnSources (RobustResult& r, const LoudCells& cells, const AnalysisSettings& settings, double fs);
 
-inline constexpr double kTopBins = 0.1;
+inline constexpr double kTopBins = 0.2;
 inline constexpr int kLeastBins = 8;
 } // namespace ksm

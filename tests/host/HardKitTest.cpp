@@ -177,8 +177,10 @@ TEST (HardKit, MissingSamplesAreNamed)
 
 // The kit end to end through the stand-in host, as `kestrane-host kit` runs it, on seeds
 // whose pairs lock onto bleed (seed 5's Kick Out peaks on the hats' path against the
-// overheads, seed 11's Room on an inverted floor reflection in the low band), whatever the
-// tracks are named and without the room: the whole truth. The reference stands back from
+// overheads, seed 11's Room on an inverted floor reflection in the low band), whose kick
+// cells are few (seed 1's Kick Out), whose Room correlates better than the overheads (seed
+// 16) or whose Kick Out hears the hats so late that the overheads seem nearer to it (seed 22
+// without the room), whatever the tracks are named and without the room: the whole truth. The reference stands back from
 // every drum, every close microphone sits on its own drum's arrival difference, every
 // polarity is right, one group.
 TEST (HardKit, AlignedThroughTheHostOnEveryMicrophonesOwnDrum)
@@ -193,7 +195,8 @@ TEST (HardKit, AlignedThroughTheHostOnEveryMicrophonesOwnDrum)
     };
     const auto generated = HardKit::Naming::generated, neutral = HardKit::Naming::neutral;
     const Case cases[] = { { 5, generated, true }, { 5, neutral, true }, { 11, generated, true }, { 11, neutral, true },
-                           { 2, neutral, false }, { 8, neutral, false } };
+                           { 2, neutral, false }, { 8, neutral, false }, { 1, generated, true }, { 16, neutral, true },
+                           { 22, neutral, false } };
     for (const auto& c : cases)
     {
         const bool isNeutral = c.naming == neutral;
