@@ -122,6 +122,25 @@ namespace
         for (int i = 0; i < paths.size(); ++i)
             if (paths.indexOf (paths[i]) != i)
                 return fail (err, exitInput, "'" + paths[i] + "' is given twice (one track per file)");
+
+        // No output lands on the user's audio: not on a file of the session, and the report or
+        // the picture not on any audio file (`--json a.wav b.wav` names a.wav as the report).
+        const struct
+        {
+            const char* option;
+            juce::String path;
+            bool anyAudio;
+        } outputs[] = { { "--json", o.jsonPath, true }, { "--png", o.pngPath, true }, { "--host-mix", o.hostMixPath, false },
+                        { "--save", o.savePath, false } };
+        for (const auto& out : outputs)
+        {
+            if (out.path.isEmpty())
+                continue;
+            const auto file = resolve (out.path);
+            if (paths.contains (file.getFullPathName()) || (out.anyAudio && file.existsAsFile() && AudioFiles::hasAudioName (file)))
+                return fail (err, exitUsage,
+                             juce::String (out.option) + " '" + file.getFullPathName() + "' would overwrite an audio file; give the output a name of its own");
+        }
         return std::nullopt;
     }
 

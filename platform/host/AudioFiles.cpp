@@ -160,9 +160,22 @@ bool AudioFiles::canHold (const juce::File& file, int channels, juce::int64 fram
     return true;
 }
 
+namespace
+{
+    constexpr const char* kAudioPatterns = "*.wav;*.aif;*.aiff";
+}
+
+bool AudioFiles::hasAudioName (const juce::File& file)
+{
+    for (const auto& pattern : juce::StringArray::fromTokens (kAudioPatterns, ";", ""))
+        if (file.getFileName().matchesWildcard (pattern, ! juce::File::areFileNamesCaseSensitive()))
+            return true;
+    return false;
+}
+
 juce::Array<juce::File> AudioFiles::inFolder (const juce::File& folder)
 {
-    auto found = folder.findChildFiles (juce::File::findFiles, false, "*.wav;*.aif;*.aiff");
+    auto found = folder.findChildFiles (juce::File::findFiles, false, kAudioPatterns);
     std::sort (found.begin(), found.end(),
                [] (const juce::File& x, const juce::File& y) { return x.getFileName() < y.getFileName(); });
     return found;

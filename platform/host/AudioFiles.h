@@ -40,6 +40,9 @@ public:
         no samples or is larger than the host holds of one file. */
     static bool canHold (const juce::File& file, int channels, juce::int64 frames, juce::String& error);
 
+    /** Whether the file is named as the WAV and AIFF files inFolder finds. */
+    static bool hasAudioName (const juce::File& file);
+
     /** The WAV and AIFF files directly in `folder`, in name order. */
     static juce::Array<juce::File> inFolder (const juce::File& folder);
 

@@ -169,6 +169,37 @@ TEST_F (Cli, AlignRefusesInputItCannotUse)
     }
 }
 
+// A mistyped option never costs the user a recording: `--json a.wav b.wav` takes a.wav as the
+// report's name, and an output named as an input would write over it.
+TEST_F (Cli, NoOutputIsWrittenOverAnAudioFile)
+{
+    writeWav ("a.wav", noiseBursts (4800));
+    writeWav ("b.wav", noiseBursts (4800));
+    const auto a = dir.getChildFile ("a.wav"), b = dir.getChildFile ("b.wav");
+    juce::MemoryBlock aBytes, bBytes;
+    ASSERT_TRUE (a.loadFileAsData (aBytes) && b.loadFileAsData (bBytes));
+    const juce::StringArray cases[] = {
+        { "align", "--json", "a.wav", "b.wav" },
+        { "align", "a.wav", "--png", "b.wav" },
+        { "align", "a.wav", "b.wav", "--host-mix", "./a.wav" },
+        { "align", "a.wav", "b.wav", "--save", "b.wav" },
+    };
+    for (const auto& args : cases)
+    {
+        SCOPED_TRACE (args.joinIntoString (" "));
+        const auto r = run (args);
+        EXPECT_EQ (r.code, 1);
+        EXPECT_TRUE (r.output.contains ("would overwrite an audio file")) << r.output;
+        juce::MemoryBlock aNow, bNow;
+        ASSERT_TRUE (a.loadFileAsData (aNow) && b.loadFileAsData (bNow));
+        EXPECT_TRUE (aNow == aBytes && bNow == bBytes) << "the recordings are untouched";
+    }
+    // A new name that merely looks like audio stays the user's choice.
+    const auto named = run ({ "align", "a.wav", "b.wav", "--json", "report.wav", "--quiet" });
+    EXPECT_FALSE (named.output.contains ("would overwrite")) << named.output;
+    EXPECT_TRUE (json ("report.wav").isObject()) << named.output;
+}
+
 TEST_F (Cli, SaveThenRestoreReopensTheSameSession)
 {
     writeWav ("a.wav", noiseBursts (48000));
