@@ -16,19 +16,32 @@ namespace
 
     juce::String str (juce::int64 v) { return juce::String (v); }
 
+    /** Adds x (samples offset.. of an object of `length`) to the thumbnail columns: a sample at t
+        falls in column t·kColumns/length. Each column's run of samples is found once, and its
+        samples are taken in order, so the sums are those of a sample-by-sample walk. */
     void addToColumns (std::vector<AlignmentEngine::EnvColumn>& columns, const std::vector<float>& x,
                        juce::int64 offset, juce::int64 length)
     {
         const juce::int64 D = length >= 2 ? length : 1;
-        for (size_t k = 0; k < x.size(); ++k)
+        const auto n = (juce::int64) x.size();
+        for (juce::int64 k = 0; k < n;)
         {
-            const auto t = offset + (juce::int64) k;
-            const auto c = (size_t) juce::jlimit<juce::int64> (0, kColumns - 1, (t * kColumns) / D);
-            auto& col = columns[c];
-            const float v = std::abs (x[k]);
-            col.peak = juce::jmax (col.peak, v);
-            col.sumSquares += (double) x[k] * (double) x[k];
-            col.count += 1;
+            const auto t = offset + k;
+            const auto c = juce::jlimit<juce::int64> (0, kColumns - 1, (t * kColumns) / D);
+            // The first t of the next column: the least t with t·kColumns >= (c + 1)·D.
+            const juce::int64 end = c + 1 >= kColumns ? n : juce::jlimit (k + 1, n, ((c + 1) * D + kColumns - 1) / kColumns - offset);
+            auto& col = columns[(size_t) c];
+            float peak = col.peak;
+            double sumSquares = col.sumSquares;
+            const juce::int64 from = k;
+            for (; k < end; ++k)
+            {
+                peak = juce::jmax (peak, std::abs (x[(size_t) k]));
+                sumSquares += (double) x[(size_t) k] * (double) x[(size_t) k];
+            }
+            col.peak = peak;
+            col.sumSquares = sumSquares;
+            col.count += (int) (k - from);
         }
     }
 

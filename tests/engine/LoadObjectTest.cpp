@@ -170,6 +170,43 @@ TEST (LoadObject, ThumbnailColumns)
 }
 
 
+TEST (LoadObject, ThumbnailIsTheSampleBySampleColumnWalk)
+{
+    // Lengths that split unevenly into the 256 columns, with and without analysis windows.
+    for (const int n : { 300, 24000 + 7, 12 * 48000 + 131, 61 * 48000 + 255 })
+    {
+        SCOPED_TRACE (n);
+        juce::AudioBuffer<float> audio (1, n);
+        juce::Random random (n);
+        for (int i = 0; i < n; ++i)
+            audio.setSample (0, i, random.nextFloat() * 2.0f - 1.0f);
+        ksmtest::HostDocument doc;
+        ksm::AlignmentEngine e;
+        const auto l = load (e, doc.source (audio), 0, n);
+        ASSERT_TRUE (l.ok);
+
+        // Every read sample into column t·256/n, one at a time.
+        std::vector<ksm::AlignmentEngine::EnvColumn> cols (256);
+        auto windows = ksm::windowsOver (0, n, fs, 60, 5.0);
+        if (windows.empty())
+            windows.push_back ({ 0, n });
+        const float* x = audio.getReadPointer (0);
+        for (const auto& [start, length] : windows)
+            for (juce::int64 t = start; t < start + length; ++t)
+            {
+                auto& c = cols[(size_t) juce::jlimit<juce::int64> (0, 255, t * 256 / n)];
+                c.peak = juce::jmax (c.peak, std::abs (x[t]));
+                c.sumSquares += (double) x[t] * (double) x[t];
+                c.count += 1;
+            }
+        std::vector<float> peak, rms;
+        ksm::AlignmentEngine::finishEnv (cols, peak, &rms);
+        EXPECT_EQ (l.peak, peak);
+        EXPECT_EQ (l.rms, rms);
+    }
+}
+
+
 /** Two channels: a fixture signal and the same signal `delay` samples later. */
 juce::AudioBuffer<float> stereoPair (double seconds, int delay)
 {
