@@ -2,23 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ksm
 {
-void LoudCells::beginWindow (int binCount)
+void LoudCells::beginWindow (const SpecAccum& frames, double fs)
 {
-    binCount = std::max (binCount, 0);
-    if (binCount != bins)
+    const int binCount = frames.n + 1;
+    int kLo = 0, kHi = 0;
+    frames.bandBins (fs, frames.settings.loHz, frames.settings.hiHz, kLo, kHi);
+    const int bandWidth = std::max (kHi - kLo + 1, 0);
+    if (binCount != bins || kLo != firstBin || bandWidth != width)
     {
         bins = binCount;
+        firstBin = kLo;
+        width = bandWidth;
         offered = 0;
         gains.clear();
-        for (int s = 0; s < 2; ++s)
+        limits.assign ((size_t) width, Limit { { -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() } });
+        kept.resize (2 * (size_t) width);
+        for (auto& k : kept)
         {
-            cells[s].assign ((size_t) bins * (size_t) kKeep, Cell {});
-            filled[s].assign ((size_t) bins, 0);
-            weakest[s].assign ((size_t) bins, 0);
-            weakestRatio[s].assign ((size_t) bins, 0.0f);
+            k.used = k.low = 0;
+            k.lowRatio = 0.0f;
         }
     }
     // Cells name their window in 16 bits; a longer measurement keeps weighing the last one.
@@ -32,54 +38,65 @@ void LoudCells::endWindow (double gain)
         gains.back() = gain;
 }
 
-namespace
+void LoudCells::offer (int side, size_t i, const Cell& c, float ratio)
 {
-    float ratioOf (float num, float den) noexcept { return num / den; }
-}
-
-void LoudCells::offer (int side, size_t k, const Cell& c, float ratio)
-{
-    auto* slot = cells[side].data() + k * (size_t) kKeep;
-    auto& used = filled[side][k];
-    auto& low = weakest[side][k];
-    auto& lowRatio = weakestRatio[side][k];
-    const auto ratioAt = [side, slot] (int j) { return side == 0 ? ratioOf (slot[j].pa, slot[j].pb) : ratioOf (slot[j].pb, slot[j].pa); };
-    if (used < kKeep)
+    auto& k = kept[2 * i + (size_t) side];
+    if (k.used < kKeep)
     {
-        slot[used] = c;
-        if (used == 0 || ratio < lowRatio)
+        k.cell[k.used] = c;
+        k.ratio[k.used] = ratio;
+        if (k.used == 0 || ratio < k.lowRatio)
         {
-            low = used;
-            lowRatio = ratio;
+            k.low = k.used;
+            k.lowRatio = ratio;
         }
-        ++used;
+        if (++k.used == kKeep)
+            limits[i].side[side] = k.lowRatio;
         return;
     }
-    if (! (ratio > lowRatio))
+    if (! (ratio > k.lowRatio))
         return;
-    slot[low] = c;
-    low = 0;
-    lowRatio = ratioAt (0);
+    k.cell[k.low] = c;
+    k.ratio[k.low] = ratio;
+    k.low = 0;
+    k.lowRatio = k.ratio[0];
     for (std::uint8_t j = 1; j < kKeep; ++j)
-        if (const float r = ratioAt (j); r < lowRatio)
+        if (k.ratio[j] < k.lowRatio)
         {
-            low = j;
-            lowRatio = r;
+            k.low = j;
+            k.lowRatio = k.ratio[j];
         }
+    limits[i].side[side] = k.lowRatio;
 }
 
-void LoudCells::offerBin (size_t k, double ar, double ai, double br, double bi)
+void LoudCells::keepBin (size_t i, bool sideA, bool sideB, float pa, float pb, double ar, double ai, double br, double bi)
 {
     Cell c;
-    c.pa = (float) (ar * ar + ai * ai);
-    c.pb = (float) (br * br + bi * bi);
-    if (! (c.pa > 0.0f && c.pb > 0.0f))
-        return;
+    c.pa = pa;
+    c.pb = pb;
     c.re = (float) (ar * br + ai * bi); // conj (A) · B, as the pair's own sums
     c.im = (float) (ar * bi - ai * br);
     c.window = (std::uint16_t) (gains.size() - 1);
-    offer (0, k, c, ratioOf (c.pa, c.pb));
-    offer (1, k, c, ratioOf (c.pb, c.pa));
+    if (sideA)
+        offer (0, i, c, pa / pb);
+    if (sideB)
+        offer (1, i, c, pb / pa);
+}
+
+inline void LoudCells::offerBin (size_t i, double ar, double ai, double br, double bi)
+{
+    const float pa = (float) (ar * ar + ai * ai);
+    const float pb = (float) (br * br + bi * bi);
+    if (! (pa > 0.0f && pb > 0.0f))
+        return;
+    // A ratio pa / pb beats the limit t only if pa > t · pb exactly; the product of two floats
+    // is exact in double, so what fails here fails the float division too (rounding keeps
+    // order), and the few that pass are decided by the division itself.
+    const auto& lim = limits[i];
+    const bool sideA = (double) pa > (double) lim.side[0] * (double) pb;
+    const bool sideB = (double) pb > (double) lim.side[1] * (double) pa;
+    if (sideA || sideB)
+        keepBin (i, sideA, sideB, pa, pb, ar, ai, br, bi);
 }
 
 void LoudCells::add (const std::complex<double>* z, size_t L)
@@ -88,11 +105,12 @@ void LoudCells::add (const std::complex<double>* z, size_t L)
     if (z == nullptr || L < 2 || gains.empty() || (size_t) bins != N + 1)
         return;
     ++offered;
-    for (size_t k = 0; k <= N; ++k)
+    for (size_t i = 0; i < (size_t) width; ++i)
     {
         // The two spectra of a + i·b, as the pair's own sums unpack them.
+        const size_t k = (size_t) firstBin + i;
         const auto zk = z[k], zm = z[(L - k) & (L - 1)];
-        offerBin (k, 0.5 * (zk.real() + zm.real()), 0.5 * (zk.imag() - zm.imag()), 0.5 * (zk.imag() + zm.imag()),
+        offerBin (i, 0.5 * (zk.real() + zm.real()), 0.5 * (zk.imag() - zm.imag()), 0.5 * (zk.imag() + zm.imag()),
                   -0.5 * (zk.real() - zm.real()));
     }
 }
@@ -102,8 +120,11 @@ void LoudCells::addSpectra (const std::complex<double>* A, const std::complex<do
     if (A == nullptr || B == nullptr || gains.empty() || count != (size_t) bins)
         return;
     ++offered;
-    for (size_t k = 0; k < count; ++k)
-        offerBin (k, A[k].real(), A[k].imag(), B[k].real(), B[k].imag());
+    for (size_t i = 0; i < (size_t) width; ++i)
+    {
+        const size_t k = (size_t) firstBin + i;
+        offerBin (i, A[k].real(), A[k].imag(), B[k].real(), B[k].imag());
+    }
 }
 
 void LoudCells::sums (const AnalysisSettings& settings, SpecAccum& aLoud, SpecAccum& bLoud) const
@@ -115,20 +136,20 @@ void LoudCells::sums (const AnalysisSettings& settings, SpecAccum& aLoud, SpecAc
     {
         auto& acc = *into[s];
         acc = SpecAccum (settings);
-        const size_t count = std::min ((size_t) bins, acc.saa.size());
-        for (size_t k = 0; k < count; ++k)
+        for (size_t i = 0; i < (size_t) width && (size_t) firstBin + i < acc.saa.size(); ++i)
         {
-            const auto* slot = cells[s].data() + k * (size_t) kKeep;
+            const size_t k = (size_t) firstBin + i;
+            const auto& kk = kept[2 * i + (size_t) s];
             order.clear();
-            for (int j = 0; j < filled[s][k]; ++j)
-                order.emplace_back (s == 0 ? ratioOf (slot[j].pa, slot[j].pb) : ratioOf (slot[j].pb, slot[j].pa), j);
+            for (int j = 0; j < kk.used; ++j)
+                order.emplace_back (kk.ratio[j], j);
             const auto n = std::min (order.size(), (size_t) use);
-            // The loudest first; equal ratios in the order they were kept.
+            // The loudest first; equal ratios in the order of their places.
             std::partial_sort (order.begin(), order.begin() + (std::ptrdiff_t) n, order.end(),
                                [] (const auto& x, const auto& y) { return x.first > y.first || (x.first == y.first && x.second < y.second); });
-            for (size_t i = 0; i < n; ++i)
+            for (size_t j = 0; j < n; ++j)
             {
-                const auto& c = slot[order[i].second];
+                const auto& c = kk.cell[order[j].second];
                 const double g = c.window < gains.size() ? gains[c.window] : 0.0;
                 acc.saa[k] += g * c.pa;
                 acc.sbb[k] += g * c.pb;
@@ -176,6 +197,14 @@ OwnSourceLag ownSourceLag (const SpecAccum& loud, double fs, bool sideB)
 void fillOwnSources (RobustResult& r, const LoudCells& cells, const AnalysisSettings& settings, double fs)
 {
     SpecAccum aLoud (settings), bLoud (settings);
+    int kLo = 0, kHi = 0;
+    aLoud.bandBins (fs, settings.loHz, settings.hiHz, kLo, kHi);
+    if (cells.frames() > 0 && ! cells.keepsBand (kLo, kHi))
+    {
+        // Cells of another band would give a lag of bins the caller never asked for.
+        r.ownSourceA = r.ownSourceB = OwnSourceLag {};
+        return;
+    }
     cells.sums (settings, aLoud, bLoud);
     r.ownSourceA = ownSourceLag (aLoud, fs, false);
     r.ownSourceB = ownSourceLag (bLoud, fs, true);
