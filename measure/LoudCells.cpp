@@ -1,8 +1,14 @@
 #include "measure/LoudCells.h"
 
+#include "base/VectorOps.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
 
 namespace ksm
 {
@@ -19,13 +25,16 @@ void LoudCells::beginWindow (const SpecAccum& frames, double fs)
         width = bandWidth;
         offered = 0;
         gains.clear();
-        limits.assign ((size_t) width, Limit { { -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() } });
-        kept.resize (2 * (size_t) width);
-        for (auto& k : kept)
+        constexpr float none = -std::numeric_limits<float>::infinity();
+        limits.assign ((size_t) width, Limit { { none, none } });
+        ranks.resize (2 * (size_t) width);
+        for (auto& r : ranks)
         {
-            k.used = k.low = 0;
-            k.lowRatio = 0.0f;
+            r.used = r.low = 0;
+            r.lowRatio = 0.0f;
         }
+        cells.resize (2 * (size_t) width * (size_t) kKeep);
+        candidates.resize ((size_t) width);
     }
     // Cells name their window in 16 bits; a longer measurement keeps weighing the last one.
     if (gains.size() < 65535)
@@ -38,52 +47,80 @@ void LoudCells::endWindow (double gain)
         gains.back() = gain;
 }
 
-void LoudCells::offer (int side, size_t i, const Cell& c, float ratio)
+namespace
 {
-    auto& k = kept[2 * i + (size_t) side];
-    if (k.used < kKeep)
+    /** The place of the weakest ratio, as a scan from place 0 finds it that moves only to a
+        strictly lower one. */
+    std::uint8_t weakestPlace (const float* ratio, int count) noexcept
     {
-        k.cell[k.used] = c;
-        k.ratio[k.used] = ratio;
-        if (k.used == 0 || ratio < k.lowRatio)
+        std::uint8_t low = 0;
+        for (int j = 1; j < count; ++j)
+            if (ratio[j] < ratio[low])
+                low = (std::uint8_t) j;
+        return low;
+    }
+
+#if defined(__SSE2__)
+    /** weakestPlace of kKeep ratios four at a time: the lowest value, then its first place.
+        A NaN, which the scan never moves to, takes the scan. */
+    template <int count>
+    std::uint8_t weakestPlaceSse (const float* ratio) noexcept
+    {
+        static_assert (count % 4 == 0 && count <= 32);
+        __m128 v[count / 4];
+        __m128 unordered = _mm_setzero_ps();
+        for (int q = 0; q < count / 4; ++q)
         {
-            k.low = k.used;
-            k.lowRatio = ratio;
+            v[q] = _mm_loadu_ps (ratio + 4 * q);
+            unordered = _mm_or_ps (unordered, _mm_cmpunord_ps (v[q], v[q]));
         }
-        if (++k.used == kKeep)
-            limits[i].side[side] = k.lowRatio;
+        if (_mm_movemask_ps (unordered) != 0)
+            return weakestPlace (ratio, count);
+        __m128 m = v[0];
+        for (int q = 1; q < count / 4; ++q)
+            m = _mm_min_ps (m, v[q]);
+        m = _mm_min_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)));
+        m = _mm_min_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)));
+        std::uint32_t at = 0;
+        for (int q = 0; q < count / 4; ++q)
+            at |= (std::uint32_t) _mm_movemask_ps (_mm_cmpeq_ps (v[q], m)) << (4 * q);
+        return (std::uint8_t) __builtin_ctz (at);
+    }
+#endif
+} // namespace
+
+void LoudCells::offer (int side, size_t i, const Cell& c, float ratio, bool vectors)
+{
+    const size_t at = 2 * i + (size_t) side;
+    auto& r = ranks[at];
+    auto* slot = cells.data() + at * (size_t) kKeep;
+    if (r.used < kKeep)
+    {
+        slot[r.used] = c;
+        r.ratio[r.used] = ratio;
+        if (r.used == 0 || ratio < r.lowRatio)
+        {
+            r.low = r.used;
+            r.lowRatio = ratio;
+        }
+        if (++r.used == kKeep)
+            limits[i].side[side] = r.lowRatio;
         return;
     }
-    if (! (ratio > k.lowRatio))
+    if (! (ratio > r.lowRatio))
         return;
-    k.cell[k.low] = c;
-    k.ratio[k.low] = ratio;
-    k.low = 0;
-    k.lowRatio = k.ratio[0];
-    for (std::uint8_t j = 1; j < kKeep; ++j)
-        if (k.ratio[j] < k.lowRatio)
-        {
-            k.low = j;
-            k.lowRatio = k.ratio[j];
-        }
-    limits[i].side[side] = k.lowRatio;
+    slot[r.low] = c;
+    r.ratio[r.low] = ratio;
+#if defined(__SSE2__)
+    r.low = vectors ? weakestPlaceSse<kKeep> (r.ratio) : weakestPlace (r.ratio, kKeep);
+#else
+    r.low = weakestPlace (r.ratio, kKeep);
+#endif
+    r.lowRatio = r.ratio[r.low];
+    limits[i].side[side] = r.lowRatio;
 }
 
-void LoudCells::keepBin (size_t i, bool sideA, bool sideB, float pa, float pb, double ar, double ai, double br, double bi)
-{
-    Cell c;
-    c.pa = pa;
-    c.pb = pb;
-    c.re = (float) (ar * br + ai * bi); // conj (A) · B, as the pair's own sums
-    c.im = (float) (ar * bi - ai * br);
-    c.window = (std::uint16_t) (gains.size() - 1);
-    if (sideA)
-        offer (0, i, c, pa / pb);
-    if (sideB)
-        offer (1, i, c, pb / pa);
-}
-
-inline void LoudCells::offerBin (size_t i, double ar, double ai, double br, double bi)
+inline void LoudCells::offerBin (size_t i, double ar, double ai, double br, double bi, size_t& count)
 {
     const float pa = (float) (ar * ar + ai * ai);
     const float pb = (float) (br * br + bi * bi);
@@ -95,8 +132,42 @@ inline void LoudCells::offerBin (size_t i, double ar, double ai, double br, doub
     const auto& lim = limits[i];
     const bool sideA = (double) pa > (double) lim.side[0] * (double) pb;
     const bool sideB = (double) pb > (double) lim.side[1] * (double) pa;
-    if (sideA || sideB)
-        keepBin (i, sideA, sideB, pa, pb, ar, ai, br, bi);
+    if (! (sideA || sideB))
+        return;
+    auto& c = candidates[count++];
+    c.bin = (std::uint32_t) i;
+    c.sideA = sideA;
+    c.sideB = sideB;
+    c.cell.pa = pa;
+    c.cell.pb = pb;
+    c.cell.re = (float) (ar * br + ai * bi); // conj (A) · B, as the pair's own sums
+    c.cell.im = (float) (ar * bi - ai * br);
+    // Fetched while the rest of the frame is scanned: kept cells are few and far apart.
+    const auto* r = ranks.data() + 2 * i + (sideA ? 0 : 1);
+    __builtin_prefetch (r);
+    __builtin_prefetch (reinterpret_cast<const char*> (r) + 64);
+}
+
+void LoudCells::keepCandidates (size_t count)
+{
+    const auto window = (std::uint16_t) (gains.size() - 1);
+    const bool vectors = vec::fastKernels();
+    // The weakest places of the candidates' sides, all fetched before any is written.
+    for (size_t j = 0; j < count; ++j)
+    {
+        const auto& c = candidates[j];
+        const size_t at = 2 * (size_t) c.bin + (c.sideA ? 0 : 1);
+        __builtin_prefetch (cells.data() + at * (size_t) kKeep + ranks[at].low, 1);
+    }
+    for (size_t j = 0; j < count; ++j)
+    {
+        auto& c = candidates[j];
+        c.cell.window = window;
+        if (c.sideA)
+            offer (0, c.bin, c.cell, c.cell.pa / c.cell.pb, vectors);
+        if (c.sideB)
+            offer (1, c.bin, c.cell, c.cell.pb / c.cell.pa, vectors);
+    }
 }
 
 void LoudCells::add (const std::complex<double>* z, size_t L)
@@ -105,14 +176,16 @@ void LoudCells::add (const std::complex<double>* z, size_t L)
     if (z == nullptr || L < 2 || gains.empty() || (size_t) bins != N + 1)
         return;
     ++offered;
+    size_t count = 0;
     for (size_t i = 0; i < (size_t) width; ++i)
     {
         // The two spectra of a + i·b, as the pair's own sums unpack them.
         const size_t k = (size_t) firstBin + i;
         const auto zk = z[k], zm = z[(L - k) & (L - 1)];
         offerBin (i, 0.5 * (zk.real() + zm.real()), 0.5 * (zk.imag() - zm.imag()), 0.5 * (zk.imag() + zm.imag()),
-                  -0.5 * (zk.real() - zm.real()));
+                  -0.5 * (zk.real() - zm.real()), count);
     }
+    keepCandidates (count);
 }
 
 void LoudCells::addSpectra (const std::complex<double>* A, const std::complex<double>* B, size_t count)
@@ -120,11 +193,13 @@ void LoudCells::addSpectra (const std::complex<double>* A, const std::complex<do
     if (A == nullptr || B == nullptr || gains.empty() || count != (size_t) bins)
         return;
     ++offered;
+    size_t found = 0;
     for (size_t i = 0; i < (size_t) width; ++i)
     {
         const size_t k = (size_t) firstBin + i;
-        offerBin (i, A[k].real(), A[k].imag(), B[k].real(), B[k].imag());
+        offerBin (i, A[k].real(), A[k].imag(), B[k].real(), B[k].imag(), found);
     }
+    keepCandidates (found);
 }
 
 void LoudCells::sums (const AnalysisSettings& settings, SpecAccum& aLoud, SpecAccum& bLoud) const
@@ -139,17 +214,19 @@ void LoudCells::sums (const AnalysisSettings& settings, SpecAccum& aLoud, SpecAc
         for (size_t i = 0; i < (size_t) width && (size_t) firstBin + i < acc.saa.size(); ++i)
         {
             const size_t k = (size_t) firstBin + i;
-            const auto& kk = kept[2 * i + (size_t) s];
+            const size_t at = 2 * i + (size_t) s;
+            const auto& r = ranks[at];
+            const auto* slot = cells.data() + at * (size_t) kKeep;
             order.clear();
-            for (int j = 0; j < kk.used; ++j)
-                order.emplace_back (kk.ratio[j], j);
+            for (int j = 0; j < r.used; ++j)
+                order.emplace_back (r.ratio[j], j);
             const auto n = std::min (order.size(), (size_t) use);
             // The loudest first; equal ratios in the order of their places.
             std::partial_sort (order.begin(), order.begin() + (std::ptrdiff_t) n, order.end(),
                                [] (const auto& x, const auto& y) { return x.first > y.first || (x.first == y.first && x.second < y.second); });
             for (size_t j = 0; j < n; ++j)
             {
-                const auto& c = kk.cell[order[j].second];
+                const auto& c = slot[order[j].second];
                 const double g = c.window < gains.size() ? gains[c.window] : 0.0;
                 acc.saa[k] += g * c.pa;
                 acc.sbb[k] += g * c.pb;

@@ -65,10 +65,10 @@ private:
         float pa = 0.0f, pb = 0.0f, re = 0.0f, im = 0.0f;
         std::uint16_t window = 0;
     };
-    /** One bin's kept cells of one side, with each cell's ratio and the weakest's place. */
-    struct Kept
+    /** One bin's kept cells of one side: each place's ratio and the weakest's place; the
+        cells themselves lie apart, as only a kept cell writes them. */
+    struct alignas (64) Rank
     {
-        Cell cell[kKeep];
         float ratio[kKeep];
         float lowRatio;
         std::uint8_t used, low;
@@ -79,16 +79,25 @@ private:
     {
         float side[2];
     };
-    /** Side 0: a loudest; side 1: b loudest; `ratio` is that side's power over the other's. */
-    void offer (int side, size_t i, const Cell& c, float ratio);
-    void offerBin (size_t i, double ar, double ai, double br, double bi);
-    void keepBin (size_t i, bool sideA, bool sideB, float pa, float pb, double ar, double ai, double br, double bi);
+    /** A cell of the frame that may be kept on side 0 (a loudest) and/or 1 (b loudest). */
+    struct Candidate
+    {
+        std::uint32_t bin;
+        bool sideA, sideB;
+        Cell cell;
+    };
+    void offerBin (size_t i, double ar, double ai, double br, double bi, size_t& count);
+    /** Keeps the frame's candidates; `ratio` is that side's power over the other's. */
+    void keepCandidates (size_t count);
+    void offer (int side, size_t i, const Cell& c, float ratio, bool vectors);
 
     int bins = 0, firstBin = 0, width = 0, offered = 0;
     std::vector<double> gains;
-    /** Indexed by bin - firstBin; kept holds both sides of a bin side by side. */
+    /** Indexed by bin - firstBin; ranks hold both sides of a bin side by side, cells kKeep a side. */
     std::vector<Limit> limits;
-    std::vector<Kept> kept;
+    std::vector<Rank> ranks;
+    std::vector<Cell> cells;
+    std::vector<Candidate> candidates;
 };
 
 /** The own-source lag of one side from its loud cells: the bins of the accumulator's band
