@@ -61,19 +61,25 @@ namespace
     }
 
 #if defined(__SSE2__)
-    /** weakestPlace of kKeep ratios four at a time: the lowest value, then its first place.
-        A NaN, which the scan never moves to, takes the scan. */
+    /** weakestPlace of `count` ratios once place `at` holds `ratio`, four at a time: the
+        lowest value, then its first place. The new ratio goes in as the places are loaded,
+        not through memory, so that no load waits on its store. A NaN, which the scan never
+        moves to, takes the scan. */
     template <int count>
-    std::uint8_t weakestPlaceSse (const float* ratio) noexcept
+    std::uint8_t weakestPlaceAfter (float* ratio, int at, float value) noexcept
     {
         static_assert (count % 4 == 0 && count <= 32);
         __m128 v[count / 4];
-        __m128 unordered = _mm_setzero_ps();
+        const __m128i place = _mm_set1_epi32 (at);
+        const __m128 put = _mm_set1_ps (value);
+        __m128 unordered = _mm_cmpunord_ps (put, put);
         for (int q = 0; q < count / 4; ++q)
         {
-            v[q] = _mm_loadu_ps (ratio + 4 * q);
+            const __m128 here = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_setr_epi32 (4 * q, 4 * q + 1, 4 * q + 2, 4 * q + 3), place));
+            v[q] = _mm_or_ps (_mm_and_ps (here, put), _mm_andnot_ps (here, _mm_loadu_ps (ratio + 4 * q)));
             unordered = _mm_or_ps (unordered, _mm_cmpunord_ps (v[q], v[q]));
         }
+        ratio[at] = value;
         if (_mm_movemask_ps (unordered) != 0)
             return weakestPlace (ratio, count);
         __m128 m = v[0];
@@ -81,10 +87,10 @@ namespace
             m = _mm_min_ps (m, v[q]);
         m = _mm_min_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)));
         m = _mm_min_ps (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)));
-        std::uint32_t at = 0;
+        std::uint32_t first = 0;
         for (int q = 0; q < count / 4; ++q)
-            at |= (std::uint32_t) _mm_movemask_ps (_mm_cmpeq_ps (v[q], m)) << (4 * q);
-        return (std::uint8_t) __builtin_ctz (at);
+            first |= (std::uint32_t) _mm_movemask_ps (_mm_cmpeq_ps (v[q], m)) << (4 * q);
+        return (std::uint8_t) __builtin_ctz (first);
     }
 #endif
 } // namespace
@@ -110,48 +116,80 @@ void LoudCells::offer (int side, size_t i, const Cell& c, float ratio, bool vect
     if (! (ratio > r.lowRatio))
         return;
     slot[r.low] = c;
-    r.ratio[r.low] = ratio;
 #if defined(__SSE2__)
-    r.low = vectors ? weakestPlaceSse<kKeep> (r.ratio) : weakestPlace (r.ratio, kKeep);
-#else
-    r.low = weakestPlace (r.ratio, kKeep);
+    if (vectors)
+        r.low = weakestPlaceAfter<kKeep> (r.ratio, r.low, ratio);
+    else
 #endif
+    {
+        r.ratio[r.low] = ratio;
+        r.low = weakestPlace (r.ratio, kKeep);
+    }
     r.lowRatio = r.ratio[r.low];
     limits[i].side[side] = r.lowRatio;
 }
 
-inline void LoudCells::offerBin (size_t i, double ar, double ai, double br, double bi, size_t& count)
+namespace
 {
-    const float pa = (float) (ar * ar + ai * ai);
-    const float pb = (float) (br * br + bi * bi);
-    if (! (pa > 0.0f && pb > 0.0f))
-        return;
-    // A ratio pa / pb beats the limit t only if pa > t · pb exactly; the product of two floats
-    // is exact in double, so what fails here fails the float division too (rounding keeps
-    // order), and the few that pass are decided by the division itself.
-    const auto& lim = limits[i];
-    const bool sideA = (double) pa > (double) lim.side[0] * (double) pb;
-    const bool sideB = (double) pb > (double) lim.side[1] * (double) pa;
-    if (! (sideA || sideB))
-        return;
+    /** A bin's two powers as floats and the sides whose limit they may beat (bit 0: a over
+        b, bit 1: b over a). A ratio pa / pb beats a limit t only if pa > t · pb exactly: the
+        product of two floats is exact in double, so what fails here fails the float division
+        too (rounding keeps order), and the few that pass are decided by the division itself. */
+    struct Powers
+    {
+        float pa, pb;
+        int sides;
+    };
+
+    Powers powersPlain (double ar, double ai, double br, double bi, const float* limit) noexcept
+    {
+        Powers p;
+        p.pa = (float) (ar * ar + ai * ai);
+        p.pb = (float) (br * br + bi * bi);
+        p.sides = 0;
+        if (p.pa > 0.0f && p.pb > 0.0f)
+            p.sides = ((double) p.pa > (double) limit[0] * (double) p.pb ? 1 : 0)
+                      | ((double) p.pb > (double) limit[1] * (double) p.pa ? 2 : 0);
+        return p;
+    }
+
+#if defined(__SSE2__)
+    /** powersPlain of the doubles (|A|², |B|²), both at once, with the same roundings. */
+    Powers powersSse (__m128d squares, const float* limit) noexcept
+    {
+        const __m128 asFloats = _mm_cvtpd_ps (squares);
+        const __m128d p = _mm_cvtps_pd (asFloats);
+        const __m128d lim = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (limit))));
+        const int beats = _mm_movemask_pd (_mm_cmpgt_pd (p, _mm_mul_pd (lim, _mm_shuffle_pd (p, p, 1))));
+        const int positive = _mm_movemask_pd (_mm_cmpgt_pd (p, _mm_setzero_pd()));
+        Powers out;
+        out.pa = _mm_cvtss_f32 (asFloats);
+        out.pb = _mm_cvtss_f32 (_mm_shuffle_ps (asFloats, asFloats, 1));
+        out.sides = positive == 3 ? beats : 0;
+        return out;
+    }
+#endif
+} // namespace
+
+inline void LoudCells::keepLater (size_t i, int sides, float pa, float pb, double ar, double ai, double br, double bi, size_t& count)
+{
     auto& c = candidates[count++];
     c.bin = (std::uint32_t) i;
-    c.sideA = sideA;
-    c.sideB = sideB;
+    c.sideA = (sides & 1) != 0;
+    c.sideB = (sides & 2) != 0;
     c.cell.pa = pa;
     c.cell.pb = pb;
     c.cell.re = (float) (ar * br + ai * bi); // conj (A) · B, as the pair's own sums
     c.cell.im = (float) (ar * bi - ai * br);
     // Fetched while the rest of the frame is scanned: kept cells are few and far apart.
-    const auto* r = ranks.data() + 2 * i + (sideA ? 0 : 1);
+    const auto* r = ranks.data() + 2 * i + (c.sideA ? 0 : 1);
     __builtin_prefetch (r);
     __builtin_prefetch (reinterpret_cast<const char*> (r) + 64);
 }
 
-void LoudCells::keepCandidates (size_t count)
+void LoudCells::keepCandidates (size_t count, bool vectors)
 {
     const auto window = (std::uint16_t) (gains.size() - 1);
-    const bool vectors = vec::fastKernels();
     // The weakest places of the candidates' sides, all fetched before any is written.
     for (size_t j = 0; j < count; ++j)
     {
@@ -176,16 +214,37 @@ void LoudCells::add (const std::complex<double>* z, size_t L)
     if (z == nullptr || L < 2 || gains.empty() || (size_t) bins != N + 1)
         return;
     ++offered;
+    const bool vectors = vec::fastKernels();
     size_t count = 0;
     for (size_t i = 0; i < (size_t) width; ++i)
     {
-        // The two spectra of a + i·b, as the pair's own sums unpack them.
         const size_t k = (size_t) firstBin + i;
         const auto zk = z[k], zm = z[(L - k) & (L - 1)];
-        offerBin (i, 0.5 * (zk.real() + zm.real()), 0.5 * (zk.imag() - zm.imag()), 0.5 * (zk.imag() + zm.imag()),
-                  -0.5 * (zk.real() - zm.real()), count);
+        // The two spectra of a + i·b, as the pair's own sums unpack them.
+        const auto ar = [&] { return 0.5 * (zk.real() + zm.real()); };
+        const auto ai = [&] { return 0.5 * (zk.imag() - zm.imag()); };
+        const auto br = [&] { return 0.5 * (zk.imag() + zm.imag()); };
+        const auto bi = [&] { return -0.5 * (zk.real() - zm.real()); };
+        Powers p;
+#if defined(__SSE2__)
+        if (vectors)
+        {
+            // (ar, br) and (ai, -bi) from z[k] ± z[L - k], then their squares summed.
+            const auto* zkd = reinterpret_cast<const double*> (z + k);
+            const auto* zmd = reinterpret_cast<const double*> (z + ((L - k) & (L - 1)));
+            const __m128d half = _mm_set1_pd (0.5), u = _mm_loadu_pd (zkd), v = _mm_loadu_pd (zmd);
+            const __m128d arBr = _mm_mul_pd (half, _mm_add_pd (u, v));
+            __m128d aiBi = _mm_mul_pd (half, _mm_sub_pd (u, v));
+            aiBi = _mm_shuffle_pd (aiBi, aiBi, 1);
+            p = powersSse (_mm_add_pd (_mm_mul_pd (arBr, arBr), _mm_mul_pd (aiBi, aiBi)), limits[i].side);
+        }
+        else
+#endif
+            p = powersPlain (ar(), ai(), br(), bi(), limits[i].side);
+        if (p.sides != 0)
+            keepLater (i, p.sides, p.pa, p.pb, ar(), ai(), br(), bi(), count);
     }
-    keepCandidates (count);
+    keepCandidates (count, vectors);
 }
 
 void LoudCells::addSpectra (const std::complex<double>* A, const std::complex<double>* B, size_t count)
@@ -193,13 +252,27 @@ void LoudCells::addSpectra (const std::complex<double>* A, const std::complex<do
     if (A == nullptr || B == nullptr || gains.empty() || count != (size_t) bins)
         return;
     ++offered;
+    const bool vectors = vec::fastKernels();
     size_t found = 0;
     for (size_t i = 0; i < (size_t) width; ++i)
     {
         const size_t k = (size_t) firstBin + i;
-        offerBin (i, A[k].real(), A[k].imag(), B[k].real(), B[k].imag(), found);
+        Powers p;
+#if defined(__SSE2__)
+        if (vectors)
+        {
+            const __m128d a = _mm_loadu_pd (reinterpret_cast<const double*> (A + k));
+            const __m128d b = _mm_loadu_pd (reinterpret_cast<const double*> (B + k));
+            const __m128d aa = _mm_mul_pd (a, a), bb = _mm_mul_pd (b, b);
+            p = powersSse (_mm_add_pd (_mm_unpacklo_pd (aa, bb), _mm_unpackhi_pd (aa, bb)), limits[i].side);
+        }
+        else
+#endif
+            p = powersPlain (A[k].real(), A[k].imag(), B[k].real(), B[k].imag(), limits[i].side);
+        if (p.sides != 0)
+            keepLater (i, p.sides, p.pa, p.pb, A[k].real(), A[k].imag(), B[k].real(), B[k].imag(), found);
     }
-    keepCandidates (found);
+    keepCandidates (found, vectors);
 }
 
 void LoudCells::sums (const AnalysisSettings& settings, SpecAccum& aLoud, SpecAccum& bLoud) const

@@ -86,9 +86,11 @@ private:
         bool sideA, sideB;
         Cell cell;
     };
-    void offerBin (size_t i, double ar, double ai, double br, double bi, size_t& count);
-    /** Keeps the frame's candidates; `ratio` is that side's power over the other's. */
-    void keepCandidates (size_t count);
+    /** Notes the cell of bin i for keepCandidates on `sides` (bit 0: a loudest, 1: b). */
+    void keepLater (size_t i, int sides, float pa, float pb, double ar, double ai, double br, double bi, size_t& count);
+    /** Keeps the frame's candidates; `vectors`: compare four places at a time. */
+    void keepCandidates (size_t count, bool vectors);
+    /** `ratio` is that side's power over the other's. */
     void offer (int side, size_t i, const Cell& c, float ratio, bool vectors);
 
     int bins = 0, firstBin = 0, width = 0, offered = 0;

@@ -2,6 +2,7 @@
 // microphone against the overheads follows the kick there, the overheads the hats, however
 // the whole pair's peak falls. And the kept cells' sums against a plain selection over every
 // cell of every frame.
+#include "base/VectorOps.h"
 #include "measure/WindowedAnalysis.h"
 #include "tests/measure/Signals.h"
 
@@ -112,12 +113,16 @@ struct Window
 };
 
 /** Random spectra: per bin either small integers (exact ties of ratio, zeros of power) or
-    continuous values, scaled per window so that windows differ. */
+    continuous values, scaled per window so that windows differ; or (level 0) powers whose
+    ratios lie an ulp or a few apart. */
 Window randomWindow (std::mt19937& rng, int fftSize, int frames, double level, double gain, bool transform)
 {
     std::uniform_int_distribution<int> pick (0, 2), small (-2, 2);
     std::normal_distribution<double> normal (0.0, 1.0);
     const auto value = [&] { return pick (rng) == 0 ? normal (rng) * level : small (rng) * level; };
+    // level 0: powers 1 + j·2^-23, whose ratios lie an ulp or a few apart.
+    std::uniform_int_distribution<int> ulps (0, 63);
+    const auto nearOne = [&] { return cd (std::sqrt (1.0 + ulps (rng) * std::ldexp (1.0, -23)), 0.0); };
     Window w;
     w.fftSize = fftSize;
     w.gain = gain;
@@ -131,8 +136,8 @@ Window randomWindow (std::mt19937& rng, int fftSize, int frames, double level, d
         else
             for (size_t k = 0; k <= N; ++k)
             {
-                fr.A.emplace_back (value(), value());
-                fr.B.emplace_back (value(), value());
+                fr.A.push_back (level > 0.0 ? cd (value(), value()) : nearOne());
+                fr.B.push_back (level > 0.0 ? cd (value(), value()) : nearOne());
             }
         w.frames.push_back (std::move (fr));
     }
@@ -290,15 +295,18 @@ TEST (LoudCells, KeptCellsSumAsAPlainSelectionOverEveryCell)
         { "spectra, fewer frames than kept places", false, { { 256, 9, 1.0, 1.0 }, { 256, 6, 0.5, 0.25 } } },
         { "spectra, a share of many frames", false, { { 256, 30, 1.0, 1.0 }, { 256, 45, 3.0, 0.37 }, { 256, 20, 0.25, 0.0 } } },
         { "spectra, past the cap", false, { { 256, 80, 1.0, 1.0 }, { 256, 110, 2.0, 0.5 }, { 256, 90, 0.125, 4.0 } } },
+        { "spectra, ratios an ulp apart", false, { { 256, 150, 0.0, 1.0 }, { 256, 150, 0.0, 0.7 } } },
         { "transforms, past the cap", true, { { 256, 120, 1.0, 1.0 }, { 256, 70, 0.5, 2.0 }, { 256, 100, 4.0, 0.3 } } },
         { "a change of size starts afresh", true,
           { { 512, 40, 1.0, 1.0 }, { 512, 30, 2.0, 1.0 }, { 256, 60, 1.0, 0.8 }, { 256, 50, 0.5, 1.5 } }, 2 },
     };
-    std::mt19937 rng (11);
     ksm::LoudCells cells; // one across the cases, as a worker keeps its own
+    for (const bool portable : { false, true })
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
+        SCOPED_TRACE (std::string (c.name) + (portable ? ", portable kernels" : ""));
+        ksm::vec::usePortableKernels (portable);
+        std::mt19937 rng ((unsigned) (&c - cases) + 11);
         std::vector<Window> windows;
         for (const auto& w : c.windows)
             windows.push_back (randomWindow (rng, (int) w[0], (int) w[1], w[2], w[3], c.transform));
@@ -326,4 +334,5 @@ TEST (LoudCells, KeptCellsSumAsAPlainSelectionOverEveryCell)
             EXPECT_EQ (got.sharpness, want.sharpness);
         }
     }
+    ksm::vec::usePortableKernels (false);
 }
