@@ -214,7 +214,7 @@ bool FullPass::coarseStage()
                     ++failures;
                     continue;
                 }
-                cells.beginWindow (ab.n + 1);
+                cells.beginWindow (ab, fs);
                 ab.addFromHops (wa.hops[i], wb.hops[i], &cells);
                 cells.endWindow (1.0);
                 // Both windows are read only as far as the shorter one reaches.

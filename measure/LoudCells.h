@@ -2,6 +2,7 @@
 
 #include "measure/RobustResult.h"
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +31,10 @@ public:
     /** Forgets every cell, keeping the storage: the next window starts a new measurement. */
     void reset() noexcept { bins = 0; }
 
-    /** Starts a window of frames of `bins` bins (N + 1); a change of size starts afresh. */
-    void beginWindow (int bins);
+    /** Starts a window of the frames `frames` takes (N + 1 bins); cells are kept only for the
+        bins of its band [settings.loHz, settings.hiHz] at rate fs, the ones the own-source lags
+        read. A change of size or band starts afresh. */
+    void beginWindow (const SpecAccum& frames, double fs);
 
     /** One frame: the transform z of L = 2N points of a + i·b, as SpecAccum forms it. */
     void add (const std::complex<double>* z, size_t L);
@@ -43,11 +46,18 @@ public:
     void endWindow (double gain);
 
     /** The kept cells' power and cross sums: into aLoud where a is loudest relative to b,
-        into bLoud where b is; each counts the frames offered. Both take `settings`. */
+        into bLoud where b is; each counts the frames offered. Both take `settings`; bins
+        outside the kept band stay zero. Per bin and side the kept cells with the highest
+        ratio count, equal ratios in the order of their places (a later cell takes the place
+        of the weakest kept, the first place among equally weak ones, and only with a ratio
+        above it), summed loudest first. */
     void sums (const AnalysisSettings& settings, SpecAccum& aLoud, SpecAccum& bLoud) const;
 
     /** Frames offered so far. */
     int frames() const noexcept { return offered; }
+
+    /** Whether the cells are kept for bins kLo .. kHi: the band the own-source lags read. */
+    bool keepsBand (int kLo, int kHi) const noexcept { return kLo == firstBin && std::max (kHi - kLo + 1, 0) == width; }
 
 private:
     struct Cell
@@ -55,16 +65,41 @@ private:
         float pa = 0.0f, pb = 0.0f, re = 0.0f, im = 0.0f;
         std::uint16_t window = 0;
     };
-    /** Side 0: a loudest; side 1: b loudest; `ratio` is that side's power over the other's. */
-    void offer (int side, size_t k, const Cell& c, float ratio);
-    void offerBin (size_t k, double ar, double ai, double br, double bi);
+    /** One bin's kept cells of one side: each place's ratio and the weakest's place; the
+        cells themselves lie apart, as only a kept cell writes them. */
+    struct alignas (64) Rank
+    {
+        float ratio[kKeep];
+        float lowRatio;
+        std::uint8_t used, low;
+    };
+    /** Per bin and side the ratio a cell must beat (the weakest kept's once all places are
+        taken, -inf before): the frame's common case, a reject on both sides, reads only this. */
+    struct Limit
+    {
+        float side[2];
+    };
+    /** A cell of the frame that may be kept on side 0 (a loudest) and/or 1 (b loudest). */
+    struct Candidate
+    {
+        std::uint32_t bin;
+        bool sideA, sideB;
+        Cell cell;
+    };
+    /** Notes the cell of bin i for keepCandidates on `sides` (bit 0: a loudest, 1: b). */
+    void keepLater (size_t i, int sides, float pa, float pb, double ar, double ai, double br, double bi, size_t& count);
+    /** Keeps the frame's candidates; `vectors`: compare four places at a time. */
+    void keepCandidates (size_t count, bool vectors);
+    /** `ratio` is that side's power over the other's. */
+    void offer (int side, size_t i, const Cell& c, float ratio, bool vectors);
 
-    int bins = 0, offered = 0;
+    int bins = 0, firstBin = 0, width = 0, offered = 0;
     std::vector<double> gains;
-    std::vector<Cell> cells[2];
-    std::vector<std::uint8_t> filled[2], weakest[2];
-    /** Per bin and side the ratio of the weakest cell kept. */
-    std::vector<float> weakestRatio[2];
+    /** Indexed by bin - firstBin; ranks hold both sides of a bin side by side, cells kKeep a side. */
+    std::vector<Limit> limits;
+    std::vector<Rank> ranks;
+    std::vector<Cell> cells;
+    std::vector<Candidate> candidates;
 };
 
 /** The own-source lag of one side from its loud cells: the bins of the accumulator's band
@@ -73,7 +108,8 @@ private:
     those bins alone. Not measured (polarity 0) without frames or usable bins. Any thread. */
 OwnSourceLag ownSourceLag (const SpecAccum& loud, double fs, bool sideB);
 
-/** Both sides' own-source lags of a measurement's loud cells. */
+/** Both sides' own-source lags of a measurement's loud cells; `settings` and fs as the cells'
+    frames took them (cells kept for another band measure nothing). */
 void fillOwnSources (RobustResult& r, const LoudCells& cells, const AnalysisSettings& settings, double fs);
 
 inline constexpr double kTopBins = 0.2;

@@ -93,7 +93,7 @@ PairResult WindowedAnalysis::add (const float* a, const float* b, size_t n, doub
     thread_local SpecAccum W (windowedSettings()), S (windowedSettings());
     W.reset();
     S.reset();
-    loud.beginWindow (W.n + 1);
+    loud.beginWindow (W, fs);
     SpecAccum::addWithSumDiff (W, S, a, b, n, &loud);
     addNormalised (sumDiff, S);
 
