@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -430,8 +431,10 @@ TEST (SpectralPassThroughTheHost, DuringAMaskPassTheRendererIsHandedWhatWasPubli
     ASSERT_NE (member, nullptr);
     auto* const region = member->getPlaybackRegions().front();
 
+    // The renderer's query only tries the engine's lock, so it asks again while the host's
+    // other threads hold it for a moment, as a renderer does at its next block.
     ksm::AlignmentEngine::RenderParams before, during;
-    ASSERT_TRUE (e.getRenderParams (region, before));
+    ASSERT_TRUE (ksmtest::pumpUntil (h, [&] { return e.getRenderParams (region, before); }));
     ASSERT_NE (before.crossFir, nullptr) << "the member plays a filter";
 
     // The mask pass's spectral pass builds the member's filters anew for the pass's provisional
@@ -442,7 +445,9 @@ TEST (SpectralPassThroughTheHost, DuringAMaskPassTheRendererIsHandedWhatWasPubli
     {
         e.spectralPass (force, unused);
         ++asked;
-        answered = e.getRenderParams (region, during);
+        for (int block = 0; block < 100000 && ! answered; ++block)
+            if (! (answered = e.getRenderParams (region, during)))
+                std::this_thread::yield();
     };
     const int from = (int) ksmtest::logRecords().size();
     ASSERT_TRUE (e.compareAttacks (member));
