@@ -16,11 +16,12 @@ namespace ksm
 bool hearsSeveralSources (int n, const std::vector<RobustResult>& matrix);
 
 /** Per track, 1 for the one that stands back from the kit and hears all of it: it stands
-    back from at least three partners (standing) and is nearer than none by both sides' sharp
-    own sources, except tracks that hear no source first against anyone (a room microphone,
-    which hears even its own loudest cells after its partners); among several such, one that hears some source first before one that hears
-    none (the overheads before a room), then the one whose pairs have the highest upper
-    median similarity. 0 for every other track, and for all
-    when none qualifies. n * n matrix, read with directedPair. Any thread. */
+    back from at least three partners (standing) and is nearer than none, by both sides'
+    sharp own sources and by more than a few samples, except tracks that hear no source
+    first against anyone (a room microphone, which hears even its own loudest cells after
+    its partners). Among several such, one that hears some source first comes before one
+    that hears none (the overheads before a room), then the one whose pairs have the
+    highest upper median similarity. 0 for every other track, and for all when none
+    qualifies. n * n matrix, read with directedPair. Any thread. */
 std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matrix);
 } // namespace ksm
