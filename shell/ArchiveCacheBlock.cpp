@@ -109,11 +109,7 @@ namespace
     template <typename Io, typename R>
     void robustFields (const Io& io, R& r)
     {
-        io.f64 (0, r.lag);
-        io.i32 (8, r.polarity);
-        io.f64 (16, r.similarity);
-        io.f64 (24, r.sharpness);
-        io.i32 (32, r.frames);
+        pairFields (io, 0, r); // a RobustResult image starts as a PairResult's
         io.f64 (40, r.spread);
         io.i32 (48, r.windows);
         io.f64 (56, r.confidence);
