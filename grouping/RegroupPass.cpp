@@ -56,10 +56,7 @@ std::vector<std::pair<const RegroupRun::Source*, const RegroupRun::Source*>> Reg
     for (int i = 0; i < n; ++i)
     {
         const auto& a = alignments[(size_t) i];
-        int ref = -1;
-        for (int j = 0; j < n; ++j)
-            if (alignments[(size_t) j].group == a.group && alignments[(size_t) j].isReference)
-                ref = j;
+        const int ref = referenceOf (a.group);
         if (stateOf (i) == nullptr || ! worksByFile (i, ref, followsTreePath (i, ref)))
             continue;
         const auto refObjects = engine.objectsOf (engine.trackOrder[(size_t) ref]);
@@ -116,10 +113,8 @@ bool RegroupRun::beginTurn (int i)
     t.polarity = 1;
     t.inPhase = false;
 
-    const int group = alignments[(size_t) i].group;
-    for (int j = 0; j < n; ++j)
-        if (alignments[(size_t) j].group == group && alignments[(size_t) j].isReference)
-            turn.ref = j;
+    if (const int ref = referenceOf (alignments[(size_t) i].group); ref >= 0)
+        turn.ref = ref;
     return true;
 }
 

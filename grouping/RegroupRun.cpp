@@ -100,6 +100,15 @@ RobustResult RegroupRun::pair (int i, int j) const { return directedPair (pairMa
 
 bool RegroupRun::wholeMatrix() const noexcept { return pairMatrix.size() == (size_t) n * (size_t) n; }
 
+int RegroupRun::referenceOf (int group) const noexcept
+{
+    int ref = -1;
+    for (int j = 0; j < n; ++j)
+        if (alignments[(size_t) j].group == group && alignments[(size_t) j].isReference)
+            ref = j;
+    return ref;
+}
+
 std::vector<int> RegroupRun::membersOf (int i) const
 {
     std::vector<int> members;

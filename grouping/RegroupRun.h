@@ -52,6 +52,8 @@ public:
     RobustResult pair (int i, int j) const;
     /** The working matrix holds n * n entries. */
     bool wholeMatrix() const noexcept;
+    /** The reference of the group (the last member marked so), -1 none. */
+    int referenceOf (int group) const noexcept;
     /** The object as the pass may change it. */
     static Source& edit (const Source* object) noexcept { return const_cast<Source&> (*object); }
 

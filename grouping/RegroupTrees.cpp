@@ -61,10 +61,7 @@ void RegroupRun::followOwnSources()
         const auto& a = alignments[(size_t) t];
         if (! a.grouped || a.isReference)
             continue;
-        int ref = -1;
-        for (int j = 0; j < n; ++j)
-            if (alignments[(size_t) j].group == a.group && alignments[(size_t) j].isReference)
-                ref = j;
+        const int ref = referenceOf (a.group);
         if (ref < 0 || ref == t)
             continue;
 
