@@ -134,12 +134,15 @@ public:
     static bool readObj (juce::AudioFormatReader& reader, juce::int64 start, int n, std::vector<float>& mono,
                          std::vector<float>* ch1 = nullptr, std::vector<float>* ch2 = nullptr);
 
-    /** One window of an object's mono samples through the window read cache. */
+    /** One window of what an object's pairs hear (its pair channel, else its channel average)
+        through the window read cache. */
     bool readWin (const Source& object, ARAAudioSourceReader& reader, juce::int64 position, int n, std::vector<float>& out);
 
-    /** readWin's core for any reader; `valid` is the reader's validity. */
-    bool readWinFrom (juce::uint64 contentHash, juce::AudioFormatReader& reader, bool valid, juce::int64 position, int n,
-                      std::vector<float>& out);
+    /** readWin's core for any reader; `valid` is the reader's validity. `channel` 1 or 2 reads
+        that channel of a file of two or more, anything else the channel average; `key` is the
+        hash of what is read (pairHashOf). */
+    bool readWinFrom (juce::uint64 key, juce::AudioFormatReader& reader, bool valid, juce::int64 position, int n,
+                      std::vector<float>& out, int channel = 0);
 
     /** Loads one object: content hash, waveform and (two or more channels) the
         relation of its first two channels. */
@@ -265,6 +268,17 @@ public:
     void regroupPass();
     /** Recomputes every track's alignment and rows from the pairs and settings. */
     void regroupLocked();
+    /** The channel a two-channel object's pairs hear (Source::pairChannel): the track's
+        reference channel when its user chose one (`lrReference` 1 or 2), else the one that
+        hears the file's sources first by the load's left/right lag (the right when it comes
+        earlier), the left for a Mid/Side file and whenever that lag is not sure; 0 for other
+        channel counts. Any thread. */
+    static int pairChannelFor (const Source& object, int lrReference) noexcept;
+    /** Sets every object's pairChannel from its track's settings; true when one changed. stateLock held. */
+    bool refreshPairChannelsLocked();
+    /** Rebuilds trackOrder and pairMatrix from the cached pairs (with coarseOnly from the
+        coarse estimates alone). Engine or message thread, stateLock held. */
+    void rebuildPairMatrixLocked (bool coarseOnly);
     /** Rebuilds trackOrder and pairMatrix from the cached pairs (with coarseOnly from the
         coarse estimates alone), regroups and publishes. Engine thread. */
     void applyCurrentPairsLocked (bool coarseOnly);
@@ -421,6 +435,9 @@ public:
     std::atomic<bool> restartRequested { false };
     /** Set and cleared under stateLock; the refinement reads it without the lock. */
     std::atomic<bool> fullRecalcPending { false };
+    /** The pair matrix is to be rebuilt before the next regroup: a stereo track's pairs hear
+        another channel, and the pairs of that channel may have been measured since. */
+    bool pairMatrixStale = false;
     std::set<std::pair<ARARegionSequence*, ARARegionSequence*>> refinePairs;
     juce::int32 recalcStartMs = 0;
     std::atomic<juce::int32> recalcRereadCount { 0 };

@@ -39,7 +39,7 @@ namespace
     {
         std::vector<CoarseWindows::Key> keys;
         for (const auto& [start, length] : windowsOver (o.start, o.start + o.length, o.sampleRate, kWindowsPerObject, 1.0))
-            keys.emplace_back (o.contentHash, start - o.start + o.sourceStart, (juce::int32) length);
+            keys.emplace_back (pairHashOf (o), start - o.start + o.sourceStart, (juce::int32) length);
         return keys;
     }
 

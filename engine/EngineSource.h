@@ -34,6 +34,11 @@ struct EngineSource
     float objectTrim = 0.0f;
     double sampleRate = 48000.0;
     int channels = 1;
+    /** What its pairs hear of a two-channel file: 1 its left, 2 its right channel (the
+        file's reference channel, so that a partner's delay is that capsule's, not that of a
+        mix of two capsules); 0 the channel average, for one channel or more than two. Kept
+        by the engine from the track's choice and the load's left/right lag. */
+    int pairChannel = 0;
 
     /** The host allows reading the object's samples. */
     bool samplesAccessible = false;
@@ -172,4 +177,24 @@ struct EngineSource
     EngineSource& operator= (EngineSource&&) noexcept = default;
     ~EngineSource() = default;
 };
+
+/** The hash of one channel of audio whose content hash is `contentHash`: the content hash itself
+    for channel 0 (the average), else a value of its own per channel; 0 stays 0. */
+inline juce::uint64 channelHash (juce::uint64 contentHash, int channel) noexcept
+{
+    if (contentHash == 0 || channel <= 0)
+        return contentHash;
+    const auto h = (contentHash ^ (0x9E3779B97F4A7C15ull * (juce::uint64) channel)) * 0x100000001B3ull;
+    return h != 0 ? h : 1;
+}
+
+/** Whether a pair key's hash names audio of this content hash: its channel average or one of
+    its first two channels. */
+inline bool hashOfAudio (juce::uint64 key, juce::uint64 contentHash) noexcept
+{
+    return key == contentHash || key == channelHash (contentHash, 1) || key == channelHash (contentHash, 2);
+}
+
+/** What an object's pairs and pair windows are keyed by: the hash of the audio its pairs hear. */
+inline juce::uint64 pairHashOf (const EngineSource& o) noexcept { return channelHash (o.contentHash, o.pairChannel); }
 } // namespace ksm

@@ -104,6 +104,7 @@ bool FullPass::readStage()
     coarseStart = kplat::sys::nowMsHiRes();
 
     const EngineScopedLock sl (e.stateLock);
+    e.refreshPairChannelsLocked();
     byTrack = InDocumentOrder<std::vector<Source>> (DocumentOrder (e.tracks));
     for (const auto& [region, o] : e.objects)
         if (o.analysed && o.track != nullptr)
@@ -286,7 +287,7 @@ void FullPass::mergeRead (ARAPlaybackRegion* region, LoadJob& job)
         const auto old = o.cachedHash;
         const EngineScopedLock cl (e.cacheLock);
         for (auto k = e.fullPairCache.begin(); k != e.fullPairCache.end();)
-            if (std::get<0> (k->first) == old || std::get<1> (k->first) == old)
+            if (hashOfAudio (std::get<0> (k->first), old) || hashOfAudio (std::get<1> (k->first), old))
             {
                 // Kept for a stop, which puts the pass's removals back.
                 e.stopStash.insert_or_assign (k->first, k->second);
@@ -365,7 +366,8 @@ bool FullPass::changedSinceRead (const Source& o, const LoadJob& job) const
 
 void FullPass::takeOverFilePairs (Source& piece)
 {
-    const auto H = piece.contentHash, P = piece.cutAliasHash;
+    // A stereo piece's pairs hear its pair channel, as its file's did.
+    const auto H = pairHashOf (piece), P = channelHash (piece.cutAliasHash, piece.pairChannel);
     const auto s = piece.start, p = piece.cutAliasStart;
     int inserted = 0;
     bool allPartners = true;
@@ -379,11 +381,12 @@ void FullPass::takeOverFilePairs (Source& piece)
         {
             if (x.track == nullptr || x.track == piece.track || ! x.analysed || x.contentHash == 0)
                 continue;
+            const auto X = pairHashOf (x);
             if (juce::jmax (x.start, piece.start) >= juce::jmin (x.start + x.length, piece.start + piece.length))
                 continue;
-            const FullPairKey from { H, x.contentHash, x.start - s, std::numeric_limits<juce::int32>::min() };
+            const FullPairKey from { H, X, x.start - s, std::numeric_limits<juce::int32>::min() };
             const auto k = e.fullPairCache.lower_bound (from);
-            if (k == e.fullPairCache.end() || std::get<0> (k->first) != H || std::get<1> (k->first) != x.contentHash
+            if (k == e.fullPairCache.end() || std::get<0> (k->first) != H || std::get<1> (k->first) != X
                 || std::get<2> (k->first) != x.start - s)
                 allPartners = false;
         }

@@ -48,6 +48,7 @@ int AlignmentEngine::prefillPairs (const char* what, bool measure)
     std::set<TrackPair> refine;
     {
         const EngineScopedLock sl (stateLock);
+        refreshPairChannelsLocked();
         byTrack = InDocumentOrder<std::vector<Source>> (DocumentOrder (tracks));
         for (const auto& [region, o] : objects)
             if (o.analysed && o.track != nullptr && o.audioSource != nullptr)

@@ -96,7 +96,8 @@ bool AlignmentEngine::recalculateTrack (ARARegionSequence* track)
         for (auto& [region, o] : objects)
             if (o.track == track)
             {
-                hashes.insert (o.contentHash);
+                for (const int c : { 0, 1, 2 })
+                    hashes.insert (channelHash (o.contentHash, c));
                 count += markForReading (*this, region, o) ? 1 : 0;
             }
 
@@ -151,7 +152,8 @@ int AlignmentEngine::recalculate()
         std::set<juce::uint64> hashes;
         for (auto& [region, o] : objects)
         {
-            hashes.insert (o.contentHash);
+            for (const int c : { 0, 1, 2 })
+                hashes.insert (channelHash (o.contentHash, c));
             count += markForReading (*this, region, o) ? 1 : 0;
         }
 

@@ -28,7 +28,7 @@ namespace
         return std::less<ARARegionSequence*>() (a, b) ? TrackPair { a, b } : TrackPair { b, a };
     }
 
-    PairKey pairKey (const EngineSource& a, const EngineSource& b) { return { a.contentHash, b.contentHash, b.start - a.start }; }
+    PairKey pairKey (const EngineSource& a, const EngineSource& b) { return { pairHashOf (a), pairHashOf (b), b.start - a.start }; }
 
     enum class Verdict
     {
@@ -237,8 +237,8 @@ bool FullPass::refineStage()
         if (! coarseReplacesFull (found, F.result, C))
             return;
         const EngineScopedLock cl (e.cacheLock);
-        for (const FullPairKey& k : { FullPairKey { a.contentHash, b.contentHash, b.start - a.start, kFullWindowKey },
-                                     FullPairKey { b.contentHash, a.contentHash, a.start - b.start, kFullWindowKey } })
+        for (const FullPairKey& k : { FullPairKey { pairHashOf (a), pairHashOf (b), b.start - a.start, kFullWindowKey },
+                                     FullPairKey { pairHashOf (b), pairHashOf (a), a.start - b.start, kFullWindowKey } })
             if (const auto it = e.fullPairCache.find (k); it != e.fullPairCache.end())
             {
                 e.pairStash.insert_or_assign (k, it->second);

@@ -35,6 +35,19 @@ namespace
             y[(size_t) i] = (float) (p * acc);
         }
     }
+
+    /** What the object's pairs hear of n samples from `start`: its pair channel, else its channel average. */
+    bool readHeard (juce::AudioFormatReader& reader, const EngineSource& o, juce::int64 start, int n, std::vector<float>& out)
+    {
+        if (o.pairChannel != 1 && o.pairChannel != 2)
+            return AlignmentEngine::readObj (reader, start, n, out);
+        std::vector<float> mix, right;
+        if (! AlignmentEngine::readObj (reader, start, n, mix, &out, &right))
+            return false;
+        if (o.pairChannel == 2 && right.size() == out.size())
+            out.swap (right);
+        return true;
+    }
 } // namespace
 
 bool AlignmentEngine::measurePhase (const Source& target, const Source& reference, double d, int polarity,
@@ -65,12 +78,13 @@ bool AlignmentEngine::measurePhase (const Source& target, const Source& referenc
             return false;
         if (len <= 0)
             continue;
-        if (! readObj (refReader, w - reference.start + reference.sourceStart, (int) len, ref))
+        // The delay was measured against the channel the reference's pairs hear: so is the phase.
+        if (! readHeard (refReader, reference, w - reference.start + reference.sourceStart, (int) len, ref))
             return false;
         const auto q = w - (juce::int64) n + target.sourceStart - target.start - 32;
         if (q < 0)
             continue;
-        if (! readObj (targetReader, q, (int) len + kTaps, raw) || (juce::int64) raw.size() < len + kTaps)
+        if (! readHeard (targetReader, target, q, (int) len + kTaps, raw) || (juce::int64) raw.size() < len + kTaps)
             continue;
         shifted (raw, 0, kernel, (double) polarity, (int) len, y);
         m.add (ref.data(), y.data(), len);

@@ -20,7 +20,7 @@ juce::uint64 crossKey (const KeyPlace& t, const Source& r, double delay, int pol
 {
     juce::uint64 h = kKeySeed;
     h = mix (h, t.hash, kKeyPrime);
-    h = mix (h, r.contentHash, kKeyPrime);
+    h = mix (h, pairHashOf (r), kKeyPrime);
     h = mix (h, u64 (r.start - t.start), kKeyPrime);
     h = mix (h, u64 (t.sourceStart), kKeyPrime);
     h = mix (h, u64 (t.sourceEnd), kKeyPrime);

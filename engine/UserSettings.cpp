@@ -123,6 +123,9 @@ void AlignmentEngine::setSettings (ARARegionSequence* track, TrackSettings s)
         {
             regroupRequested = true;
             instantRegroupLocked();
+            // The deferred regroup measures the pairs of the channel now chosen, then reads them.
+            if (s.lrReference != old.lrReference)
+                pairMatrixStale = true;
             log (juce::String ("user: grouping change applied at once from the known pairs")
                  + (passRunning.load() ? " (analysis keeps running)" : ""));
         }

@@ -14,6 +14,19 @@ namespace ksm
 void AlignmentEngine::applyCurrentPairsLocked (bool coarseOnly)
 {
     jassert (stateLock.isHeldByCurrentThread());
+    refreshPairChannelsLocked();
+    rebuildPairMatrixLocked (coarseOnly);
+
+    // The regroup reads what is measured and measures nothing here, whatever the caller's flag.
+    const CacheOnlyScope cacheOnly;
+    regroupLocked();
+    publishLocked();
+}
+
+void AlignmentEngine::rebuildPairMatrixLocked (bool coarseOnly)
+{
+    jassert (stateLock.isHeldByCurrentThread());
+    pairMatrixStale = false;
 
     std::vector<TrackEntry> order (tracks.begin(), tracks.end());
     std::stable_sort (order.begin(), order.end(), trackLess);
@@ -41,18 +54,13 @@ void AlignmentEngine::applyCurrentPairsLocked (bool coarseOnly)
                         continue;
                     }
                     const EngineScopedLock cl (cacheLock);
-                    const auto it = coarsePairCache.find ({ a->contentHash, b->contentHash, b->start - a->start });
+                    const auto it = coarsePairCache.find ({ pairHashOf (*a), pairHashOf (*b), b->start - a->start });
                     if (it != coarsePairCache.end() && it->second.result.frames > 0)
                         list.push_back (it->second.result);
                 }
             pairMatrix[i * n + j] = combineResults (list);
         }
     }
-
-    // The regroup reads what is measured and measures nothing here, whatever the caller's flag.
-    const CacheOnlyScope cacheOnly;
-    regroupLocked();
-    publishLocked();
 }
 
 void AlignmentEngine::ensurePairAndRegroup (ARARegionSequence* a, ARARegionSequence* b)

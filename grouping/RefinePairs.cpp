@@ -288,8 +288,8 @@ std::set<std::pair<ARARegionSequence*, ARARegionSequence*>> AlignmentEngine::ref
         }
         const auto inFull = [&] (const Source& a, const Source& b)
         {
-            return measured.count ({ a.contentHash, b.contentHash, b.start - a.start }) != 0
-                   || measured.count ({ b.contentHash, a.contentHash, a.start - b.start }) != 0;
+            return measured.count ({ pairHashOf (a), pairHashOf (b), b.start - a.start }) != 0
+                   || measured.count ({ pairHashOf (b), pairHashOf (a), a.start - b.start }) != 0;
         };
         for (int i = 0; i < n; ++i)
             for (int j = i + 1; j < n; ++j)
@@ -330,7 +330,7 @@ std::set<std::pair<ARARegionSequence*, ARARegionSequence*>> AlignmentEngine::ref
         std::map<ARARegionSequence*, std::set<juce::uint64>> H;
         for (const auto& [region, o] : objects)
             if (o.track != nullptr)
-                H[o.track].insert (o.contentHash);
+                H[o.track].insert (pairHashOf (o));
 
         std::set<juce::uint64> known;
         std::map<juce::uint64, std::set<juce::uint64>> N;

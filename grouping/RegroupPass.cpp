@@ -12,6 +12,9 @@ namespace ksm
 void AlignmentEngine::regroupLocked()
 {
     jassert (stateLock.isHeldByCurrentThread());
+    // The pairs of a stereo file that now hears another channel are other pairs.
+    if (refreshPairChannelsLocked() || pairMatrixStale)
+        rebuildPairMatrixLocked (false);
     ++regroupsRun;
     regroupLines.nextRound();
     RegroupRun (*this).run();

@@ -344,7 +344,13 @@ void RegroupRun::summariseLeftRight()
 
     const int choice = t.settings.lrReference;
     t.lrReferenceManual = choice != 0;
-    t.lrReferenceChannel = choice == 1 || choice == 2 ? choice : (t.lrDelay < 0.0 ? 2 : 1);
+    // The partners' delays are those to the channel the stereo objects' pairs hear: that is the
+    // reference channel, when the track's files agree on it.
+    int heard = 0;
+    for (const auto* o : allObjectsOfTurn())
+        if (o->pairChannel > 0)
+            heard = heard == 0 || heard == o->pairChannel ? o->pairChannel : -1;
+    t.lrReferenceChannel = choice == 1 || choice == 2 ? choice : (heard > 0 ? heard : (t.lrDelay < 0.0 ? 2 : 1));
     t.spread = t.delayApplied ? t.delayMax - t.delayMin : 0.0;
 }
 } // namespace ksm

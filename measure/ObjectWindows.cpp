@@ -13,11 +13,11 @@ bool AlignmentEngine::readObj (juce::AudioFormatReader& reader, juce::int64 star
 bool AlignmentEngine::readWin (const Source& object, ARAAudioSourceReader& reader, juce::int64 position, int n,
                                std::vector<float>& out)
 {
-    return readWinFrom (object.contentHash, reader, reader.isValid(), position, n, out);
+    return readWinFrom (pairHashOf (object), reader, reader.isValid(), position, n, out, object.pairChannel);
 }
 
 bool AlignmentEngine::readWinFrom (juce::uint64 contentHash, juce::AudioFormatReader& reader, bool valid,
-                                   juce::int64 position, int n, std::vector<float>& out)
+                                   juce::int64 position, int n, std::vector<float>& out, int channel)
 {
     if (tlsCancel != nullptr && tlsCancel->load())
         return false;
@@ -36,7 +36,17 @@ bool AlignmentEngine::readWinFrom (juce::uint64 contentHash, juce::AudioFormatRe
 
     // The read runs outside the lock: two workers may read one window at once
     // and the later store replaces the earlier with equal samples.
-    if (! valid || ! readObj (reader, position, n, out))
+    if (! valid)
+        return false;
+    if ((channel == 1 || channel == 2) && reader.numChannels >= 2)
+    {
+        std::vector<float> mix, right;
+        if (! readObj (reader, position, n, mix, &out, &right))
+            return false;
+        if (channel == 2)
+            out.swap (right);
+    }
+    else if (! readObj (reader, position, n, out))
         return false;
 
     auto copy = std::make_shared<const std::vector<float>> (out);

@@ -9,7 +9,7 @@ namespace ksm
 {
 namespace
 {
-    PairKey keyOf (const EngineSource& a, const EngineSource& b) { return { a.contentHash, b.contentHash, b.start - a.start }; }
+    PairKey keyOf (const EngineSource& a, const EngineSource& b) { return { pairHashOf (a), pairHashOf (b), b.start - a.start }; }
 
     FullPairKey fullKey (const PairKey& k, juce::int32 windowKey = kFullWindowKey)
     {

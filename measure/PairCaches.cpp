@@ -46,7 +46,7 @@ namespace
 {
     PairKey keyOf (const EngineSource& a, const EngineSource& b)
     {
-        return { a.contentHash, b.contentHash, b.start - a.start };
+        return { pairHashOf (a), pairHashOf (b), b.start - a.start };
     }
 
     FullPairKey fullKey (const PairKey& k, juce::int32 windowKey = kFullWindowKey)
@@ -270,9 +270,10 @@ int AlignmentEngine::aliasCutPieceLocked (const Source& piece)
     const juce::int64 dB = piece.start - piece.cutAliasStart;
 
     const EngineScopedLock sl (cacheLock);
-    return aliasEntries (fullPairCache, piece.cutAliasHash, piece.contentHash, dA, dB)
-           + aliasEntries (coarsePairCache, piece.cutAliasHash, piece.contentHash, dA, dB)
-           + aliasEntries (heardPairCache, piece.cutAliasHash, piece.contentHash, dA, dB);
+    // A stereo piece's pairs hear its pair channel, as its file's did.
+    const auto from = channelHash (piece.cutAliasHash, piece.pairChannel), to = pairHashOf (piece);
+    return aliasEntries (fullPairCache, from, to, dA, dB) + aliasEntries (coarsePairCache, from, to, dA, dB)
+           + aliasEntries (heardPairCache, from, to, dA, dB);
 }
 
 //==============================================================================
