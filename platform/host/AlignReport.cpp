@@ -54,6 +54,7 @@ juce::var AlignReport::toJson() const
         t->setProperty ("delaySamples", optNumber (r.delaySamples, 3));
         t->setProperty ("polarity", r.polarity ? juce::var (*r.polarity) : juce::var());
         t->setProperty ("lrShiftSamples", optNumber (r.lrShiftSamples, 3));
+        t->setProperty ("referenceChannel", r.referenceChannel ? juce::var (*r.referenceChannel) : juce::var());
         t->setProperty ("similarity", optNumber (r.similarity, 3));
         t->setProperty ("status", r.status);
         tracks.add (juce::var (t));

@@ -21,6 +21,9 @@ struct AlignRow
     std::optional<double> delaySamples;
     std::optional<int> polarity;
     std::optional<double> lrShiftSamples;
+    /** A stereo track's reference channel inside its files as the plug-in chose it: 1 left,
+        2 right (the channel its delay is measured on; the other follows by the L/R shift). */
+    std::optional<int> referenceChannel;
     std::optional<double> similarity;
     /** A member of a group left where it is: no relation to its reference was found. */
     bool notAligned = false;

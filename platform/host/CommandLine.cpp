@@ -57,6 +57,7 @@ namespace
         { "--seed", Kind::value, false, true, true },
         { "--neutral", Kind::flag, false, false, true },
         { "--no-room", Kind::flag, false, false, true },
+        { "--wide", Kind::flag, false, false, true },
     };
 
     bool apply (CliOptions& o, const juce::String& name, const juce::String& value, juce::String& error)
@@ -71,6 +72,7 @@ namespace
         if (name == "--settle") o.settle = true;
         else if (name == "--neutral") o.neutralNames = true;
         else if (name == "--no-room") o.noRoom = true;
+        else if (name == "--wide") o.wide = true;
         else if (name == "--quiet") o.quiet = true;
         else if (name == "--timeout")
         {
@@ -243,7 +245,7 @@ juce::String CommandLine::usage()
            "       kestrane-host align [options] FILE...\n"
            "       kestrane-host align [options] --restore SESSION\n"
            "       kestrane-host demo [--out DIR] [--mics 7] [--seconds 24] [--seed 1] [--render] [options]\n"
-           "       kestrane-host kit [--out DIR] [--seconds S] [--seed 1] [--neutral] [--no-room] [--render] [options]\n"
+           "       kestrane-host kit [--wide] [--out DIR] [--seconds S] [--seed 1] [--neutral] [--no-room] [--render] [options]\n"
            "\n"
            "info     lists channels, sample rate and length of WAV/AIFF files; a FILE\n"
            "         that is a folder stands for its WAV/AIFF files, and each unusable\n"
@@ -255,7 +257,10 @@ juce::String CommandLine::usage()
            "         and compares what was found with the truth\n"
            "kit      the same with the hard kit: real drum samples (hydrogen-drumkits),\n"
            "         eight microphones with bleed; --neutral names them Audio 1, 2, ...,\n"
-           "         --no-room leaves the Room out\n"
+           "         --no-room leaves the Room out; --wide builds the widened kit (spaced\n"
+           "         or coincident overheads, latencies on any microphone, tight cardioids\n"
+           "         to omnis, four kits, names as engineers write them; 12 s unless\n"
+           "         --seconds says otherwise)\n"
            "\n"
            "align options:\n"
            "  --json PATH          report file (default kestrane-report.json)\n"

@@ -52,6 +52,7 @@ struct CliOptions
     // kit
     bool neutralNames = false;     // "Audio 1", "Audio 2", ... in place of the generated names
     bool noRoom = false;           // the kit without its Room microphone
+    bool wide = false;             // the widened kit
 };
 
 /** Parses `kestrane-host` arguments (without the program name). */

@@ -14,6 +14,7 @@ int DemoCommand::run (const CliOptions& o, std::ostream& out, std::ostream& err)
         ko.seconds = o.seconds;
         ko.naming = o.neutralNames ? HardKit::Naming::neutral : HardKit::Naming::generated;
         ko.room = ! o.noRoom;
+        ko.wide = o.wide;
         DemoSession::Options so;
         juce::String why;
         if (! HardKit::make (ko, so, why))
@@ -64,9 +65,16 @@ int DemoCommand::runSession (const DemoSession& session, const CliOptions& o, Se
     if (rc != exitOk)
         return rc;
     const auto s = SessionScore::of (session, report, tolerance);
+    const juce::File scoreFile = folder.getChildFile (session.options().name + "-score.json");
+    if (! scoreFile.replaceWithText (juce::JSON::toString (s.toJson()) + "\n"))
+    {
+        err << "kestrane-host: cannot write '" << scoreFile.getFullPathName() << "'\n";
+        return exitInput;
+    }
     s.print (out);
     out << session.options().name << " seed " << (juce::int64) session.options().seed
-        << (o.neutralNames ? " (neutral names)" : "") << (o.noRoom ? " (no room)" : "") << ": " << s.summary() << "\n";
+        << (o.wide ? " (wide)" : "") << (o.neutralNames ? " (neutral names)" : "") << (o.noRoom ? " (no room)" : "") << ": "
+        << s.summary() << "\n";
     if (score != nullptr)
         *score = s;
     return s.ok ? exitOk : exitMismatch;

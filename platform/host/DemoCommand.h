@@ -18,7 +18,8 @@ public:
     static int run (const CliOptions& options, std::ostream& out, std::ostream& err);
 
     /** Writes `session` into the options' folder, aligns it and scores it (the score also
-        into `score` when given): exit 0 when it meets `tolerance`, 5 when it does not. */
+        into `score` when given, and as JSON into the folder's name + "-score.json"): exit 0
+        when it meets `tolerance`, 5 when it does not. */
     static int runSession (const DemoSession& session, const CliOptions& options, SessionScore::Tolerance tolerance,
                            std::ostream& out, std::ostream& err, SessionScore* score = nullptr);
 

@@ -211,6 +211,13 @@ double DemoSession::Mic::arrival (size_t drum) const
     return sum / (double) capsules.size() + latencySamples;
 }
 
+double DemoSession::Mic::arrival (size_t drum, int channel) const
+{
+    if (channel < 1 || channel > (int) capsules.size())
+        return arrival (drum);
+    return capsules[(size_t) channel - 1].arrivals[drum].front().delaySamples + latencySamples;
+}
+
 std::vector<DemoSession::Drum> DemoSession::kit()
 {
     // The drummer sits on the low-y side, the kick's batter head facing them.
@@ -412,10 +419,10 @@ size_t DemoSession::loudestDrum (size_t m) const
     return best;
 }
 
-double DemoSession::expectedDelay (size_t m, size_t ref) const
+double DemoSession::expectedDelay (size_t m, size_t ref, int refChannel) const
 {
     const auto d = loudestDrum (m);
-    return micList[m].arrival (d) - micList[ref].arrival (d);
+    return micList[m].arrival (d) - micList[ref].arrival (d, refChannel);
 }
 
 juce::var DemoSession::truth() const

@@ -90,6 +90,9 @@ public:
         bool isClose() const noexcept { return ownDrum >= 0; }
         /** When drum d's direct sound reaches the file: the mean over the capsules, latency included, samples. */
         double arrival (size_t drum) const;
+        /** When it reaches channel `channel` (1 the first) of the file, latency included;
+            channel 0 or one the file does not have: the mean over the capsules. */
+        double arrival (size_t drum, int channel) const;
     };
 
     /** What to make. */
@@ -133,8 +136,10 @@ public:
 
     /** The delay that aligning microphone m to microphone `ref` should find: for a
         close microphone its own drum's arrival difference, for the others that of
-        the drum they hear loudest. Samples, positive when m hears it later. */
-    double expectedDelay (size_t m, size_t ref) const;
+        the drum they hear loudest. Samples, positive when m hears it later. With a
+        `refChannel` (1 the first) the reference's arrival is that channel's, else the
+        mean over its capsules. */
+    double expectedDelay (size_t m, size_t ref, int refChannel = 0) const;
     /** The drum microphone m hears loudest (its own one for a close microphone). */
     size_t loudestDrum (size_t m) const;
 

@@ -92,7 +92,11 @@ bool EngineProbe::read (ara::DocumentControllerBase* controller, AnalysisState& 
         row.delaySamples = state.delay;
         row.polarity = state.polarity;
         if (state.stereoCount > 0)
+        {
             row.lrShiftSamples = state.lrDelay;
+            if (state.lrReferenceChannel == 1 || state.lrReferenceChannel == 2)
+                row.referenceChannel = state.lrReferenceChannel;
+        }
         row.similarity = a.isReference ? 1.0 : state.pair.similarity;
         row.notAligned = a.grouped && ! a.isReference && ! state.delayApplied;
         out.results[track] = row;

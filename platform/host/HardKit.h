@@ -36,12 +36,25 @@ public:
         bool room = true;
         /** The folder of hydrogen's drum kits. */
         juce::File samples { kSamplesFolder };
+        /** The widened kit: a spaced pair (50 to 80 cm, two seeds in three) or a coincident
+            one, converter latencies of up to 64 samples on any microphone, close
+            microphones from tight cardioids to omnis in an open room, four of hydrogen's
+            kits, names as engineers write them (wideNames()); 12 s long unless `seconds`
+            says otherwise, a longer take going on with the same groove. Its draws are its
+            own: the classic kit of a seed stays as it was. */
+        bool wide = false;
     };
 
     /** Where Debian's hydrogen-drumkits puts its kits. */
     static constexpr const char* kSamplesFolder = "/usr/share/hydrogen/data/drumkits";
     /** The seeds the bench runs (1 to kSeeds). */
     static constexpr int kSeeds = 12;
+    /** The widened kit's seeds: 1 to kWideTuning choose the rules, the rest up to
+        kWideSeeds only check them. */
+    static constexpr int kWideSeeds = 48;
+    static constexpr int kWideTuning = 24;
+    /** The widened kit's own length, seconds. */
+    static constexpr double kWideSeconds = 12.0;
 
     /** The session's options for DemoSession; false with a one-line reason when the kit's
         samples cannot be read. */
@@ -50,5 +63,10 @@ public:
     /** The microphone names as generated, in the line-up's fixed order (before the seed's
         track order shuffles them). */
     static juce::StringArray generatedNames();
+
+    /** The names the widened kit gives each microphone of the line-up (in generatedNames()'
+        order), the classic name first; one is drawn per seed. Each reads as the classic
+        name does to the plug-in's name rules. */
+    static std::vector<juce::StringArray> wideNames();
 };
 } // namespace kplat::host

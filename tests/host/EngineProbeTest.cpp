@@ -46,6 +46,8 @@ TEST (EngineProbe, ReadsTheSnapshotOfTheDocument)
         member.delay = 10.25;
         member.polarity = -1;
         member.lrDelay = 1.5;
+        member.lrReferenceChannel = 2;
+        ref.lrReferenceChannel = 1; // a mono track's stale channel is not reported
         member.pair.similarity = 0.93;
     }
 
@@ -58,12 +60,14 @@ TEST (EngineProbe, ReadsTheSnapshotOfTheDocument)
     EXPECT_EQ (r.delaySamples, 10.25);
     EXPECT_EQ (r.polarity, -1);
     EXPECT_EQ (r.lrShiftSamples, 1.5) << "a stereo track reports its left/right shift";
+    EXPECT_EQ (r.referenceChannel, 2) << "and the channel its delay is measured on";
     EXPECT_EQ (r.similarity, 0.93);
     EXPECT_FALSE (r.notAligned);
     const auto& c = state.results.at (close);
     EXPECT_TRUE (c.reference);
     EXPECT_TRUE (c.referenceTrack.isEmpty());
     EXPECT_FALSE (c.lrShiftSamples.has_value());
+    EXPECT_FALSE (c.referenceChannel.has_value());
     EXPECT_FALSE (c.notAligned);
 
     // A member that found no relation to its reference stays where it is, and says so.
