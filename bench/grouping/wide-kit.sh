@@ -3,7 +3,7 @@
 # named as generated, with neutral names, and with neutral names and no room; one line per
 # run, then per half of the seeds (1-24 tune the rules, 25-48 only check them) and naming:
 # runs that met the truth, close microphones within 0.5 samples of their truth, polarities
-# right, runs in one group, and what the reference was.
+# right, runs in one group, and what the reference was. Exits 0 only when every run met the truth.
 # Usage: bench/grouping/wide-kit.sh [-b BUILD_DIR] [-j JOBS] [-t THREADS] [-s SECONDS] [-k KEEP_DIR]
 #                                   [FIRST_SEED] [LAST_SEED]
 #   -j runs at once (default 3), -t threads each (default 5), -s the take's length (default the
@@ -18,7 +18,7 @@ while getopts "b:j:t:s:k:" opt; do
     t) threads="$OPTARG" ;;
     s) seconds="$OPTARG" ;;
     k) keep="$OPTARG" ;;
-    *) sed -n '2,12p' "$0"; exit 1 ;;
+    *) sed -n '2,11p' "$0"; exit 1 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -101,4 +101,6 @@ for half in ("tuning (1-24)", "check (25-48)"):
         print("| %s | %s | %d of %d | %d of %d | %d of %d | %d of %d | %d / %d / %d%s |" % (
             half, naming, r["ok"], r["runs"], r["within"], r["close"], r["pol"], r["mics"], r["group"], r["runs"],
             refs.get("overheads", 0), refs.get("room", 0), refs.get("close", 0), extra))
+# As hard-kit.sh: success only when every run met the truth.
+sys.exit(0 if all(r["ok"] == r["runs"] for (half, naming), r in rows.items() if naming == "all") else 1)
 PY

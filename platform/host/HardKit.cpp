@@ -423,7 +423,7 @@ namespace
 
     // An omni Kick Out in an open room stands off the front head's axis beside its port, with
     // nothing between it and the hats and the snare: their bleed above 4 kHz comes within 5 to
-    // 10 dB of its kick below 200 Hz (some 15 dB with the classic kit's setup).
+    // 10 dB of its kick below 200 Hz (13 to 16 dB on the head's axis).
     constexpr PickUp kPickUps[] = {
         { "tight cardioids", 0.03, 0.1, 1.0, 1.0, 1.0 },
         { "cardioids", 0.25, 0.35, 1.0, 1.0, 1.0 },

@@ -16,7 +16,8 @@ namespace kplat::host
     crash opens every fourth bar. Each seed draws its own tempo, room, kit, positions,
     distances, patterns, converter latencies, noise, length and track order. The session is
     a DemoSession, so its files, its truth (each drum's arrival at each capsule) and its
-    scoring are the demo's. */
+    scoring are the demo's. The widened kit (Options::wide) draws harder sessions from the
+    same rooms and groove. */
 class HardKit
 {
 public:

@@ -32,6 +32,8 @@ TEST_F (Cli, VersionUsageAndBadArguments)
         { { "kit", "a.wav" }, "kit takes no FILE arguments" },
         { { "kit", "--mics", "3" }, "unknown option '--mics' for kit" },
         { { "demo", "--neutral" }, "unknown option '--neutral' for demo" },
+        { { "demo", "--wide" }, "unknown option '--wide' for demo" },
+        { { "kit", "--wide=yes" }, "option --wide takes no value" },
         { { "align", "--host-type", "Nonsense", "a.wav" }, "bad value 'Nonsense' for --host-type" },
     };
     for (const auto& c : cases)
@@ -41,6 +43,28 @@ TEST_F (Cli, VersionUsageAndBadArguments)
         EXPECT_EQ (r.code, 1);
         EXPECT_TRUE (r.output.contains (c.says)) << r.output;
         EXPECT_TRUE (r.output.contains ("usage: kestrane-host"));
+    }
+}
+
+// `kit --wide` writes the widened kit, scores it and says so; without it the classic kit.
+TEST_F (Cli, KitWideWritesTheWidenedKit)
+{
+    for (const bool wide : { true, false })
+    {
+        SCOPED_TRACE (wide ? "--wide" : "classic");
+        const juce::String out = wide ? "w" : "c";
+        juce::StringArray args { "kit", "--seed", "3", "--seconds", "2", "--out", out, "--quiet", "--threads", "2" };
+        if (wide)
+            args.add ("--wide");
+        const auto r = run (args);
+        EXPECT_TRUE (r.code == 0 || r.code == 5) << r.output;
+        EXPECT_EQ (r.output.contains ("kit seed 3 (wide): reference"), wide) << r.output;
+        const auto truth = json (out + "/kit-truth.json");
+        EXPECT_EQ (truth["description"].toString().startsWith ("widened hard kit"), wide) << truth["description"].toString();
+        EXPECT_EQ (truth["mics"].size(), 8);
+        const auto score = json (out + "/kit-score.json");
+        EXPECT_EQ (score["mics"].size(), 8);
+        EXPECT_EQ ((bool) score["ok"], r.code == 0);
     }
 }
 
