@@ -2,6 +2,7 @@
 
 #include "platform/host/DemoSession.h"
 #include "platform/host/Host.h"
+#include "platform/host/InstrumentSounds.h"
 #include "platform/host/SincDelay.h"
 
 #include <cmath>
@@ -65,8 +66,18 @@ MicSession::MicSession (const Options& options, std::vector<Source> sources, std
             dry.emplace_back (b.getReadPointer (0), b.getReadPointer (0) + juce::jmin (length, b.getNumSamples()));
             dry.back().resize ((size_t) length, 0.0f);
         }
-        else
+        else if (sourceList[s].sound == Sound::plucks)
             dry.push_back (plucks (length, kSampleRate, seed));
+        else if (sourceList[s].sound == Sound::bass)
+            dry.push_back (instrumentSounds::bassLine (length, kSampleRate, seed));
+        else if (sourceList[s].sound == Sound::voice)
+            dry.push_back (instrumentSounds::voice (length, kSampleRate, seed));
+        else // both hands of one piece: the session's seed, not the source's
+            dry.push_back (instrumentSounds::pianoHand (length, kSampleRate, opts.seed, sourceList[s].sound == Sound::pianoRight));
+
+        const auto& amp = sourceList[s].amp;
+        radiated.push_back (amp.drive > 0.0 ? instrumentSounds::throughSpeaker (dry.back(), kSampleRate, amp.drive, amp.lowHz, amp.highHz)
+                                            : std::vector<float>());
     }
 }
 
@@ -95,6 +106,8 @@ std::vector<MicSession::Path> MicSession::pathsTo (size_t m, size_t s, size_t c)
 
 double MicSession::arrival (size_t m, size_t s, size_t c) const
 {
+    if (m < micList.size() && micList[m].isLine())
+        return micList[m].latencySamples;
     if (m >= micList.size() || s >= sourceList.size() || c >= micList[m].capsules.size())
         return 0.0;
     return pathsTo (m, s, c).front().delay;
@@ -106,7 +119,7 @@ juce::AudioBuffer<float> MicSession::render (size_t m) const
     if (m >= micList.size())
         return out;
     const auto& mic = micList[m];
-    out.setSize ((int) mic.capsules.size(), length);
+    out.setSize (mic.isLine() ? 1 : (int) mic.capsules.size(), length);
     out.clear();
 
     const double noiseRms = std::pow (10.0, mic.noiseDb / 20.0);
@@ -114,9 +127,18 @@ juce::AudioBuffer<float> MicSession::render (size_t m) const
     for (int c = 0; c < out.getNumChannels(); ++c)
     {
         float* dst = out.getWritePointer (c);
-        for (size_t s = 0; s < sourceList.size(); ++s)
-            for (const auto& p : pathsTo (m, s, (size_t) c))
-                SincDelay::addDelayed (dry[s].data(), length, dst, length, p.delay, (float) (p.gain * mic.polarity));
+        if (mic.isLine())
+        {
+            if ((size_t) mic.lineOf < dry.size())
+                SincDelay::addDelayed (dry[(size_t) mic.lineOf].data(), length, dst, length, mic.latencySamples, (float) mic.polarity);
+        }
+        else
+            for (size_t s = 0; s < sourceList.size(); ++s)
+            {
+                const auto& heard = radiated[s].empty() ? dry[s] : radiated[s];
+                for (const auto& p : pathsTo (m, s, (size_t) c))
+                    SincDelay::addDelayed (heard.data(), length, dst, length, p.delay, (float) (p.gain * mic.polarity));
+            }
         juce::Random noise ((juce::int64) opts.seed * 104729 + (juce::int64) m * 31 + c);
         for (int i = 0; i < length; ++i)
             dst[i] += (float) ((noise.nextDouble() * 2.0 - 1.0) * uniform);

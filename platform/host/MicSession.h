@@ -31,8 +31,23 @@ public:
     /** What a source plays. */
     enum class Sound
     {
-        drums,  ///< kick, snare and hats of one drummer
-        plucks  ///< plucked notes of a guitar amp
+        drums,      ///< kick, snare and hats of one drummer
+        plucks,     ///< plucked notes of a guitar amp
+        bass,       ///< a bass line
+        pianoLeft,  ///< a piano's left hand, on its bass strings
+        pianoRight, ///< the same piece's right hand, on the treble strings (both hands follow the session's seed)
+        voice       ///< a singer
+    };
+
+    /** An amplifier and its speaker between the player's line signal and the room: what a
+        line input (a DI) takes stays dry, the room hears it clipped and band-limited. Neither
+        takes any time, so that the distance alone sets when a microphone hears it. */
+    struct Amp
+    {
+        /** 0: no amplifier, the source radiates its line signal as it is. */
+        double drive = 0.0;
+        /** The speaker's band. */
+        double lowHz = 70.0, highHz = 5000.0;
     };
 
     struct Source
@@ -42,6 +57,8 @@ public:
         Point at;
         /** Direct-sound gain at 1 m. */
         double level = 0.15;
+        /** What stands between the player and the room. */
+        Amp amp {};
     };
 
     struct Mic
@@ -56,6 +73,12 @@ public:
         double latencySamples = 0.0;
         /** RMS of the microphone's own noise, dBFS. */
         double noiseDb = -60.0;
+        /** A line input (a DI box) of this source, not a microphone: one channel of the source's
+            line signal at unit gain, before any amplifier or room, heard at no distance; its
+            capsules are not used. -1: a microphone. */
+        int lineOf = -1;
+
+        bool isLine() const noexcept { return lineOf >= 0; }
     };
 
     struct Options
@@ -74,7 +97,8 @@ public:
     const std::vector<Mic>& mics() const noexcept { return micList; }
     int lengthInSamples() const noexcept { return length; }
 
-    /** When source s's direct sound reaches capsule c of mic m, samples, latency included. */
+    /** When source s's direct sound reaches capsule c of mic m, samples, latency included; for
+        a line input, its latency alone. */
     double arrival (size_t m, size_t s, size_t c = 0) const;
     /** Mic m's delay against mic `reference` for source s (first capsules), samples. */
     double delayAgainst (size_t m, size_t reference, size_t s = 0) const { return arrival (m, s) - arrival (reference, s); }
@@ -110,5 +134,7 @@ private:
     std::vector<Mic> micList;
     int length = 0;
     std::vector<std::vector<float>> dry;
+    /** Per source, what its amplifier's speaker gives the room; empty without an amplifier. */
+    std::vector<std::vector<float>> radiated;
 };
 } // namespace kplat::host
