@@ -422,13 +422,15 @@ namespace
     };
 
     // An omni Kick Out in an open room stands off the front head's axis beside its port, with
-    // nothing between it and the hats and the snare: their bleed above 4 kHz comes within 5 to
-    // 10 dB of its kick below 200 Hz (13 to 16 dB on the head's axis).
+    // nothing between it and the hats and the snare: their bleed above 4 kHz comes within 9 to
+    // 12 dB of its kick below 200 Hz (13 to 16 dB on the head's axis). Its kick is still the
+    // loudest drum it hears: further off the axis the snare or the tom would be, and it would
+    // be no kick microphone.
     constexpr PickUp kPickUps[] = {
         { "tight cardioids", 0.03, 0.1, 1.0, 1.0, 1.0 },
         { "cardioids", 0.25, 0.35, 1.0, 1.0, 1.0 },
         { "wide cardioids", 0.5, 0.7, 1.0, 1.0, 1.0 },
-        { "omnis in an open room", 1.0, 1.0, 0.0, 0.25, 0.38 },
+        { "omnis in an open room", 1.0, 1.0, 0.0, 0.45, 0.6 },
     };
 
     /** A spaced pair above the kit: capsules `spacing` apart along the drummer's left-right

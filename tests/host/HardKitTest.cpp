@@ -397,7 +397,8 @@ TEST (WideKit, ALongerTakeOfASeedGoesOnWithTheSameGroove)
 }
 
 // What a Kick Out hears of the hats and the snare above 4 kHz against its kick below 200 Hz:
-// with omnis in an open room only 5 to 10 dB less, with tight cardioids far less.
+// with omnis in an open room only 8.5 to 12.5 dB less, with tight cardioids far less; and
+// its kick is the loudest drum it hears, whatever its pattern.
 TEST (WideKit, OmniKickOutsHearTheBleedAFewDecibelsBelowTheKick)
 {
     double lowest = 0.0, highest = -100.0;
@@ -419,14 +420,18 @@ TEST (WideKit, OmniKickOutsHearTheBleedAFewDecibelsBelowTheKick)
                     ++omnis;
                     lowest = std::min (lowest, db);
                     highest = std::max (highest, db);
-                    EXPECT_GE (db, -10.0);
-                    EXPECT_LE (db, -5.0);
+                    EXPECT_GE (db, -12.5);
+                    EXPECT_LE (db, -8.5);
                 }
                 else
                 {
                     ++tight;
-                    EXPECT_LT (db, -10.0);
+                    EXPECT_LT (db, -14.0);
                 }
+                const auto& capsule = s.mics()[m].capsules.front();
+                const auto heard = [&] (size_t d) { return capsule.arrivals[d].front().gain * s.drums()[d].level; };
+                for (size_t d = 1; d < s.drums().size(); ++d)
+                    EXPECT_GT (heard (0), heard (d)) << s.drums()[d].name;
             }
     }
     EXPECT_GE (omnis, 6);
