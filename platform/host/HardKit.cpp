@@ -421,16 +421,16 @@ namespace
         double kickLo, kickHi;
     };
 
-    // An omni Kick Out in an open room stands off the front head's axis beside its port, with
-    // nothing between it and the hats and the snare: their bleed above 4 kHz comes within 9 to
-    // 12 dB of its kick below 200 Hz (13 to 16 dB on the head's axis). Its kick is still the
-    // loudest drum it hears: further off the axis the snare or the tom would be, and it would
-    // be no kick microphone.
+    // An omni Kick Out in an open room stands a little off the front head's axis, with nothing
+    // between it and the hats and the snare: their bleed above 4 kHz comes within 12 to 16 dB
+    // of its kick below 200 Hz. Its kick stays the drum it hears loudest by far: further off
+    // the axis (a third of the level) the snare or the tom would be as loud, and it would be no
+    // kick microphone.
     constexpr PickUp kPickUps[] = {
         { "tight cardioids", 0.03, 0.1, 1.0, 1.0, 1.0 },
         { "cardioids", 0.25, 0.35, 1.0, 1.0, 1.0 },
         { "wide cardioids", 0.5, 0.7, 1.0, 1.0, 1.0 },
-        { "omnis in an open room", 1.0, 1.0, 0.0, 0.45, 0.6 },
+        { "omnis in an open room", 1.0, 1.0, 0.0, 0.8, 1.0 },
     };
 
     /** A spaced pair above the kit: capsules `spacing` apart along the drummer's left-right

@@ -397,7 +397,7 @@ TEST (WideKit, ALongerTakeOfASeedGoesOnWithTheSameGroove)
 }
 
 // What a Kick Out hears of the hats and the snare above 4 kHz against its kick below 200 Hz:
-// with omnis in an open room only 8.5 to 12.5 dB less, with tight cardioids far less; and
+// with omnis in an open room only 12 to 16.5 dB less, with tight cardioids more than that; and
 // its kick is the loudest drum it hears, whatever its pattern.
 TEST (WideKit, OmniKickOutsHearTheBleedAFewDecibelsBelowTheKick)
 {
@@ -420,13 +420,13 @@ TEST (WideKit, OmniKickOutsHearTheBleedAFewDecibelsBelowTheKick)
                     ++omnis;
                     lowest = std::min (lowest, db);
                     highest = std::max (highest, db);
-                    EXPECT_GE (db, -12.5);
-                    EXPECT_LE (db, -8.5);
+                    EXPECT_GE (db, -16.5);
+                    EXPECT_LE (db, -12.0);
                 }
                 else
                 {
                     ++tight;
-                    EXPECT_LT (db, -14.0);
+                    EXPECT_LT (db, -16.5);
                 }
                 const auto& capsule = s.mics()[m].capsules.front();
                 const auto heard = [&] (size_t d) { return capsule.arrivals[d].front().gain * s.drums()[d].level; };
