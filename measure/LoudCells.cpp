@@ -341,6 +341,7 @@ OwnSourceLag ownSourceLag (const SpecAccum& loud, double fs, bool sideB)
     out.similarity = (float) p.similarity;
     out.sharpness = (float) p.sharpness;
     out.polarity = p.polarity < 0 ? -1 : 1;
+    out.standout = (float) std::min (p.standout, 1e3);
     return out;
 }
 

@@ -117,7 +117,7 @@ juce::String pairLogLine (const EngineSource& a, const EngineSource& b, const Ob
     const auto own = [&line] (const char* side, const OwnSourceLag& o) {
         if (o.measured())
             line << " " << side << " " << juce::String (o.lag, 3) << " pol " << o.polarity << " sim " << juce::String (o.similarity, 3)
-                 << " sharp " << juce::String (o.sharpness, 1);
+                 << " sharp " << juce::String (o.sharpness, 1) << " out " << juce::String (o.standout, 2);
     };
     if (R.ownSourceA.measured() || R.ownSourceB.measured())
     {

@@ -40,6 +40,12 @@ struct OwnSourceLag
     float sharpness = 0.0f;
     /** +1 or -1; 0 when it was not measured (older records, coarse estimates). */
     int polarity = 0;
+    /** Its peak over the highest one of the search outside its main lobe (SpecAccum's
+        standout); 0 in records of older builds, which did not measure it. */
+    float standout = 0.0f;
+    /** A triangle through a third track closes on this lag (the regroup's working state; not
+        stored, and never set in a cache). */
+    bool confirmed = false;
 
     bool measured() const noexcept { return polarity != 0; }
 };

@@ -200,13 +200,13 @@ PairResult SpecAccum::finishBins (double fs, double loHz, double hiHz, const std
     if (use.size() < saa.size())
     {
         const std::vector<char> none (saa.size(), 0); // too few flags: no bin is used
-        return finishOver (fs, loHz, hiHz, none.data(), minLag, maxLag, false);
+        return finishOver (fs, loHz, hiHz, none.data(), minLag, maxLag, false, true);
     }
-    return finishOver (fs, loHz, hiHz, use.data(), minLag, maxLag, false);
+    return finishOver (fs, loHz, hiHz, use.data(), minLag, maxLag, false, true);
 }
 
 PairResult SpecAccum::finishOver (double fs, double loHz, double hiHz, const char* use, double minLag, double maxLag,
-                                  bool noInterpolation) const
+                                  bool noInterpolation, bool standout) const
 {
     PairResult r;
     r.frames = frames;
@@ -296,6 +296,16 @@ PairResult SpecAccum::finishOver (double fs, double loHz, double hiHz, const cha
     r.polarity = at (p) >= 0.0 ? 1 : -1;
     const long long count = 2 * D + 1;
     r.sharpness = best / (sum / static_cast<double> (count < 2 ? 1 : count) + 1e-30);
+    if (standout && best > 0.0)
+    {
+        // The main lobe of a whitened correlation over the band spans a few samples either side.
+        const long long lobe = static_cast<long long> (std::ceil (kStandoutLobe * C));
+        double other = 0.0;
+        for (long long j = -D; j <= D; ++j)
+            if (j < p - lobe || j > p + lobe)
+                other = std::max (other, std::abs (at (j)));
+        r.standout = other > 0.0 ? best / other : 1e3;
+    }
     return r;
 }
 } // namespace ksm

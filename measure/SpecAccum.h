@@ -8,6 +8,9 @@ namespace ksm
 {
 class LoudCells;
 
+/** Samples either side of a correlation peak that belong to its main lobe (PairResult::standout). */
+inline constexpr double kStandoutLobe = 8.0;
+
 /** Parameters of one cross-spectrum accumulator, copied into it. */
 struct AnalysisSettings
 {
@@ -38,6 +41,10 @@ struct PairResult
     double sharpness = 0.0;
     /** Frames behind the measurement. */
     int frames = 0;
+    /** The peak over the highest correlation of the search outside its main lobe: how far it
+        stands out from the peaks chance gives the same bins and frames. Only finishBins
+        computes it; 0 where it was not. Not stored. */
+    double standout = 0.0;
 };
 
 /** A precomputed frame spectrum of one object (made by the coarse all-pairs pass). */
@@ -121,6 +128,6 @@ struct SpecAccum
 private:
     void addFrames (const float* a, const float* b, size_t n, SpecAccum* sumDiff, LoudCells* cells);
     PairResult finishOver (double fs, double loHz, double hiHz, const char* use, double minLag, double maxLag,
-                           bool noInterpolation) const;
+                           bool noInterpolation, bool standout = false) const;
 };
 } // namespace ksm

@@ -103,6 +103,8 @@ namespace
         io.f32 (164, r.ownSourceB.sharpness);
         io.s8 (65, r.ownSourceA.polarity);
         io.s8 (66, r.ownSourceB.polarity);
+        io.f32 (260, r.ownSourceA.standout);
+        io.f32 (348, r.ownSourceB.standout);
     }
 
     /** The one layout of a RobustResult image, for writing and reading alike. */
