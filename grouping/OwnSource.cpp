@@ -1,5 +1,7 @@
 #include "grouping/OwnSource.h"
 
+#include "measure/PairCaches.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,13 +12,32 @@ const OwnSourceLag& ownSourceOf (const RobustResult& r, bool trackIsB) noexcept
     return trackIsB ? r.ownSourceB : r.ownSourceA;
 }
 
+namespace
+{
+    /** The second peak was measured: the record is of this build. */
+    bool judgedAgainstChance (const OwnSourceLag& o) noexcept { return o.standout > 0.0f; }
+
+    bool standsOut (const OwnSourceLag& o) noexcept
+    {
+        return o.standout >= kStandoutFromChance || o.sharpness >= kSharpBeyondChance;
+    }
+} // namespace
+
 bool clearOwnSource (const OwnSourceLag& o) noexcept
 {
+    if (o.confirmed)
+        return o.measured();
+    if (judgedAgainstChance (o))
+        return o.measured() && standsOut (o);
     return sharpOwnSource (o) || (o.measured() && o.similarity >= 0.3f && o.sharpness >= 5.0f);
 }
 
 bool sharpOwnSource (const OwnSourceLag& o) noexcept
 {
+    if (o.confirmed)
+        return o.measured();
+    if (judgedAgainstChance (o))
+        return o.measured() && standsOut (o);
     return o.measured() && o.similarity >= 0.2f && o.sharpness >= 6.0f;
 }
 
@@ -52,10 +73,39 @@ bool followsOtherSource (const RobustResult& r, bool trackIsB) noexcept
     return r.frames > 0 && o != nullptr && std::abs (r.lag - (double) o->lag) > kOwnSourceTolerance;
 }
 
+int confirmedOnTriangle (int t, int reference, int n, const std::vector<RobustResult>& matrix)
+{
+    const auto direct = directedPair (matrix, n, reference, t);
+    const auto& own = direct.ownSourceB;
+    if (direct.frames <= 0 || ! own.measured())
+        return -1;
+    const auto agrees = [&own] (const OwnSourceLag& first, const OwnSourceLag& second)
+    {
+        return clearOwnSource (first) && clearOwnSource (second) && first.polarity * second.polarity == own.polarity
+               && std::abs ((double) first.lag + (double) second.lag - (double) own.lag) <= kTriangleTolerance;
+    };
+    for (int k = 0; k < n; ++k)
+    {
+        if (k == t || k == reference)
+            continue;
+        const auto rk = directedPair (matrix, n, reference, k), kt = directedPair (matrix, n, k, t);
+        if (rk.frames <= 0 || kt.frames <= 0)
+            continue;
+        if (agrees (rk.ownSourceB, kt.ownSourceA) || agrees (rk.ownSourceA, kt.ownSourceB))
+            return k;
+    }
+    return -1;
+}
+
 RobustResult onOwnSource (RobustResult r, bool trackIsB) noexcept
 {
     if (! followsOtherSource (r, trackIsB))
+    {
+        // One path: the own cells measure it without the pull of the other sources on the peak.
+        if (const auto* o = r.frames > 0 ? sourceToFollow (r, trackIsB) : nullptr; o != nullptr && o->polarity == (r.polarity < 0 ? -1 : 1))
+            r.lag = o->lag;
         return r;
+    }
     const auto o = *sourceToFollow (r, trackIsB);
     r.lag = o.lag;
     r.polarity = o.polarity;

@@ -2,6 +2,8 @@
 
 #include "measure/RobustResult.h"
 
+#include <vector>
+
 namespace ksm
 {
 /** Samples by which a pair's chosen lag may stray from the lag of the track's own source
@@ -24,15 +26,26 @@ inline constexpr double kOneSourceSimilarity = 0.9;
     track as b (`trackIsB`) or as a. */
 const OwnSourceLag& ownSourceOf (const RobustResult& r, bool trackIsB) noexcept;
 
-/** An own-source lag sharp enough to compare tracks by: measured, similarity at least 0.2,
-    sharpness at least 6. A close microphone's own drum comes out so against the overheads
-    on nearly every seed of the hard kit (the hi-hat's similarity as low as 0.23), where cells
-    without a source of their own (a room's) stay below a sharpness of 6. */
+/** Peak over the highest peak elsewhere in the search (OwnSourceLag::standout) from which an
+    own-source lag stands out from chance: the cells of a measurement without a source of their
+    own give two near peaks (a ratio of 1.0 to 1.3), a source of its own a main lobe well above
+    the rest. */
+inline constexpr float kStandoutFromChance = 1.5f;
+
+/** Sharpness from which an own-source lag stands out whatever its second peak: twice what
+    chance reaches over the 20 ms search (about 5), where a strong reflection of the same
+    source can come close to the peak. */
+inline constexpr float kSharpBeyondChance = 10.0f;
+
+/** An own-source lag that stands out from chance (kStandoutFromChance, kSharpBeyondChance),
+    or that a triangle confirms (OwnSourceLag::confirmed, confirmedOnTriangle). Records of older
+    builds, which did not measure the second peak, count as before: similarity at least 0.2
+    with sharpness at least 6. Any thread. */
 bool sharpOwnSource (const OwnSourceLag& o) noexcept;
 
 /** An own-source lag clear enough for a track's delay to follow, where it also reaches the
-    track first (sourceToFollow): sharp, or similarity at least 0.3 with sharpness at least 5,
-    as a kick's few low bins come out (5.6 at 0.69). */
+    track first (sourceToFollow): one that stands out from chance. Records of older builds
+    count as before: sharp, or similarity at least 0.3 with sharpness at least 5. */
 bool clearOwnSource (const OwnSourceLag& o) noexcept;
 
 /** How track c stands to track x, from the pair x -> c (c relative to x): +1 when c stands
@@ -41,6 +54,18 @@ bool clearOwnSource (const OwnSourceLag& o) noexcept;
     own source earlier; with only one side clear, c later on x's source stands back and c
     earlier on its own source is nearer. Any thread. */
 int standing (const RobustResult& xToC) noexcept;
+
+/** Samples within which a triangle closes on one source: two measured lags of one path. */
+inline constexpr double kTriangleTolerance = 1.0;
+
+/** Whether a triangle through a third track k closes on track t's own-source lag against
+    `reference` that does not stand out by itself: the same source's lag through k, from two
+    own-source lags that do stand out and agree in polarity, lies within kTriangleTolerance of
+    it. Through k's own source (k's own lag against the reference, then k's own lag against t),
+    or through the reference's (the reference's own lag against k, then t's own lag against k).
+    Two independent estimates of one path agree by chance about once in five hundred over the
+    20 ms search. Returns k, or -1. n * n matrix read with directedPair. Any thread. */
+int confirmedOnTriangle (int t, int reference, int n, const std::vector<RobustResult>& matrix);
 
 /** The loudest source the track's delay in the pair follows: its own where that is clear
     and reaches the track more than a sample before the partner, in a pair less similar than
@@ -55,7 +80,9 @@ bool followsOtherSource (const RobustResult& r, bool trackIsB) noexcept;
 /** The pair as the track's delay must read it: where its chosen lag follows another
     source, the lag and polarity of sourceToFollow take its place, and the pair counts as
     sure with a clear peak, since that lag rests on a clear measurement of its own; how
-    related the two tracks are (similarity, sharpness, windows) stays. Unchanged
-    otherwise. Any thread. */
+    related the two tracks are (similarity, sharpness, windows) stays. Where the chosen lag
+    lies on that source's path already, the lag of sourceToFollow alone takes its place: the
+    peak of the whole band is pulled by the other sources, the track's own cells are not.
+    Unchanged otherwise. Any thread. */
 RobustResult onOwnSource (RobustResult r, bool trackIsB) noexcept;
 } // namespace ksm

@@ -38,10 +38,10 @@ bool hearsSeveralSources (int n, const std::vector<RobustResult>& matrix)
                     ++open;
             }
         }
-    return open >= 3 && open * 5 >= triangles;
+    return open >= 3 && open * 10 >= triangles;
 }
 
-std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matrix)
+std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matrix, const std::vector<bool>& capsulePairs)
 {
     std::vector<int> out ((size_t) std::max (n, 0), 0);
     if (n < 2 || matrix.size() != (size_t) n * (size_t) n)
@@ -61,7 +61,7 @@ std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matri
 
     int best = -1;
     double bestSimilarity = -1.0;
-    bool bestHearsFirst = false;
+    bool bestHearsFirst = false, bestPair = false;
     for (int c = 0; c < n; ++c)
     {
         int back = 0, nearer = 0;
@@ -84,17 +84,21 @@ std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matri
             const bool clearlyNearer = p.ownSourceA.lag + p.ownSourceB.lag < -kNearerMargin;
             nearer += s < 0 && bothSides && clearlyNearer && ! hearsNothingFirst[(size_t) x] ? 1 : 0;
         }
-        if (back < 3 || nearer > 0 || similarities.empty())
+        const bool pair = (size_t) c < capsulePairs.size() && capsulePairs[(size_t) c];
+        if (similarities.empty() || (pair ? (back < 2 || back <= nearer) : (back < 3 || nearer > 0)))
             continue;
         std::sort (similarities.begin(), similarities.end());
         const double median = similarities[similarities.size() / 2];
         // The overheads before a room: a room's pairs can be the more similar (it hears the
         // whole kit's reverberation), but it hears every drum late and smeared.
         const bool hearsFirst = ! hearsNothingFirst[(size_t) c];
-        if (best < 0 || (hearsFirst && ! bestHearsFirst) || (hearsFirst == bestHearsFirst && median > bestSimilarity))
+        const auto rank = [] (bool p, bool first) { return (p ? 2 : 0) + (first ? 1 : 0); };
+        if (best < 0 || rank (pair, hearsFirst) > rank (bestPair, bestHearsFirst)
+            || (rank (pair, hearsFirst) == rank (bestPair, bestHearsFirst) && median > bestSimilarity))
         {
             bestSimilarity = median;
             bestHearsFirst = hearsFirst;
+            bestPair = pair;
             best = c;
         }
     }

@@ -339,6 +339,21 @@ void RegroupRun::groupByPairs()
 // from all of them and makes a better reference than any close microphone. Each group
 // is read on its own pairs: another recording's tracks in the document share no source
 // with it, and their chance pairs would speak for or against its members.
+bool RegroupRun::capsulePairOf (int i) const
+{
+    // Two channels whose pairs hear one capsule each and were measured as a left/right
+    // relation of one recording: not a Mid/Side file, whose second channel is no capsule.
+    bool any = false;
+    for (const auto& [region, o] : engine.objects)
+        if (o.track == engine.trackOrder[(size_t) i] && o.analysed)
+        {
+            if (o.channels != 2 || o.loadLr.midSidePair || o.lrMidSideByte != 0 || o.loadLr.frames <= 0)
+                return false;
+            any = true;
+        }
+    return any;
+}
+
 bool RegroupRun::rankDistantListeners()
 {
     if (pairMatrix.size() != (size_t) n * (size_t) n)
@@ -362,7 +377,10 @@ bool RegroupRun::rankDistantListeners()
                 sub[(size_t) (a * k + b)] = pairMatrix[(size_t) members[(size_t) a] * (size_t) n + (size_t) members[(size_t) b]];
         if (! hearsSeveralSources (k, sub))
             continue;
-        const auto distant = distantListeners (k, sub);
+        std::vector<bool> capsulePairs ((size_t) k, false);
+        for (int a = 0; a < k; ++a)
+            capsulePairs[(size_t) a] = capsulePairOf (members[(size_t) a]);
+        const auto distant = distantListeners (k, sub, capsulePairs);
         for (int a = 0; a < k; ++a)
             if (auto& r = nameRank[(size_t) members[(size_t) a]]; distant[(size_t) a] > 0 && r <= 0)
             {

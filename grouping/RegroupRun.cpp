@@ -164,7 +164,11 @@ RobustResult RegroupRun::towardsReference (RobustResult c) const
     if (overridden && c.midSidePair)
         undoMidSide (c);
     // Object pairs give the reference object's lag against the track's object, the track's
-    // object first: its own source is side a.
+    // object first: its own source is side a. A lag a triangle confirmed for the track's pair
+    // confirms the objects' own lag on that path.
+    if (const auto it = confirmedOwn.find (turn.i); it != confirmedOwn.end() && c.ownSourceA.measured()
+        && std::abs ((double) -c.ownSourceA.lag - it->second) <= kTriangleTolerance)
+        c.ownSourceA.confirmed = true;
     c = onOwnSource (c, false);
     c.lag = reversed (c.lag);
     return c;

@@ -69,6 +69,9 @@ public:
     /** Within each group of three or more whose tracks hear several sources, the track that
         stands back from the rest ranks 1 where its name gives no rank; true when one did. */
     bool rankDistantListeners();
+    /** Track i records the kit through two capsules in one file: each of its objects has two
+        channels whose left/right relation was measured, and none is a Mid/Side pair. */
+    bool capsulePairOf (int i) const;
     /** R3: a track that holds another group's reference files becomes its group's reference. */
     void promoteReferenceHolders();
     /** Each member's pair with its reference read on the member's own source where the
@@ -201,6 +204,10 @@ public:
     std::vector<bool> manualRefFlags;
     std::set<ARARegionSequence*> tracksWithObjects;
     std::vector<TrackAlignment> alignments;
+
+    /** Members whose own-source lag against their reference a triangle confirmed, with that
+        lag (the member's against the reference), for the object pairs of their turn. */
+    std::map<int, double> confirmedOwn;
 
     std::vector<int> treeParent;
     std::vector<bool> treeOk;

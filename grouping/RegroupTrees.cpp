@@ -56,6 +56,34 @@ void RegroupRun::followOwnSources()
 {
     if (! wholeMatrix())
         return;
+    confirmedOwn.clear();
+    std::vector<std::pair<int, int>> confirmations;
+    for (int t = 0; t < n; ++t)
+    {
+        const auto& a = alignments[(size_t) t];
+        if (! a.grouped || a.isReference)
+            continue;
+        const int ref = referenceOf (a.group);
+        if (ref < 0 || ref == t)
+            continue;
+        // Judged on the matrix before any member's own lag counts as confirmed.
+        const auto& own = directedPair (pairMatrix, n, ref, t).ownSourceB;
+        if (own.measured() && ! clearOwnSource (own))
+            if (const int k = confirmedOnTriangle (t, ref, n, pairMatrix); k >= 0)
+                confirmations.emplace_back (t, k);
+    }
+    for (const auto& [t, k] : confirmations)
+    {
+        const int ref = referenceOf (alignments[(size_t) t].group);
+        auto& stored = pairMatrix[(size_t) (std::min (ref, t) * n + std::max (ref, t))];
+        (t > ref ? stored.ownSourceB : stored.ownSourceA).confirmed = true;
+        confirmedOwn[t] = (t > ref ? stored.ownSourceB.lag : -stored.ownSourceA.lag);
+        if (! quiet)
+            logFor (engine.trackOrder[(size_t) t], "   track '" + nameOf (t) + "' own source at "
+                                                    + juce::String (confirmedOwn[t], 2) + " smp against '" + nameOf (ref)
+                                                    + "' confirmed through '" + nameOf (k) + "' (a triangle closes on it)");
+    }
+
     for (int t = 0; t < n; ++t)
     {
         const auto& a = alignments[(size_t) t];
@@ -69,7 +97,10 @@ void RegroupRun::followOwnSources()
         auto& stored = pairMatrix[(size_t) (std::min (ref, t) * n + std::max (ref, t))];
         const bool trackIsB = t > ref;
         if (! followsOtherSource (stored, trackIsB))
+        {
+            stored = onOwnSource (stored, trackIsB);
             continue;
+        }
         const double before = trackIsB ? stored.lag : reversed (stored.lag);
         stored = onOwnSource (stored, trackIsB);
         const double after = trackIsB ? stored.lag : reversed (stored.lag);
