@@ -12,6 +12,7 @@
 #include "base/LogText.h"
 
 #include <chrono>
+#include <deque>
 #include <thread>
 
 namespace ksm
@@ -63,9 +64,13 @@ bool FullPass::refineStage()
     const double start = kplat::sys::nowMsHiRes();
 
     TrackPairs chosen;
+    std::set<ARARegionSequence*> stereoReferences;
     {
         const EngineScopedLock sl (e.stateLock);
         chosen = e.refineTrackPairsLocked();
+        for (const auto& [track, t] : e.tracks)
+            if (t.alignment.isReference && t.alignment.grouped && t.stereoCount > 0)
+                stereoReferences.insert (track);
     }
 
     const auto isChosen = [&] (ARARegionSequence* A, ARARegionSequence* B) { return chosen.count (ordered (A, B)) != 0; };
@@ -123,19 +128,40 @@ bool FullPass::refineStage()
     const auto measurable = [] (const Source& a, const Source& b) { return a.sampleRate == b.sampleRate; };
 
     //--------------------------------------------------------------------------
+    // A partner of a stereo reference is measured against each of its channels: its delay is the
+    // one to the reference channel, and the other channel's is there when the user picks that one.
+    std::deque<Source> otherChannels;
+    const auto otherChannel = [&] (const Source& s) -> const Source*
+    {
+        if (s.pairChannel != 1 && s.pairChannel != 2)
+            return nullptr;
+        otherChannels.push_back (s);
+        otherChannels.back().pairChannel = 3 - s.pairChannel;
+        return &otherChannels.back();
+    };
+
     std::vector<ObjectPair> jobs;
     for (auto A = byTrack.begin(); A != byTrack.end(); ++A)
         for (auto B = std::next (A); B != byTrack.end(); ++B)
         {
             if (! isChosen (A->first, B->first))
                 continue;
+            const bool aStereoReference = stereoReferences.count (A->first) != 0, bStereoReference = stereoReferences.count (B->first) != 0;
             for (const auto& a : A->second)
                 for (const auto& b : B->second)
                 {
-                    if (! measurable (a, b) || hasFull (a, b) || verifyOnly)
+                    if (! measurable (a, b) || verifyOnly || ! (changed (a) || changed (b) || needsFullMeasure (coarseOf (a, b), coarseOf (b, a))))
                         continue;
-                    if (changed (a) || changed (b) || needsFullMeasure (coarseOf (a, b), coarseOf (b, a)))
+                    if (! hasFull (a, b))
                         jobs.emplace_back (&a, &b);
+                    const Source* other = aStereoReference ? otherChannel (a) : (bStereoReference ? otherChannel (b) : nullptr);
+                    if (other != nullptr)
+                    {
+                        const auto& x = aStereoReference ? *other : a;
+                        const auto& y = aStereoReference ? b : *other;
+                        if (! hasFull (x, y))
+                            jobs.emplace_back (&x, &y);
+                    }
                 }
         }
 

@@ -128,3 +128,94 @@ TEST (OwnSource, PairsOnAnotherSourceConfirmNothing)
         EXPECT_FALSE (ksm::confirmByPeers (1, 0, 3, m.cells)) << "the kick's pair with the hat follows the hat";
     }
 }
+
+namespace
+{
+/** An own-source lag of this build: its second peak was measured. */
+ksm::OwnSourceLag judged (float lag, float sharp, float standout, int pol = 1, float sim = 0.6f)
+{
+    auto o = own (lag, sim, sharp, pol);
+    o.standout = standout;
+    return o;
+}
+} // namespace
+
+// A lag of cells that hold no source of their own stands about as high as the next peak of
+// its search (1.0 to 1.3) at a sharpness of about 5; one of a source stands out, or is far
+// sharper than chance makes it. Records of older builds keep the gates they were judged by.
+TEST (OwnSource, AnOwnLagCountsWhereItStandsOutFromChance)
+{
+    struct Case
+    {
+        const char* what;
+        ksm::OwnSourceLag lag;
+        bool clear;
+    };
+    auto confirmed = judged (-166.5f, 6.0f, 1.1f);
+    confirmed.confirmed = true;
+    const Case cases[] = {
+        { "noise: two near peaks at chance's sharpness", judged (-166.5f, 6.4f, 1.15f), false },
+        { "noise that similar says nothing", judged (-166.5f, 6.4f, 1.15f, 1, 0.93f), false },
+        { "a main lobe well above the rest of the search", judged (-166.5f, 7.0f, 1.6f), true },
+        { "as sharp as twice chance, with a strong reflection near", judged (-166.5f, 11.0f, 1.2f), true },
+        { "a weak lag that a triangle closes on", confirmed, true },
+        { "an older record, judged as before", own (-166.5f, 0.3f, 5.5f), true },
+        { "an older record too blunt", own (-166.5f, 0.25f, 5.5f), false },
+        { "not measured", ksm::OwnSourceLag {}, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (ksm::clearOwnSource (c.lag), c.clear);
+        EXPECT_EQ (ksm::sharpOwnSource (c.lag), c.clear && (c.lag.standout > 0.0f || c.lag.confirmed || c.lag.sharpness >= 6.0f));
+    }
+}
+
+// Where the pair's peak lies on the track's own drum already, the own cells give the lag: the
+// peak of the whole band is pulled by the other drums, the cells where the track is loudest
+// are not. Its class stays what the pair measured.
+TEST (OwnSource, OnItsOwnPathTheOwnCellsGiveTheLag)
+{
+    auto r = measured (36.6, 0.46, 20.0);
+    r.ownSourceB = judged (36.0f - 72.0f, 16.0f, 2.2f);
+    r.ownSourceB.lag = -36.0f; // the kick reaches the track 36 samples before the overheads
+    r.lag = -35.4;             // the pair peaks 0.6 samples off it, on the same path
+    EXPECT_FALSE (ksm::followsOtherSource (r, true));
+    const auto read = ksm::onOwnSource (r, true);
+    EXPECT_NEAR (read.lag, -36.0, 1e-4);
+    EXPECT_EQ (read.pairClass, r.pairClass);
+    EXPECT_EQ (read.weakPeak, r.weakPeak);
+
+    auto inverted = r;
+    inverted.ownSourceB.polarity = -1; // another source of the other polarity: not the peak's path
+    EXPECT_NEAR (ksm::onOwnSource (inverted, true).lag, -35.4, 1e-9);
+}
+
+// A kick microphone whose own cells against the overheads (0) are weak (1): the kick-in
+// microphone (2) hears the kick clearly against both, and the lags on the kick add up.
+TEST (OwnSource, ATriangleThroughATrackOnTheSameSourceConfirmsAWeakOwnLag)
+{
+    const auto kit = [] (float kickInToOut, float kickInOwnPolarity)
+    {
+        RobustMatrix m (3);
+        auto weak = measured (72.9, 0.38, 16.0);
+        weak.ownSourceB = judged (-135.5f, 9.7f, 1.37f);
+        auto kickIn = measured (43.2, 0.4, 20.0);
+        kickIn.ownSourceB = judged (-174.3f, 14.0f, 2.4f);
+        // Kick Out (1) to Kick In (2): Kick In hears the kick that much earlier.
+        auto kicks = measured (-38.8, 0.8, 30.0);
+        kicks.ownSourceB = judged (-kickInToOut, 15.0f, 2.5f, (int) kickInOwnPolarity);
+        m.set (0, 1, weak).set (0, 2, kickIn).set (1, 2, kicks);
+        return m;
+    };
+    EXPECT_EQ (ksm::confirmedOnTriangle (1, 0, 3, kit (38.8f, 1.0f).cells), 2);
+    EXPECT_EQ (ksm::confirmedOnTriangle (1, 0, 3, kit (40.3f, 1.0f).cells), -1) << "the lags miss by 1.5 samples";
+    EXPECT_EQ (ksm::confirmedOnTriangle (1, 0, 3, kit (38.8f, -1.0f).cells), -1) << "the paths disagree in polarity";
+    {
+        auto m = kit (38.8f, 1.0f);
+        auto blunt = measured (43.2, 0.4, 20.0);
+        blunt.ownSourceB = judged (-174.3f, 6.0f, 1.2f);
+        m.set (0, 2, blunt);
+        EXPECT_EQ (ksm::confirmedOnTriangle (1, 0, 3, m.cells), -1) << "a third track as weak on the source confirms nothing";
+    }
+}

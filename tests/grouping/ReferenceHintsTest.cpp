@@ -107,3 +107,56 @@ TEST (ReferenceHints, TheTrackThatStandsBackFromTheKitOnItsPartnersOwnSources)
     EXPECT_EQ (ksm::distantListeners (6, m), (std::vector<int> (6, 0)));
     EXPECT_EQ (ksm::distantListeners (3, oneSource ({ 5.0, 0.0, 1.0 })), (std::vector<int> { 0, 0, 0 }));
 }
+
+namespace
+{
+/** The kit with a converter's latency of `samples` on microphone `mic`: every lag of its pairs,
+    its partners' own cells and its own, comes that much later on its side. */
+std::vector<ksm::RobustResult> withLatency (std::vector<ksm::RobustResult> m, int mic, double samples)
+{
+    const int n = 6;
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b)
+        {
+            if (a != mic && b != mic)
+                continue;
+            auto& r = m[(size_t) (a * n + b)];
+            const double d = b == mic ? samples : -samples;
+            r.lag += d;
+            r.ownSourceA.lag += (float) d;
+            r.ownSourceB.lag += (float) d;
+        }
+    return m;
+}
+} // namespace
+
+// A close microphone with a converter's latency hears every drum later than it would: by its
+// lags it stands back from every partner and the overheads look nearer. A stereo recording of
+// the kit (two capsules in one file) needs only to stand back from more partners than it is
+// nearer to, and no latency makes one file hear the kit through two capsules.
+TEST (ReferenceHints, AStereoRecordingOfTheKitStandsBackWhateverALatencyMovesElsewhere)
+{
+    const auto late = withLatency (kit(), 3, 190.0);
+    const std::vector<bool> overheadsStereo { true, false, false, false, false, false };
+    EXPECT_EQ (ksm::distantListeners (6, late)[0], 0) << "by the lags alone the overheads are ruled out";
+    EXPECT_EQ (ksm::distantListeners (6, late, overheadsStereo), (std::vector<int> { 1, 0, 0, 0, 0, 0 }));
+    // Without the latency the stereo file changes nothing.
+    EXPECT_EQ (ksm::distantListeners (6, kit(), overheadsStereo), (std::vector<int> { 1, 0, 0, 0, 0, 0 }));
+    // A stereo file that stands back from no more partners than it is nearer to is no recording of the kit.
+    const std::vector<bool> kickStereo { false, true, false, false, false, false };
+    EXPECT_EQ (ksm::distantListeners (6, kit(), kickStereo), (std::vector<int> { 1, 0, 0, 0, 0, 0 }));
+}
+
+// A kit measured on one capsule per stereo file closes most of its triangles on its loudest
+// drums: a tenth left open is more than a measurement leaves.
+TEST (ReferenceHints, ATenthOfOpenTrianglesIsSeveralSources)
+{
+    // Nine microphones of one source, and three pairs that follow another drum: 84 triangles
+    // of good pairs, 21 of them open.
+    auto m = oneSource ({ 0.0, 12.5, 80.0, 140.2, 300.0, 31.0, 57.0, 99.0, 120.0 });
+    const int n = 9;
+    m[(size_t) (0 * n + 1)].lag += 40.0;
+    EXPECT_FALSE (ksm::hearsSeveralSources (n, m)) << "one pair off leaves 7 of 84 open";
+    m[(size_t) (2 * n + 3)].lag += 40.0;
+    EXPECT_TRUE (ksm::hearsSeveralSources (n, m)) << "two pairs off leave 14 of 84 open";
+}
