@@ -66,6 +66,7 @@ struct AnalysedSession
             auto& mic = mics[m];
             const auto id = "kit-" + juce::String ((int) m);
             const auto length = mic.audio.getNumSamples();
+            const auto channels = mic.audio.getNumChannels();
             auto* source = host.addSourceFromBuffer (id, mic.name, mic.audio, 48000.0);
             mic.audio = {};
             auto* track = reinterpret_cast<ksm::ARARegionSequence*> (&slots[m]);
@@ -81,6 +82,7 @@ struct AnalysedSession
             o.sourceId = id;
             o.name = mic.name;
             o.length = length;
+            o.channels = channels;
             o.sourceEnd = o.length;
             o.samplesAccessible = true;
         }
@@ -245,13 +247,16 @@ struct TwoKitSession : AnalysedSession
     // The kits' own sessions are not kept: their dry sounds would weigh on the memory of the pass.
     explicit TwoKitSession (Render r) : TwoKitSession (r, r (0), r (1)) {}
 
-    /** Two hard kits (real samples, eight microphones each, their own tempo, room and line-up). */
+    /** Two widened hard kits (real samples, eight microphones each, their own tempo, room and
+        line-up): seeds 2 and 5, each with a spaced stereo overhead pair and converter latencies
+        (the second's overheads among them). */
     static Render hardKits()
     {
         return [] (size_t k)
         {
             kplat::host::HardKit::Options o;
-            o.seed = (juce::uint32) k + 1;
+            o.seed = k == 0 ? 2 : 5;
+            o.wide = true;
             o.seconds = kSeconds;
             kplat::host::DemoSession::Options d;
             juce::String error;
@@ -321,7 +326,8 @@ struct TwoKitSession : AnalysedSession
     {
         std::map<juce::uint64, bool> second;
         for (const auto& [region, o] : engine.objects)
-            second[o.contentHash] = std::find (micTracks.begin() + (long) firstKit, micTracks.end(), o.track) != micTracks.end();
+            for (const int c : { 0, 1, 2 })
+                second[ksm::channelHash (o.contentHash, c)] = std::find (micTracks.begin() + (long) firstKit, micTracks.end(), o.track) != micTracks.end();
         int crossing = 0;
         const ksm::EngineScopedLock cl (engine.cacheLock);
         for (const auto& [key, entry] : engine.fullPairCache)
@@ -404,6 +410,26 @@ void BM_FullAnalysis16Tracks3MinutesTwoKits (benchmark::State& state)
     runTwoKits (state, *s);
 }
 BENCHMARK (BM_FullAnalysis16Tracks3MinutesTwoKits)->Arg (8)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+
+/** The first of those kits alone in its document. */
+void BM_FullAnalysis8Tracks3MinutesOneKit (benchmark::State& state)
+{
+    static auto* s = new AnalysedSession (TwoKitSession::hardKits() (0));
+    const int threads = (int) state.range (0);
+    kplat::sys::setHardwareThreads (threads == 1 ? 1 : threads + 1);
+    PassMemory memory;
+    for (auto _ : state)
+    {
+        const auto m = timedPass (state, *s);
+        memory.before = m.before;
+        memory.peak = std::max (memory.peak, m.peak);
+    }
+    state.counters["x_realtime"] = benchmark::Counter ((double) s->micTracks.size() * kSeconds * (double) state.iterations(),
+                                                       benchmark::Counter::kIsRate);
+    state.counters["peak_rss_MiB"] = memory.peak / 1024.0;
+    kplat::sys::setHardwareThreads (0);
+}
+BENCHMARK (BM_FullAnalysis8Tracks3MinutesOneKit)->Arg (8)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 
 // The second recording's cost like for like against BM_FullAnalysis16Tracks3Minutes: the
 // same synthesis, sixteen tracks as two unrelated kits of eight instead of one of sixteen.
