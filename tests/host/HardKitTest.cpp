@@ -484,3 +484,49 @@ TEST (HardKit, AlignedThroughTheHostOnEveryMicrophonesOwnDrum)
     }
     dir.deleteRecursively();
 }
+
+// The widened kit end to end through the stand-in host, as `kestrane-host kit --wide` runs it,
+// on tuning seeds whose close microphones locked onto another drum's path or made themselves
+// the reference: a spaced pair whose kick microphone has a converter's latency of 63 samples
+// (seed 19, named "Audio 1" ... "Audio 8"), a spaced pair with latencies on the overheads and the
+// hi-hat and no room (seed 5), omnis in an open room around a spaced pair (seed 14) and a
+// coincident one (seed 11), and a three-minute take of a spaced pair with three latencies
+// (seed 2): the whole truth, against the overheads' reference channel.
+TEST (WideKit, AlignedThroughTheHostOnEveryMicrophonesOwnDrum)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto dir = juce::File::createTempFile ("wide-kit-align");
+    struct Case
+    {
+        juce::uint32 seed;
+        HardKit::Naming naming;
+        bool room;
+        double seconds;
+    };
+    const auto generated = HardKit::Naming::generated, neutral = HardKit::Naming::neutral;
+    const Case cases[] = { { 19, neutral, true, 0.0 }, { 5, neutral, false, 0.0 }, { 14, generated, true, 0.0 },
+                           { 11, neutral, true, 0.0 }, { 2, generated, true, 180.0 } };
+    for (const auto& c : cases)
+    {
+        const bool isNeutral = c.naming == neutral;
+        const auto what = "seed " + std::to_string (c.seed) + (isNeutral ? ", neutral names" : "") + (c.room ? "" : ", no room")
+                          + (c.seconds > 0.0 ? ", " + std::to_string ((int) c.seconds) + " s" : "");
+        SCOPED_TRACE (what);
+        const DemoSession s (kitOptions (c.seed, c.naming, c.seconds, c.room, true));
+        CliOptions o;
+        o.command = CliOptions::Command::kit;
+        o.quiet = true;
+        o.neutralNames = isNeutral;
+        o.noRoom = ! c.room;
+        o.wide = true;
+        o.seconds = c.seconds;
+        o.outDir = dir.getChildFile (juce::String (c.seed) + (isNeutral ? "n" : "g") + (c.room ? "" : "r")).getFullPathName();
+        std::ostringstream out, err;
+        SessionScore score;
+        DemoCommand::runSession (s, o, DemoCommand::kKitTolerance, out, err, &score);
+        ASSERT_GE (score.reference, 0) << out.str() << err.str();
+        EXPECT_TRUE (score.ok) << score.summary() << "\n" << out.str();
+        EXPECT_EQ (s.mics()[(size_t) score.reference].capsules.size(), 2u) << "the overheads are the reference";
+    }
+    dir.deleteRecursively();
+}
