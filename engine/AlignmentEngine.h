@@ -174,6 +174,10 @@ public:
     CacheEntry analyseEntry (const Source& a, const Source& b);
     /** Makes sure the pair is measured and cached. */
     void analyseBoth (const Source& a, const Source& b);
+    /** Logs the failure being handled (call it inside a catch block) of a pair measured on a
+        worker thread, which then stays unmeasured: "   pair EXCEPTION '" a "' @" s " / '" b
+        "' @" s ": " message. Any thread. */
+    static void logPairFailure (const Source& a, const Source& b) noexcept;
 
     /** A cached result for the pair, mirrored when found reversed; never measures or stores. */
     bool cachedEntry (const Source& a, const Source& b, CacheEntry& out);
