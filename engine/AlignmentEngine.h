@@ -135,7 +135,7 @@ public:
                          std::vector<float>* ch1 = nullptr, std::vector<float>* ch2 = nullptr);
 
     /** One window of an object's mono samples through the window read cache. */
-    bool readWin (const Source& object, ARAAudioSourceReader& reader, juce::int64 position, int n, std::vector<float>& out);
+    bool readWin (const Source& object, SourceReader& reader, juce::int64 position, int n, std::vector<float>& out);
 
     /** readWin's core for any reader; `valid` is the reader's validity. */
     bool readWinFrom (juce::uint64 contentHash, juce::AudioFormatReader& reader, bool valid, juce::int64 position, int n,
@@ -147,7 +147,7 @@ public:
                      bool& stereo, juce::uint64& hash, std::shared_ptr<const SpecAccum>& lrSpectrum,
                      std::vector<std::pair<double, double>>* lrPoints = nullptr, std::vector<float>* peakEnvelope = nullptr,
                      std::vector<float>* rmsEnvelope = nullptr, const araLive::HeardMask* mask = nullptr,
-                     juce::int64 maskPosition = 0);
+                     juce::int64 maskPosition = 0, juce::uint64 generation = SourceReaders::kAnyGeneration);
 
     /** loadObject's steps after the reader is made and found valid; N is the source's sample count. */
     bool loadFromReader (juce::AudioFormatReader& reader, juce::int64 sourceSamples, juce::int64 start, juce::int64 length,
@@ -252,8 +252,10 @@ public:
         does not meet unless confirmEmpty, parks objects no renderer holds,
         requests an analysis or a regroup; forceLog writes the report anyway. */
     void documentChanged (ARADocument& document, bool forceLog, bool confirmEmpty);
-    /** Drops every object of an audio source; once it returns no reader of the source is
-        made, so the sessions and jobs that hold copies of its objects are detached from it. */
+    /** Drops every object of an audio source and the listening sessions' pairs of them; once it
+        returns no reader of the source is given out, so the sessions and jobs that hold copies of
+        its objects are detached from it (also from a source the host makes later at its address).
+        Message thread. */
     void forget (ARAAudioSource* source);
     /** Drops a track and its objects. */
     void forgetTrack (ARARegionSequence* track);

@@ -41,8 +41,8 @@ bool AlignmentEngine::measurePhase (const Source& target, const Source& referenc
                                     PhaseCurve& curve, PhaseCurve& curve2,
                                     std::shared_ptr<const PhaseMeasure>* measureOut) const
 {
-    const auto targetOpened = sourceReaders.open (target.audioSource);
-    const auto refOpened = sourceReaders.open (reference.audioSource);
+    const auto targetOpened = sourceReaders.open (target.audioSource, target.sourceGeneration);
+    const auto refOpened = sourceReaders.open (reference.audioSource, reference.sourceGeneration);
     if (targetOpened == nullptr || refOpened == nullptr || ! targetOpened->isValid() || ! refOpened->isValid())
         return false;
     auto& targetReader = *targetOpened;
@@ -94,7 +94,7 @@ namespace
                     std::shared_ptr<const PhaseMeasure>& measure)
     {
         const auto& o = job.target;
-        const auto opened = e.sourceReaders.open (o.audioSource);
+        const auto opened = e.sourceReaders.open (o.audioSource, o.sourceGeneration);
         if (opened == nullptr || ! opened->isValid())
             return false;
         auto& reader = *opened;

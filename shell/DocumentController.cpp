@@ -239,9 +239,15 @@ void DocumentController::didEnableAudioSourceSamplesAccess (ARAAudioSource* sour
                               });
 }
 
-void DocumentController::didUpdateAudioSourceProperties (ARAAudioSource*)
+void DocumentController::didUpdateAudioSourceProperties (ARAAudioSource* source)
 {
     log ("ARA: audio source properties updated");
+    // The framework's readers keep the rate, channels and length they were made with.
+    AlignmentEngine::guarded ("didUpdateAudioSourceProperties",
+                              [&]
+                              {
+                                  engine.sourceReaders.renewIfFactsChanged (source);
+                              });
     rescan.triggerAsyncUpdate();
 }
 
@@ -356,6 +362,10 @@ void DocumentController::contentChanged (ARAAudioSource* source, ARAContentUpdat
          + (samples ? " (samples)" : ""));
     if (! samples || source == nullptr)
         return;
+
+    // The framework's readers of the source died with its samples: the engine's threads read the
+    // new ones from now on.
+    engine.sourceReaders.renew (source);
 
     const EngineScopedLock sl (engine.stateLock);
     const auto now = kplat::sys::nowMs32();
