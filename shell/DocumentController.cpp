@@ -246,7 +246,8 @@ void DocumentController::didUpdateAudioSourceProperties (ARAAudioSource* source)
     AlignmentEngine::guarded ("didUpdateAudioSourceProperties",
                               [&]
                               {
-                                  engine.sourceReaders.renewIfFactsChanged (source);
+                                  if (engine.sourceReaders.renewIfFactsChanged (source))
+                                      readersChanged (source);
                               });
     rescan.triggerAsyncUpdate();
 }
@@ -355,6 +356,13 @@ void DocumentController::sampleAccessChanged (ARAAudioSource* source, bool enabl
         engine.startThreadLocked();
 }
 
+void DocumentController::readersChanged (ARAAudioSource* source)
+{
+    for (auto* role : getPlaybackRenderers())
+        if (auto* renderer = dynamic_cast<PlaybackRenderer*> (role))
+            renderer->sourceSamplesChanged (source);
+}
+
 void DocumentController::contentChanged (ARAAudioSource* source, ARAContentUpdateScopes scopes)
 {
     const bool samples = scopes.affectSamples();
@@ -364,8 +372,9 @@ void DocumentController::contentChanged (ARAAudioSource* source, ARAContentUpdat
         return;
 
     // The framework's readers of the source died with its samples: the engine's threads read the
-    // new ones from now on.
+    // new ones from now on, and the renderers play them from their next block.
     engine.sourceReaders.renew (source);
+    readersChanged (source);
 
     const EngineScopedLock sl (engine.stateLock);
     const auto now = kplat::sys::nowMs32();
