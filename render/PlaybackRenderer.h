@@ -249,6 +249,8 @@ public:
     int switchRequest = 0;
     juce::AudioBuffer<float> hostInput;
     int firBlocks = 0, firSkipped = 0;
+    /** Filtered renders served at least partly from audio made ahead. */
+    int aheadServed = 0;
     bool lastTestFlag = false;
     int muteChannel = -1;
     std::array<double, 2> preMuteRms {};
