@@ -23,10 +23,17 @@ namespace
             delete s;
             return;
         }
-        // Held by the message: deleted when it is delivered, or with it when it never is.
-        std::shared_ptr<detail::SharedReader> held (s);
-        if (! juce::MessageManager::callAsync ([held] {}))
-            held.reset();
+        try
+        {
+            // Held by the message: deleted when it is delivered, or with it when it never is.
+            std::shared_ptr<detail::SharedReader> held (s);
+            if (! juce::MessageManager::callAsync ([held] {}))
+                held.reset();
+        }
+        catch (...)
+        {
+            // Out of memory: the reader went here, with the holder that could not be made.
+        }
     }
 
     std::shared_ptr<detail::SharedReader> sharedReaderOf (ARAAudioSource* source)
