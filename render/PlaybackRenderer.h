@@ -282,7 +282,8 @@ public:
     bool blockRealtime = true;
 
 private:
-    /** The chain of a source, held while the audio thread reads it: a reader of its cell. */
+    /** The chain of a source, held while the audio thread reads it: a reader of its cell. Audio
+        thread (and the renderer's other threads); never locks or allocates. */
     class ChainHold
     {
     public:
@@ -315,7 +316,7 @@ private:
         every region is). Message thread. */
     void holdMeters (const ARAPlaybackRegion* leaving, bool allLeave = false);
     void prepareSlots();
-    /** Gives the region's source a chain when it has none, or one whose readers died. */
+    /** Gives the region's source a chain when it has none, or one whose readers died. Message thread. */
     void buildReaders (ARAPlaybackRegion* region);
     /** A new chain of `source`; null when the engine refuses the source. Message thread. */
     std::unique_ptr<const SourceChain> makeChain (ARAAudioSource* source);
