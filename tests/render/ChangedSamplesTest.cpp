@@ -10,7 +10,7 @@ using namespace ksmtest::render;
 
 namespace
 {
-struct ChangedSamples : RenderHost
+struct ChangedSamplesThroughTheHost : RenderHost
 {
     /** What a region at 0 plays at project samples [p, p + n) of `x` delayed by `delay` whole
         samples, through `fir` when given: the direct sum over the delayed samples around the span. */
@@ -38,7 +38,7 @@ struct ChangedSamples : RenderHost
 };
 } // namespace
 
-TEST_F (ChangedSamples, FromTheFirstBlockAfterAChangeTheRendererPlaysTheNewSamples)
+TEST_F (ChangedSamplesThroughTheHost, FromTheFirstBlockAfterAChangeTheRendererPlaysTheNewSamples)
 {
     constexpr int kBlock = 512, kBefore = 40, kAfter = 24, kDelay = 37;
     const auto before = music (96000, 1, 7), after = music (96000, 1, 99);
