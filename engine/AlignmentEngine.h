@@ -136,7 +136,7 @@ public:
 
     /** One window of what an object's pairs hear (its pair channel, else its channel average)
         through the window read cache. */
-    bool readWin (const Source& object, ARAAudioSourceReader& reader, juce::int64 position, int n, std::vector<float>& out);
+    bool readWin (const Source& object, SourceReader& reader, juce::int64 position, int n, std::vector<float>& out);
 
     /** readWin's core for any reader; `valid` is the reader's validity. `channel` 1 or 2 reads
         that channel of a file of two or more, anything else the channel average; `key` is the
@@ -150,7 +150,7 @@ public:
                      bool& stereo, juce::uint64& hash, std::shared_ptr<const SpecAccum>& lrSpectrum,
                      std::vector<std::pair<double, double>>* lrPoints = nullptr, std::vector<float>* peakEnvelope = nullptr,
                      std::vector<float>* rmsEnvelope = nullptr, const araLive::HeardMask* mask = nullptr,
-                     juce::int64 maskPosition = 0);
+                     juce::int64 maskPosition = 0, juce::uint64 generation = SourceReaders::kAnyGeneration);
 
     /** loadObject's steps after the reader is made and found valid; N is the source's sample count. */
     bool loadFromReader (juce::AudioFormatReader& reader, juce::int64 sourceSamples, juce::int64 start, juce::int64 length,
@@ -177,6 +177,10 @@ public:
     CacheEntry analyseEntry (const Source& a, const Source& b);
     /** Makes sure the pair is measured and cached. */
     void analyseBoth (const Source& a, const Source& b);
+    /** Logs the failure being handled (call it inside a catch block) of a pair measured on a
+        worker thread, which then stays unmeasured: "   pair EXCEPTION '" a "' @" s " / '" b
+        "' @" s ": " message. Any thread. */
+    static void logPairFailure (const Source& a, const Source& b) noexcept;
 
     /** A cached result for the pair, mirrored when found reversed; never measures or stores. */
     bool cachedEntry (const Source& a, const Source& b, CacheEntry& out);
@@ -251,8 +255,10 @@ public:
         does not meet unless confirmEmpty, parks objects no renderer holds,
         requests an analysis or a regroup; forceLog writes the report anyway. */
     void documentChanged (ARADocument& document, bool forceLog, bool confirmEmpty);
-    /** Drops every object of an audio source; once it returns no reader of the source is
-        made, so the sessions and jobs that hold copies of its objects are detached from it. */
+    /** Drops every object of an audio source and the listening sessions' pairs of them; once it
+        returns no reader of the source is given out, so the sessions and jobs that hold copies of
+        its objects are detached from it (also from a source the host makes later at its address).
+        Message thread. */
     void forget (ARAAudioSource* source);
     /** Drops a track and its objects. */
     void forgetTrack (ARARegionSequence* track);

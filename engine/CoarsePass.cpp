@@ -123,7 +123,7 @@ bool FullPass::coarseStage()
             if (leaveNow())
                 return false;
 
-            auto reader = e.sourceReaders.open (o.audioSource);
+            auto reader = e.sourceReaders.open (o.audioSource, o.sourceGeneration);
             for (const auto& key : windowKeys (o))
             {
                 std::vector<float> samples;

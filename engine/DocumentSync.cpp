@@ -367,6 +367,9 @@ namespace
 
             const Before before (o);
             refresh (o, seq, region, c.known);
+            // The engine's threads read the object through the reader made here, on this thread.
+            e.sourceReaders.prepare (o.audioSource);
+            o.sourceGeneration = e.sourceReaders.generationOf (o.audioSource);
             c.idChanged = c.known && o.sourceId != before.sourceId;
             c.rangeChanged = c.known && (o.sourceStart != before.sourceStart || o.sourceEnd != before.sourceEnd);
             c.moved = c.known && (o.start != before.start || o.track != before.track);

@@ -23,6 +23,9 @@ struct EngineSource
     juce::String sourceId;
     juce::String name;
     ARAAudioSource* audioSource = nullptr;
+    /** The generation of audioSource when the document walk last met the object: a copy of
+        the record reads no other source at that address (see SourceReaders). */
+    juce::uint64 sourceGeneration = 0;
     ARAPlaybackRegion* region = nullptr;
     ARARegionSequence* track = nullptr;
     /** Start and length on the host's timeline, samples. */

@@ -93,6 +93,23 @@ void AlignmentEngine::forget (ARAAudioSource* source)
         for (const auto& [region, o] : objects)
             if (o.audioSource == source)
                 regions.push_back (region);
+        // The listening sessions' pairs of the source's objects go with it.
+        for (auto& [track, session] : liveSessions)
+        {
+            if (session == nullptr)
+                continue;
+            auto& pairs = session->hintPairs;
+            for (auto it = pairs.begin(); it != pairs.end();)
+            {
+                if ((*it)->trackObject.audioSource == source || (*it)->refObject.audioSource == source)
+                {
+                    (*it)->dropped = true;
+                    it = pairs.erase (it);
+                }
+                else
+                    ++it;
+            }
+        }
     }
     // Each removal takes the lock on its own, so the engine thread may run in between.
     for (auto* region : regions)

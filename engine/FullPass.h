@@ -40,6 +40,8 @@ private:
     struct LoadJob
     {
         ARAAudioSource* source = nullptr;
+        /** The source's generation in the object's record (see SourceReaders). */
+        juce::uint64 generation = 0;
         juce::int64 sourceStart = 0, length = 0;
         double sampleRate = 48000.0;
         /** The host let the object's samples be read when the job was made. */

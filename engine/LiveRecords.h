@@ -67,6 +67,8 @@ struct LiveSess
         std::vector<juce::uint8> done;
         WindowedAnalysis acc;
         int reads = 0;
+        /** Taken out of its session because the host removed one of its sources. */
+        std::atomic<bool> dropped { false };
     };
 
     ARARegionSequence* track = nullptr;
@@ -89,6 +91,8 @@ struct LiveSess
     std::atomic<int> listenState { 1 };
     /** Heard over total, at most 1; -1 before the first count. */
     double heardRatio = -1.0;
+    /** Built once by the engine thread's hint step, which reads a copy of the list taken under
+        the state lock; forget takes out, under that lock, the pairs that name a removed source. */
     std::vector<std::shared_ptr<HintPair>> hintPairs;
     bool hintsBuilt = false;
     araLive::Settle settle;

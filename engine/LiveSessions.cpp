@@ -341,6 +341,7 @@ void AlignmentEngine::liveHintStep()
     {
         std::shared_ptr<LiveSess> session;
         araLive::HeardMask heard;
+        std::vector<std::shared_ptr<LiveSess::HintPair>> pairs;
     };
     std::vector<Work> work;
     {
@@ -376,23 +377,23 @@ void AlignmentEngine::liveHintStep()
                     }
                 }
             }
-            work.push_back ({ session, s.heard });
+            work.push_back ({ session, s.heard, s.hintPairs });
         }
     }
 
     // Sessions stay alive through the work list; nothing below takes the lock.
     std::vector<float> a, b;
-    for (auto& [session, heard] : work)
+    for (auto& [session, heard, pairs] : work)
     {
         auto& s = *session;
         int reads = 0;
-        for (auto& pair : s.hintPairs)
+        for (auto& pair : pairs)
         {
-            if (reads >= kHintReadsPerTurn || pair->windows.empty())
+            if (reads >= kHintReadsPerTurn || pair->windows.empty() || pair->dropped.load())
                 continue;
-            // A source the host removed gives no reader: its pairs read nothing from then on.
-            const auto readerT = sourceReaders.open (pair->trackObject.audioSource);
-            const auto readerR = sourceReaders.open (pair->refObject.audioSource);
+            // A source the host removed, or one it made at its address since, gives no reader.
+            const auto readerT = sourceReaders.open (pair->trackObject.audioSource, pair->trackObject.sourceGeneration);
+            const auto readerR = sourceReaders.open (pair->refObject.audioSource, pair->refObject.sourceGeneration);
             if (readerT == nullptr || readerR == nullptr || ! readerT->isValid() || ! readerR->isValid())
                 continue;
 
@@ -424,8 +425,8 @@ void AlignmentEngine::liveHintStep()
         if (reads <= 0)
             continue;
         std::vector<RobustResult> results;
-        for (const auto& pair : s.hintPairs)
-            if (pair->reads > 0)
+        for (const auto& pair : pairs)
+            if (pair->reads > 0 && ! pair->dropped.load())
                 if (auto r = pair->acc.finish (pair->trackObject.sampleRate); r.frames > 0)
                     results.push_back (r);
         if (results.empty())

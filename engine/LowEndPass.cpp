@@ -62,7 +62,7 @@ namespace
     bool readDelayed (const AlignmentEngine& e, const Source& o, juce::int64 from, int length, double delay, int polarity,
                       std::vector<float>& out)
     {
-        const auto opened = e.sourceReaders.open (o.audioSource);
+        const auto opened = e.sourceReaders.open (o.audioSource, o.sourceGeneration);
         if (opened == nullptr || ! opened->isValid())
             return false;
         auto& reader = *opened;

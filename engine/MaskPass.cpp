@@ -191,7 +191,7 @@ namespace
                     juce::uint64 hash = 0;
                     loaded = e.loadObject (o.audioSource, o.sourceStart, o.length, o.sampleRate, r.result, r.stereo, hash,
                                            r.spectrum, &r.points, nullptr, nullptr,
-                                           e.maskPassHeard.all ? nullptr : &e.maskPassHeard, o.start);
+                                           e.maskPassHeard.all ? nullptr : &e.maskPassHeard, o.start, o.sourceGeneration);
                 }
                 catch (...)
                 {
@@ -324,8 +324,8 @@ namespace
         double rate = 48000.0;
         for (const auto& [a, b] : attackPairs)
         {
-            const auto ra = e.sourceReaders.open (a.audioSource);
-            const auto rb = e.sourceReaders.open (b.audioSource);
+            const auto ra = e.sourceReaders.open (a.audioSource, a.sourceGeneration);
+            const auto rb = e.sourceReaders.open (b.audioSource, b.sourceGeneration);
             if (ra == nullptr || rb == nullptr || ! ra->isValid() || ! rb->isValid())
                 continue;
             const auto lo = juce::jmax (a.start, b.start), hi = juce::jmin (a.start + a.length, b.start + b.length);

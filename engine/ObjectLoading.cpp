@@ -43,6 +43,7 @@ bool FullPass::readStage()
                 auto& job = jobs[i];
                 job.needsReading = true;
                 job.source = it->second.audioSource;
+                job.generation = it->second.sourceGeneration;
                 job.sourceStart = it->second.sourceStart;
                 job.length = it->second.length;
                 job.sampleRate = it->second.sampleRate;
@@ -229,7 +230,7 @@ void FullPass::readOne (LoadJob& job)
     try
     {
         job.succeeded = e.loadObject (job.source, job.sourceStart, job.length, job.sampleRate, job.lr, job.stereo,
-                                      job.hash, job.spectrum, &job.lrPoints, &job.peak, &job.rms, nullptr, 0);
+                                      job.hash, job.spectrum, &job.lrPoints, &job.peak, &job.rms, nullptr, 0, job.generation);
     }
     catch (...)
     {

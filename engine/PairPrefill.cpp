@@ -9,6 +9,7 @@
 #include "engine/WorkerCount.h"
 #include "platform/sys/Seams.h"
 #include "base/Log.h"
+#include "base/LogText.h"
 
 #include <chrono>
 #include <thread>
@@ -37,6 +38,33 @@ namespace
         ARARegionSequence* B = nullptr;
     };
 } // namespace
+
+void AlignmentEngine::logPairFailure (const Source& a, const Source& b) noexcept
+{
+    try
+    {
+        juce::String message ("unknown");
+        try
+        {
+            throw;
+        }
+        catch (const std::exception& x)
+        {
+            message = juce::String::fromUTF8 (x.what());
+        }
+        catch (...)
+        {
+        }
+        const auto at = [] (const Source& o)
+        { return juce::String (o.sampleRate > 0.0 ? (double) o.start / o.sampleRate : 0.0, 3); };
+        log ("   pair EXCEPTION '" + logName (a.name) + "' @" + at (a) + " / '" + logName (b.name) + "' @" + at (b) + ": "
+             + message + " (the pair stays unmeasured)");
+    }
+    catch (...)
+    {
+        // Not even the line could be made (out of memory): the pair stays unmeasured all the same.
+    }
+}
 
 int AlignmentEngine::prefillPairs (const char* what, bool measure)
 {
@@ -143,6 +171,7 @@ int AlignmentEngine::prefillPairs (const char* what, bool measure)
                                      catch (...)
                                      {
                                          // The pair stays missing; the engine thread tries it once more.
+                                         logPairFailure (*p.a, *p.b);
                                      }
                                      measuredByWorker[(size_t) i].store (1);
                                      if (owner)
@@ -272,6 +301,7 @@ int AlignmentEngine::fillReferencePairs (const char* what)
         catch (...)
         {
             // The regroup meets the pair missing and measures it itself.
+            logPairFailure (jobs[(size_t) k]->first, jobs[(size_t) k]->second);
         }
     });
     if (! ran)

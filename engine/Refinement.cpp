@@ -195,6 +195,7 @@ bool FullPass::refineStage()
                                      catch (...)
                                      {
                                          // The walk treats the pair as one without a stored result.
+                                         AlignmentEngine::logPairFailure (*a, *b);
                                      }
                                      e.stageTick (a->track, 0.9);
                                      e.stageTick (b->track, 0.9);

@@ -54,8 +54,8 @@ bool AlignmentEngine::measurePhase (const Source& target, const Source& referenc
                                     PhaseCurve& curve, PhaseCurve& curve2,
                                     std::shared_ptr<const PhaseMeasure>* measureOut) const
 {
-    const auto targetOpened = sourceReaders.open (target.audioSource);
-    const auto refOpened = sourceReaders.open (reference.audioSource);
+    const auto targetOpened = sourceReaders.open (target.audioSource, target.sourceGeneration);
+    const auto refOpened = sourceReaders.open (reference.audioSource, reference.sourceGeneration);
     if (targetOpened == nullptr || refOpened == nullptr || ! targetOpened->isValid() || ! refOpened->isValid())
         return false;
     auto& targetReader = *targetOpened;
@@ -84,8 +84,9 @@ bool AlignmentEngine::measurePhase (const Source& target, const Source& referenc
         const auto q = w - (juce::int64) n + target.sourceStart - target.start - 32;
         if (q < 0)
             continue;
+        // A window that cannot be read leaves the measure short of it: none is made.
         if (! readHeard (targetReader, target, q, (int) len + kTaps, raw) || (juce::int64) raw.size() < len + kTaps)
-            continue;
+            return false;
         shifted (raw, 0, kernel, (double) polarity, (int) len, y);
         m.add (ref.data(), y.data(), len);
     }
@@ -107,7 +108,7 @@ namespace
                     std::shared_ptr<const PhaseMeasure>& measure)
     {
         const auto& o = job.target;
-        const auto opened = e.sourceReaders.open (o.audioSource);
+        const auto opened = e.sourceReaders.open (o.audioSource, o.sourceGeneration);
         if (opened == nullptr || ! opened->isValid())
             return false;
         auto& reader = *opened;
@@ -130,8 +131,10 @@ namespace
             if (a < 0 || len <= 0)
                 continue;
             const auto count = std::max (q + len + kTaps, p + len) - a;
-            if (! AlignmentEngine::readObj (reader, a, (int) count, mono, &left, &right) || (juce::int64) left.size() < count
-                || (juce::int64) right.size() < count)
+            // A window that cannot be read leaves the measure short of it: none is made.
+            if (! AlignmentEngine::readObj (reader, a, (int) count, mono, &left, &right))
+                return false;
+            if ((juce::int64) left.size() < count || (juce::int64) right.size() < count)
                 continue;
             const auto& targetChannel = job.lrChannel == 1 ? right : left;
             const auto& refChannel = job.lrChannel == 1 ? left : right;
@@ -306,11 +309,13 @@ namespace
         auto& o = it->second;
         const bool valid = measured && (curve.applied || curve2.applied);
         const auto kept = measured ? measure : nullptr;
+        // Audio that could not be read is no verdict on the object: without its key the next
+        // pass builds the job again, and measures it once the audio can be read.
         if (job.isLR)
         {
             o.lrPhaseCurve = measured ? curve : emptyCurve();
             o.lrFilterCurve = measured ? curve2 : emptyCurve();
-            o.lrMeasureKey = job.cacheKey;
+            o.lrMeasureKey = measured ? job.cacheKey : 0;
             o.lrCorrectedChannel = job.lrChannel == 1 ? 2 : 1;
             o.lrCurveValid = valid;
             o.lrDonor = nullptr;
@@ -321,7 +326,7 @@ namespace
         {
             o.crossPhaseCurve = measured ? curve : emptyCurve();
             o.crossFilterCurve = measured ? curve2 : emptyCurve();
-            o.crossMeasureKey = job.key;
+            o.crossMeasureKey = measured ? job.key : 0;
             o.crossCurveValid = valid;
             o.crossDonor = nullptr;
             o.crossCurveMeasure = o.crossMeasure = kept;

@@ -102,13 +102,15 @@ juce::String seconds3 (juce::int64 samples, double rate);
 
 /** The jobs of the pass, in the engine's object order. stateLock held. */
 std::vector<Job> buildJobsLocked (AlignmentEngine& e);
-/** Measures a job's audio (not its cache): false when unreadable or cancelled. Any thread, no lock. */
+/** Measures a job's audio (not its cache): false when it cannot be read (also when a single
+    window inside the audio cannot) or the pass is cancelled. Any thread, no lock. */
 bool measureJob (const AlignmentEngine& e, const Job& job, PhaseCurve& curve, PhaseCurve& curve2,
                  std::shared_ptr<const PhaseMeasure>& measure);
 /** Measures ahead, on up to eight workers, the jobs whose key the cache does not hold; the job
     loop then takes these instead of reading the audio itself. Engine thread, no lock held. */
 void premeasure (AlignmentEngine& e, std::vector<Job>& jobs);
-/** Measures one job, looks for a nearer reference when weak, logs and stores its verdict.
+/** Measures one job, looks for a nearer reference when weak, logs and stores its verdict; a
+    job whose audio could not be read stores no key, so that a later pass measures it again.
     False when the pass was cancelled (nothing logged or stored). Engine thread, no lock held. */
 bool processJob (AlignmentEngine& e, Job& job);
 /** The pieces of one file share the curve of their best measured piece. stateLock held. */

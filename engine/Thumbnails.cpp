@@ -26,6 +26,7 @@ void AlignmentEngine::envPass()
     {
         ARAPlaybackRegion* region = nullptr;
         ARAAudioSource* source = nullptr;
+        juce::uint64 generation = 0;
         juce::int64 sourceStart = 0, length = 0;
         ObjectKey key;
     };
@@ -53,7 +54,7 @@ void AlignmentEngine::envPass()
                 ++fromMemo;
             }
             else if (o.audioSource->isSampleAccessEnabled() && thumbnailTried.insert (key).second)
-                jobs.push_back ({ region, o.audioSource, o.sourceStart, o.length, key });
+                jobs.push_back ({ region, o.audioSource, o.sourceGeneration, o.sourceStart, o.length, key });
         }
     }
     if (fromMemo > 0)
@@ -89,7 +90,7 @@ void AlignmentEngine::envPass()
         try
         {
             // The source's length comes from the reader: the source itself may be gone by now.
-            const auto reader = sourceReaders.open (job.source);
+            const auto reader = sourceReaders.open (job.source, job.generation);
             const juce::int64 N = reader != nullptr ? juce::jmax<juce::int64> (reader->lengthInSamples, 0) : 0;
             juce::int64 s = job.sourceStart, len = job.length;
             if (s < 0)

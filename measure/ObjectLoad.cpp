@@ -124,10 +124,10 @@ bool AlignmentEngine::loadObject (ARAAudioSource* source, juce::int64 start, juc
                                   std::shared_ptr<const SpecAccum>& lrSpectrum,
                                   std::vector<std::pair<double, double>>* lrPoints, std::vector<float>* peakEnvelope,
                                   std::vector<float>* rmsEnvelope, const araLive::HeardMask* mask,
-                                  juce::int64 maskPosition)
+                                  juce::int64 maskPosition, juce::uint64 generation)
 {
     // The source's facts come from the reader: the source itself may be gone by now.
-    const auto reader = sourceReaders.open (source);
+    const auto reader = sourceReaders.open (source, generation);
     if (reader == nullptr)
     {
         log ("   load: reader INVALID");

@@ -10,7 +10,7 @@ bool AlignmentEngine::readObj (juce::AudioFormatReader& reader, juce::int64 star
     return readChunked (reader, start, n, mono, ch1, ch2, tlsCancel);
 }
 
-bool AlignmentEngine::readWin (const Source& object, ARAAudioSourceReader& reader, juce::int64 position, int n,
+bool AlignmentEngine::readWin (const Source& object, SourceReader& reader, juce::int64 position, int n,
                                std::vector<float>& out)
 {
     return readWinFrom (pairHashOf (object), reader, reader.isValid(), position, n, out, object.pairChannel);

@@ -34,10 +34,10 @@ namespace
 
 ObjPairResult AlignmentEngine::measurePair (const Source& a, const Source& b, const WindowList& windows, bool fallback)
 {
-    const auto readerA = sourceReaders.open (a.audioSource);
-    const auto readerB = sourceReaders.open (b.audioSource);
+    const auto readerA = sourceReaders.open (a.audioSource, a.sourceGeneration);
+    const auto readerB = sourceReaders.open (b.audioSource, b.sourceGeneration);
 
-    auto reader = [this] (const Source& o, ARAAudioSourceReader* r)
+    auto reader = [this] (const Source& o, SourceReader* r)
     {
         return [this, &o, r] (std::int64_t position, std::int64_t length, std::vector<float>& out)
         {

@@ -25,12 +25,14 @@ class FilterAhead
 {
 public:
     /** Who a lane's audio belongs to: a region's slot, the count of its
-        parameter changes, and the output channel. */
+        parameter changes, the output channel, and the reader chain it was read
+        through (one replaced after a change of the samples never serves). */
     struct Owner
     {
         const void* slot = nullptr;
         juce::uint32 epoch = 0;
         int channel = 0;
+        juce::uint32 chain = 0;
     };
 
     /** Everything a lane's samples depend on besides the source's position. */
@@ -46,7 +48,7 @@ public:
         bool operator== (const Key& o) const noexcept
         {
             return owner.slot == o.owner.slot && owner.epoch == o.owner.epoch && owner.channel == o.owner.channel
-                   && reader == o.reader && sourceChannel == o.sourceChannel && delay == o.delay && polarity == o.polarity
+                   && owner.chain == o.owner.chain && reader == o.reader && sourceChannel == o.sourceChannel && delay == o.delay && polarity == o.polarity
                    && fir == o.fir;
         }
     };

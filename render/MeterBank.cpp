@@ -26,8 +26,13 @@ int claim (juce::int64 key) noexcept
         if (firstFree < 0)
             return -1;
         juce::int64 expected = 0;
-        if (bank.slots[(size_t) firstFree].key.compare_exchange_strong (expected, key, std::memory_order_acq_rel))
+        auto& slot = bank.slots[(size_t) firstFree];
+        if (slot.key.compare_exchange_strong (expected, key, std::memory_order_acq_rel))
+        {
+            // A raise by the slot's previous track can land between its release's two stores.
+            slot.peakBits.store (0, std::memory_order_relaxed);
             return firstFree;
+        }
         if (expected == key)
             return firstFree;
         // Another track took it first: look again.
@@ -55,14 +60,16 @@ namespace
 
     void release (juce::int64 key) noexcept
     {
-        const int i = find (key);
-        if (i < 0)
-            return;
-        // The peak first: once the key is 0 another track may claim the slot and raise it.
-        auto& slot = bank.slots[(size_t) i];
-        slot.peakBits.store (0, std::memory_order_relaxed);
-        auto expected = key;
-        slot.key.compare_exchange_strong (expected, 0, std::memory_order_acq_rel);
+        // Every slot of the key: two claims that race a release can each take one.
+        for (auto& slot : bank.slots)
+        {
+            if (slot.key.load (std::memory_order_acquire) != key)
+                continue;
+            // The peak first: once the key is 0 another track may claim the slot and raise it.
+            slot.peakBits.store (0, std::memory_order_relaxed);
+            auto expected = key;
+            slot.key.compare_exchange_strong (expected, 0, std::memory_order_acq_rel);
+        }
     }
 } // namespace
 

@@ -31,8 +31,8 @@ extern Bank bank;
 inline juce::int64 keyOf (const void* track) noexcept { return (juce::int64) reinterpret_cast<std::intptr_t> (track); }
 
 /** The slot of `key`, claimed on first use: the first free slot when the key
-    has none yet (a slot taken meanwhile by another key is passed over); -1 when
-    every slot is taken. Any thread; never locks. */
+    has none yet (a slot taken meanwhile by another key is passed over), its peak
+    cleared; -1 when every slot is taken. Any thread; never locks. */
 int claim (juce::int64 key) noexcept;
 
 /** The slot of `key`, or -1 when it has none; claims nothing (the window's
@@ -43,8 +43,8 @@ int find (juce::int64 key) noexcept;
     holder has let go. Message thread (takes the holders' lock; never the audio thread). */
 void hold (juce::int64 key);
 
-/** One holder of `key` fewer; with none left its slot is freed (peak 0, then
-    key 0) for another track. Message thread. */
+/** One holder of `key` fewer; with none left every slot of it is freed (peak 0,
+    then key 0) for another track. Message thread. */
 void letGo (juce::int64 key);
 
 /** Frees the slot of `key` when no renderer holds it (a track that a renderer

@@ -10,12 +10,14 @@
 #include "render/OutputFade.h"
 #include "render/PhaseConvolver.h"
 #include "render/RendererLink.h"
+#include "render/SnapshotCell.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace ksm
@@ -57,6 +59,18 @@ public:
 
     /** Queues the region's head for the head fill unless it is held or queued. Message thread. */
     void queueHead (ARAPlaybackRegion* region);
+
+    /** The samples of `source` changed (or its rate, channels or length), and the framework's
+        readers of it died with them: its regions are played from a new reader chain from the next
+        block on, with heads of their own; the old chain and its heads go once the audio thread
+        has left them. Nothing for a source this renderer has no chain of. Message thread. */
+    void sourceSamplesChanged (ARAAudioSource* source);
+
+    /** The reader `source`'s regions are played from, as the message thread sees it; null when
+        there is none. Message thread (the host not rendering), or tests. */
+    juce::AudioFormatReader* playReaderOf (ARAAudioSource* source) const;
+    /** How many sources have a reader chain. Message thread. */
+    size_t chainCount() const;
 
 protected:
     /** Reports the region to the controller, makes its slot and queues its head. Message thread. */
@@ -121,6 +135,23 @@ public:
         juce::int64 primedStart = -1;
     };
 
+    /** One source's readers: the reader its regions are played from (the head cache over the
+        read-ahead over the framework's reader; without read-ahead the framework's reader) and
+        the plain framework reader a failed offline read falls back to. Made on the message
+        thread, replaced whole when the source's samples change, read by the audio thread. */
+    struct SourceChain
+    {
+        std::unique_ptr<juce::AudioFormatReader> play;
+        std::unique_ptr<juce::AudioFormatReader> direct;
+        /** The framework's reader at the end of `play`: invalid for good once the samples change. */
+        ARAAudioSourceReader* base = nullptr;
+        /** Names the chain among every chain of the renderer: what was made from another is not served. */
+        juce::uint32 serial = 0;
+
+        HeadCachedReader* head() const noexcept { return dynamic_cast<HeadCachedReader*> (play.get()); }
+    };
+    using ChainCell = SnapshotCell<SourceChain>;
+
     /** A queued head read. */
     struct HeadJob
     {
@@ -128,6 +159,8 @@ public:
         std::shared_ptr<ARAAudioSourceReader> reader;
         juce::int64 start = 0;
         juce::int32 length = 0;
+        /** The chain whose head it fills; a span read for a chain since replaced is dropped. */
+        juce::uint32 chain = 0;
     };
 
     /** Fills the heads on the read-ahead thread. */
@@ -137,6 +170,18 @@ public:
         explicit HeadFill (PlaybackRenderer& r) noexcept : renderer (r) {}
         /** One job: 0 after it, 500 with nothing to do or after a caught exception. Read-ahead thread. */
         int useTimeSlice() override;
+
+    private:
+        PlaybackRenderer& renderer;
+    };
+
+    /** Frees the replaced reader chains once the audio thread has left them. */
+    class ChainCollector : public juce::Timer
+    {
+    public:
+        explicit ChainCollector (PlaybackRenderer& r) noexcept : renderer (r) {}
+        /** Frees what it can; stops when nothing waits. Message thread. */
+        void timerCallback() override;
 
     private:
         PlaybackRenderer& renderer;
@@ -161,8 +206,11 @@ public:
     int maxBlockSize = 0;
     int numChannels = 2;
     bool useReadAhead = true;
-    std::map<ARAAudioSource*, std::unique_ptr<juce::AudioFormatReader>> playReaders;
-    std::map<ARAAudioSource*, std::unique_ptr<juce::AudioFormatReader>> directReaders;
+    /** The reader chain of every source a region plays. The map changes only while the host does
+        not render (prepare, release, teardown); a chain is replaced in its cell (under `lock`) and
+        read by the audio thread through the cell, without a lock. */
+    std::map<ARAAudioSource*, ChainCell> chains;
+    /** The direct reader of the region being rendered (audio thread), else null. */
     juce::AudioFormatReader* directReader = nullptr;
     int directReads = 0, directReadFailures = 0;
     std::array<float, 8> followTarget {}, followGain {};
@@ -201,6 +249,8 @@ public:
     int switchRequest = 0;
     juce::AudioBuffer<float> hostInput;
     int firBlocks = 0, firSkipped = 0;
+    /** Filtered renders served at least partly from audio made ahead. */
+    int aheadServed = 0;
     bool lastTestFlag = false;
     int muteChannel = -1;
     std::array<double, 2> preMuteRms {};
@@ -210,15 +260,19 @@ public:
     bool hostSeen = false;
     juce::TimeSliceThread readAheadThread { "kestrane read-ahead" };
     HeadFill headFill { *this };
-    /** Guards the reader maps and headJobs between the message and read-ahead
-        threads (recursive, priority inheriting); the audio thread never takes it. */
+    /** Guards the chains' writer side and headJobs between the message and read-ahead threads
+        (recursive, priority inheriting); the audio thread never takes it. Nothing is freed under it. */
     juce::CriticalSection lock;
     std::vector<HeadJob> headJobs;
+    juce::uint32 lastChainSerial = 0;
+    ChainCollector chainCollector { *this };
     juce::int64 startWindowEnd = -1;
     double startTime = 0.0;
     int startBlocks = 0, startHostBlocks = 0, startReadMisses = 0, startServedBase = 0, startReports = 0;
     bool startHeadInMemory = false;
-    HeadCachedReader* startReader = nullptr;
+    /** The source and chain of the object-start window (its head's served reads). */
+    ARAAudioSource* startSource = nullptr;
+    juce::uint32 startChain = 0;
 
     /** A switch to the render waits (read miss or busy lock): its lines are written once. */
     bool switchPostponed = false, postponeLogged = false;
@@ -228,6 +282,19 @@ public:
     bool blockRealtime = true;
 
 private:
+    /** The chain of a source, held while the audio thread reads it: a reader of its cell. Audio
+        thread (and the renderer's other threads); never locks or allocates. */
+    class ChainHold
+    {
+    public:
+        ChainHold (const PlaybackRenderer& r, ARAAudioSource* source) noexcept;
+        const SourceChain* get() const noexcept { return chain; }
+
+    private:
+        std::optional<ChainCell::Reader> reader;
+        const SourceChain* chain = nullptr;
+    };
+
     /** Per-block values shared by the steps of one block. */
     struct Block
     {
@@ -249,7 +316,12 @@ private:
         every region is). Message thread. */
     void holdMeters (const ARAPlaybackRegion* leaving, bool allLeave = false);
     void prepareSlots();
+    /** Gives the region's source a chain when it has none, or one whose readers died. Message thread. */
     void buildReaders (ARAPlaybackRegion* region);
+    /** A new chain of `source`; null when the engine refuses the source. Message thread. */
+    std::unique_ptr<const SourceChain> makeChain (ARAAudioSource* source);
+    /** The chains replaced while the audio thread may still read them, freed now if it has left. Message thread. */
+    void collectChains();
     void writeChannelLines (ARAPlaybackRegion* region, int channels) const;
     void sizeBlockLists();
 
@@ -274,7 +346,7 @@ private:
     void notRenderedLine (ARAPlaybackRegion* region, bool noReader) noexcept;
     void setEventText (const char* t) noexcept;
     void openEventWindow (juce::int64 position) noexcept;
-    void openObjectStart (ARAPlaybackRegion* region, juce::int64 s, juce::AudioFormatReader* reader) noexcept;
+    void openObjectStart (ARAPlaybackRegion* region, juce::int64 s, const SourceChain& chain) noexcept;
     void eventWindowStep (const Block& b, const juce::AudioBuffer<float>& buffer) noexcept;
     void objectStartStep (const Block& b) noexcept;
     void testMode (const Block& b, juce::AudioBuffer<float>& buffer) noexcept;

@@ -282,8 +282,8 @@ void PlaybackRenderer::stoppedPrime (juce::int64 position) noexcept
     for (auto* region : getPlaybackRegions())
     {
         auto* source = region->getAudioSource();
-        const auto it = source != nullptr ? playReaders.find (source) : playReaders.end();
-        if (it == playReaders.end() || source->getSampleRate() != sampleRate)
+        const ChainHold chain (*this, source);
+        if (chain.get() == nullptr || source->getSampleRate() != sampleRate)
             continue;
         const auto s = regionStart (region), e = regionEnd (region);
         const juce::int64 d = position < s ? -1280 : std::min (std::max (e - 1, s), position) - s - 1280;
@@ -291,7 +291,7 @@ void PlaybackRenderer::stoppedPrime (juce::int64 position) noexcept
                  + sync.offset - rounded (0.25) + d;
         p = std::max<juce::int64> (p, 0);
         if (p < source->getSampleCount())
-            primeRead (*it->second, p);
+            primeRead (*chain.get()->play, p);
     }
 }
 
@@ -310,10 +310,10 @@ void PlaybackRenderer::nextObjectPrime (ARAPlaybackRegion* region, Slot& slot, j
         (juce::int64) std::floor (region->getStartInAudioModificationTime() * source->getSampleRate() + 0.5) + sync.offset
             - rounded (0.25) - 1280,
         0);
-    const auto it = playReaders.find (source);
-    if (it != playReaders.end() && p < source->getSampleCount())
+    const ChainHold chain (*this, source);
+    if (chain.get() != nullptr && p < source->getSampleCount())
     {
-        primeRead (*it->second, p);
+        primeRead (*chain.get()->play, p);
         ++path.primes;
     }
 }
@@ -378,19 +378,25 @@ void PlaybackRenderer::renderRegion (size_t index, Block& b, juce::AudioBuffer<f
     const auto a = std::max (s, b.position), end = std::min (e, b.position + b.n);
     const bool overlaps = a < end;
 
-    const auto reader = source != nullptr ? playReaders.find (source) : playReaders.end();
-    if (reader == playReaders.end() || source->getSampleRate() != sampleRate)
+    // The source's chain is held through the region: one replaced meanwhile is freed only after.
+    const ChainHold hold (*this, source);
+    const auto* chain = hold.get();
+    if (chain == nullptr || source->getSampleRate() != sampleRate)
     {
         if (overlaps)
         {
             ++b.notRendered;
-            notRenderedLine (region, reader == playReaders.end());
+            notRenderedLine (region, chain == nullptr);
         }
         return;
     }
-    const auto direct = directReaders.find (source);
-    directReader = direct != directReaders.end() ? direct->second.get() : nullptr;
-    if (auto* head = dynamic_cast<HeadCachedReader*> (reader->second.get()))
+    directReader = chain->direct.get();
+    struct Clear
+    {
+        juce::AudioFormatReader*& reader;
+        ~Clear() { reader = nullptr; }
+    } const clear { directReader };
+    if (auto* head = chain->head())
         head->setTimeouts (! b.realtime ? 100 : (s >= b.position - b.n && s < b.position + b.n ? 20 : 0));
 
     const auto slotIt = slots.find (region);
@@ -407,7 +413,7 @@ void PlaybackRenderer::renderRegion (size_t index, Block& b, juce::AudioBuffer<f
     }
 
     if (s >= b.position && startReports < 400)
-        openObjectStart (region, s, reader->second.get());
+        openObjectStart (region, s, *chain);
     b.lo = std::min (b.lo, (int) (a - b.position));
     b.hi = std::max (b.hi, (int) (end - b.position));
     b.rendered = true;
@@ -419,7 +425,7 @@ void PlaybackRenderer::renderRegion (size_t index, Block& b, juce::AudioBuffer<f
     const auto k = sync.offset;
     const auto q = (juce::int64) std::floor (region->getStartInAudioModificationTime() * source->getSampleRate() + 0.5) - s + a + k;
     const auto origin = q - k - a;
-    auto& play = *reader->second;
+    auto& play = *chain->play;
 
     for (int c = 0; c < b.channels && sourceChannels >= 1; ++c)
     {
@@ -428,7 +434,7 @@ void PlaybackRenderer::renderRegion (size_t index, Block& b, juce::AudioBuffer<f
             continue;
         const auto p = channelParams (slot.params, sourceChannel);
         float* out = renderBuffer.getWritePointer (c);
-        const FilterAhead::Owner owner { &slot, slot.epoch, c };
+        const FilterAhead::Owner owner { &slot, slot.epoch, c, chain->serial };
         if (! renderChannel (play, length, q, m, p.delay, p.polarity, sourceChannel, out, p.dynamicCurve,
                              p.dynamicReference, origin, p.lrCurve, p.lrScale, p.fir, &owner))
             ++readMisses;

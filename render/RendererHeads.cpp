@@ -30,8 +30,9 @@ void PlaybackRenderer::queueHead (ARAPlaybackRegion* region)
 
     {
         const juce::ScopedLock sl (lock);
-        const auto it = playReaders.find (source);
-        auto* head = it != playReaders.end() ? dynamic_cast<HeadCachedReader*> (it->second.get()) : nullptr;
+        const auto it = chains.find (source);
+        const auto* chain = it != chains.end() ? it->second.latest() : nullptr;
+        auto* head = chain != nullptr ? chain->head() : nullptr;
         if (head == nullptr || head->covers (start, length))
             return;
         for (const auto& job : headJobs)
@@ -41,7 +42,7 @@ void PlaybackRenderer::queueHead (ARAPlaybackRegion* region)
             SourceReaders::openThrough (engine != nullptr ? &engine->sourceReaders : nullptr, source));
         if (reader == nullptr)
             return;
-        headJobs.push_back ({ source, std::move (reader), start, (juce::int32) length });
+        headJobs.push_back ({ source, std::move (reader), start, (juce::int32) length, chain->serial });
     }
     if (! readAheadThread.isThreadRunning())
         readAheadThread.startThread (juce::Thread::Priority::normal);
@@ -57,9 +58,10 @@ int PlaybackRenderer::HeadFill::useTimeSlice()
         {
             const juce::ScopedLock sl (renderer.lock);
             // Span lists that a read held when they were replaced go now, off the audio thread.
-            for (auto& [source, reader] : renderer.playReaders)
-                if (auto* head = dynamic_cast<HeadCachedReader*> (reader.get()))
-                    head->collect();
+            for (auto& [source, cell] : renderer.chains)
+                if (const auto* chain = cell.latest())
+                    if (auto* head = chain->head())
+                        head->collect();
             if (renderer.headJobs.empty())
                 return 500;
             job = std::move (renderer.headJobs.front());
@@ -80,10 +82,12 @@ int PlaybackRenderer::HeadFill::useTimeSlice()
         }
         if (ok)
         {
+            // Only into the chain it was read for: a chain made since plays other samples.
             const juce::ScopedLock sl (renderer.lock);
-            const auto it = renderer.playReaders.find (job.audioSource);
-            if (it != renderer.playReaders.end())
-                if (auto* head = dynamic_cast<HeadCachedReader*> (it->second.get()))
+            const auto it = renderer.chains.find (job.audioSource);
+            const auto* chain = it != renderer.chains.end() ? it->second.latest() : nullptr;
+            if (chain != nullptr && chain->serial == job.chain)
+                if (auto* head = chain->head())
                     head->addSpan (std::move (span));
         }
 

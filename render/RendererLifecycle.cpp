@@ -51,15 +51,17 @@ PlaybackRenderer::PlaybackRenderer (ARADocumentController* controller) : ARAPlay
 
 PlaybackRenderer::~PlaybackRenderer()
 {
+    chainCollector.stopTimer();
     readAheadThread.removeTimeSliceClient (&headFill);
-    std::map<ARAAudioSource*, std::unique_ptr<juce::AudioFormatReader>> taken;
+    std::map<ARAAudioSource*, ChainCell> taken;
+    std::vector<HeadJob> jobs;
     {
         const juce::ScopedLock sl (lock);
-        headJobs.clear();
-        taken.swap (playReaders);
+        jobs.swap (headJobs);
+        taken.swap (chains);
     }
     directReader = nullptr;
-    directReaders.clear();
+    jobs.clear();
     taken.clear();
 
     guardedCall ("playback renderer teardown", [this] {
@@ -218,54 +220,143 @@ void PlaybackRenderer::writeChannelLines (ARAPlaybackRegion* region, int channel
     l.write();
 }
 
-void PlaybackRenderer::buildReaders (ARAPlaybackRegion* region)
+std::unique_ptr<const PlaybackRenderer::SourceChain> PlaybackRenderer::makeChain (ARAAudioSource* source)
 {
-    auto* source = region != nullptr ? region->getAudioSource() : nullptr;
-    if (source == nullptr || playReaders.find (source) != playReaders.end())
-        return;
-
-    // Through the engine, which makes its readers of a source one at a time.
+    // Through the engine, which refuses a source the host has removed.
     const auto* readers = engine != nullptr ? &engine->sourceReaders : nullptr;
-    std::unique_ptr<juce::AudioFormatReader> play, direct;
     auto plain = SourceReaders::openThrough (readers, source);
     if (plain == nullptr)
-        return;
+        return nullptr;
+    auto chain = std::make_unique<SourceChain>();
+    chain->serial = ++lastChainSerial;
+    chain->base = plain.get();
     if (! useReadAhead)
-        play = std::move (plain);
+        chain->play = std::move (plain);
     else
     {
-        direct = SourceReaders::openThrough (readers, source);
+        chain->direct = SourceReaders::openThrough (readers, source);
         const int toBuffer = std::max (juce::roundToInt (4.0 * sampleRate), 4 * maxBlockSize);
         auto ahead = std::make_unique<ReadAheadReader> (plain.release(), readAheadThread, toBuffer);
         ahead->setReadTimeout (0);
-        play = std::make_unique<HeadCachedReader> (std::move (ahead));
+        chain->play = std::make_unique<HeadCachedReader> (std::move (ahead));
     }
+    return chain;
+}
 
-    std::unique_ptr<juce::AudioFormatReader> oldPlay, oldDirect;
+void PlaybackRenderer::buildReaders (ARAPlaybackRegion* region)
+{
+    auto* source = region != nullptr ? region->getAudioSource() : nullptr;
+    if (source == nullptr)
+        return;
+    // A chain whose readers died with a change of the samples is made anew.
+    if (const auto it = chains.find (source); it != chains.end())
+        if (const auto* chain = it->second.latest(); chain != nullptr && chain->base != nullptr && chain->base->isValid())
+            return;
+    auto chain = makeChain (source);
+    if (chain == nullptr)
+        return;
     {
         const juce::ScopedLock sl (lock);
-        auto& p = playReaders[source];
-        oldPlay = std::move (p);
-        p = std::move (play);
-        if (direct != nullptr)
+        chains[source].replace (std::move (chain));
+    }
+    collectChains();
+}
+
+void PlaybackRenderer::sourceSamplesChanged (ARAAudioSource* source)
+{
+    if (source == nullptr || chains.find (source) == chains.end())
+        return;
+    auto chain = makeChain (source);
+    if (chain == nullptr)
+        return;
+    std::vector<HeadJob> dropped;
+    {
+        const juce::ScopedLock sl (lock);
+        // Queued heads of the old samples: their readers died with them.
+        for (auto it = headJobs.begin(); it != headJobs.end();)
+            if (it->audioSource == source)
+            {
+                dropped.push_back (std::move (*it));
+                it = headJobs.erase (it);
+            }
+            else
+                ++it;
+        chains.at (source).replace (std::move (chain));
+    }
+    dropped.clear();
+    if (useReadAhead)
+        for (auto* region : getPlaybackRegions())
+            if (region->getAudioSource() == source)
+                queueHead (region);
+    collectChains();
+}
+
+void PlaybackRenderer::collectChains()
+{
+    std::vector<std::unique_ptr<const SourceChain>> garbage;
+    bool waiting = false;
+    {
+        const juce::ScopedLock sl (lock);
+        for (auto& [source, cell] : chains)
         {
-            auto& d = directReaders[source];
-            oldDirect = std::move (d);
-            d = std::move (direct);
+            for (auto& chain : cell.takeRetired())
+                garbage.push_back (std::move (chain));
+            waiting = waiting || cell.holdsRetired();
         }
     }
+    // Outside the lock: a read-ahead reader leaves its thread, whose head fill takes the lock.
+    garbage.clear();
+    if (waiting)
+    {
+        if (! chainCollector.isTimerRunning())
+            chainCollector.startTimer (50);
+    }
+    else
+        chainCollector.stopTimer();
+}
+
+void PlaybackRenderer::ChainCollector::timerCallback() { renderer.collectChains(); }
+
+juce::AudioFormatReader* PlaybackRenderer::playReaderOf (ARAAudioSource* source) const
+{
+    const juce::ScopedLock sl (lock);
+    const auto it = chains.find (source);
+    const auto* chain = it != chains.end() ? it->second.latest() : nullptr;
+    return chain != nullptr ? chain->play.get() : nullptr;
+}
+
+size_t PlaybackRenderer::chainCount() const
+{
+    const juce::ScopedLock sl (lock);
+    size_t n = 0;
+    for (const auto& [source, cell] : chains)
+        n += cell.latest() != nullptr ? 1 : 0;
+    return n;
+}
+
+PlaybackRenderer::ChainHold::ChainHold (const PlaybackRenderer& r, ARAAudioSource* source) noexcept
+{
+    if (source == nullptr)
+        return;
+    const auto it = r.chains.find (source);
+    if (it == r.chains.end())
+        return;
+    reader.emplace (it->second);
+    chain = reader->get();
 }
 
 void PlaybackRenderer::releaseResources()
 {
-    std::map<ARAAudioSource*, std::unique_ptr<juce::AudioFormatReader>> taken;
+    chainCollector.stopTimer();
+    std::map<ARAAudioSource*, ChainCell> taken;
+    std::vector<HeadJob> jobs;
     {
         const juce::ScopedLock sl (lock);
-        headJobs.clear();
-        taken.swap (playReaders);
+        jobs.swap (headJobs);
+        taken.swap (chains);
     }
-    directReaders.clear();
     directReader = nullptr;
+    jobs.clear();
     taken.clear();
     ahead.forget();
 }
@@ -290,10 +381,16 @@ void PlaybackRenderer::willRemovePlaybackRegion (ARAPlaybackRegion* region)
         link->rendererRegion (region, false);
     guardedCall ("willRemovePlaybackRegion", [&] { holdMeters (region); });
     auto* source = region != nullptr ? region->getAudioSource() : nullptr;
+    std::vector<HeadJob> dropped;
     const juce::ScopedLock sl (lock);
-    headJobs.erase (std::remove_if (headJobs.begin(), headJobs.end(),
-                                    [source] (const HeadJob& j) { return j.audioSource == source; }),
-                    headJobs.end());
+    for (auto it = headJobs.begin(); it != headJobs.end();)
+        if (it->audioSource == source)
+        {
+            dropped.push_back (std::move (*it));
+            it = headJobs.erase (it);
+        }
+        else
+            ++it;
 }
 
 //==============================================================================

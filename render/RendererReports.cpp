@@ -166,24 +166,26 @@ void PlaybackRenderer::openEventWindow (juce::int64 position) noexcept
     windowDbMin = 200.0;
 }
 
-void PlaybackRenderer::openObjectStart (ARAPlaybackRegion* region, juce::int64 s, juce::AudioFormatReader* reader) noexcept
+void PlaybackRenderer::openObjectStart (ARAPlaybackRegion* region, juce::int64 s, const SourceChain& chain) noexcept
 {
     startWindowEnd = s + rounded (0.3);
     startTime = region->getStartInPlaybackTime();
     startBlocks = startHostBlocks = startReadMisses = 0;
-    if (auto* head = dynamic_cast<HeadCachedReader*> (reader))
+    auto* source = region->getAudioSource();
+    if (auto* head = chain.head())
     {
-        auto* source = region->getAudioSource();
         startServedBase = head->servedReads.load();
         startHeadInMemory = head->inMemory (
             (juce::int64) std::floor (region->getStartInAudioModificationTime() * source->getSampleRate() + 0.5));
-        startReader = head;
+        startSource = source;
+        startChain = chain.serial;
     }
     else
     {
         startServedBase = 0;
         startHeadInMemory = false;
-        startReader = nullptr;
+        startSource = nullptr;
+        startChain = 0;
     }
 
     // What lies before it on its track: the latest end at or before it, or a
@@ -313,11 +315,19 @@ void PlaybackRenderer::objectStartStep (const Block& b) noexcept
     if (b.position + b.n < startWindowEnd)
         return;
     ++startReports;
+    // The head of the chain the window opened on; a chain made since has served nothing of it.
+    int served = 0;
+    {
+        const ChainHold hold (*this, startSource);
+        if (const auto* chain = hold.get(); chain != nullptr && chain->serial == startChain)
+            if (auto* head = chain->head())
+                served = head->servedReads.load() - startServedBase;
+    }
     LogLine& l = text.clear();
     l << "object start @";
     l.fixed (startTime, 3) << " s, first 300 ms: blocks " << startBlocks << ", host signal (unaligned) " << startHostBlocks
                            << ", read misses " << startReadMisses << ", head in memory " << (startHeadInMemory ? "yes" : "NO")
-                           << " (served reads " << (startReader != nullptr ? startReader->servedReads.load() - startServedBase : 0)
+                           << " (served reads " << served
                            << ")"
                            << (startHostBlocks != 0 || startReadMisses != 0 ? " -> UNALIGNED part at the start"
                                                                             : " -> aligned from the first sample");

@@ -209,6 +209,8 @@ bool PlaybackRenderer::renderAhead (const FilterAhead::Owner& owner, juce::Audio
 {
     auto* lane = ahead.laneFor ({ owner, &reader, channel, delay, polarity, &fir });
     const int served = lane != nullptr ? lane->serve (start, out, n) : 0;
+    if (served > 0)
+        ++aheadServed;
     if (served >= n)
         return true;
 

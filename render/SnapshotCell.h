@@ -59,6 +59,28 @@ public:
             retired.clear();
     }
 
+    /** Makes `next` the value and keeps the previous one for takeRetired: a writer that holds a
+        lock frees nothing under it. The writer. */
+    void replace (std::unique_ptr<const T> next)
+    {
+        current.store (next.get(), std::memory_order_seq_cst);
+        if (owned != nullptr)
+            retired.push_back (std::move (owned));
+        owned = std::move (next);
+    }
+
+    /** The replaced values, handed over to be freed, once no reader is inside; else none. The writer. */
+    std::vector<std::unique_ptr<const T>> takeRetired()
+    {
+        std::vector<std::unique_ptr<const T>> out;
+        if (! retired.empty() && readers.load (std::memory_order_seq_cst) == 0)
+            out.swap (retired);
+        return out;
+    }
+
+    /** Replaced values wait to be freed. The writer. */
+    bool holdsRetired() const noexcept { return ! retired.empty(); }
+
     /** The value as the writer sees it. The writer. */
     const T* latest() const noexcept { return owned.get(); }
 

@@ -239,9 +239,16 @@ void DocumentController::didEnableAudioSourceSamplesAccess (ARAAudioSource* sour
                               });
 }
 
-void DocumentController::didUpdateAudioSourceProperties (ARAAudioSource*)
+void DocumentController::didUpdateAudioSourceProperties (ARAAudioSource* source)
 {
     log ("ARA: audio source properties updated");
+    // The framework's readers keep the rate, channels and length they were made with.
+    AlignmentEngine::guarded ("didUpdateAudioSourceProperties",
+                              [&]
+                              {
+                                  if (engine.sourceReaders.renewIfFactsChanged (source))
+                                      readersChanged (source);
+                              });
     rescan.triggerAsyncUpdate();
 }
 
@@ -349,6 +356,13 @@ void DocumentController::sampleAccessChanged (ARAAudioSource* source, bool enabl
         engine.startThreadLocked();
 }
 
+void DocumentController::readersChanged (ARAAudioSource* source)
+{
+    for (auto* role : getPlaybackRenderers())
+        if (auto* renderer = dynamic_cast<PlaybackRenderer*> (role))
+            renderer->sourceSamplesChanged (source);
+}
+
 void DocumentController::contentChanged (ARAAudioSource* source, ARAContentUpdateScopes scopes)
 {
     const bool samples = scopes.affectSamples();
@@ -356,6 +370,11 @@ void DocumentController::contentChanged (ARAAudioSource* source, ARAContentUpdat
          + (samples ? " (samples)" : ""));
     if (! samples || source == nullptr)
         return;
+
+    // The framework's readers of the source died with its samples: the engine's threads read the
+    // new ones from now on, and the renderers play them from their next block.
+    engine.sourceReaders.renew (source);
+    readersChanged (source);
 
     const EngineScopedLock sl (engine.stateLock);
     const auto now = kplat::sys::nowMs32();

@@ -143,6 +143,8 @@ protected:
 private:
     void sampleAccessChanged (ARAAudioSource* source, bool enable);
     void contentChanged (ARAAudioSource* source, ARAContentUpdateScopes scopes);
+    /** The readers of `source` were made anew: every renderer of the document makes its own anew. */
+    void readersChanged (ARAAudioSource* source);
 
     JUCE_DECLARE_NON_COPYABLE (DocumentController)
 };

@@ -11,6 +11,11 @@
 #include <algorithm>
 #include <optional>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ksm
 {
 KestraneEditor::FitLoop KestraneEditor::fitLoop;
@@ -21,7 +26,43 @@ namespace
         the fit's margins never overflow. */
     constexpr juce::int64 kMaxSavedSide = 16384;
     /** A larger window.txt was not written by the window; it is not read. */
-    constexpr juce::int64 kMaxSizeFileBytes = 1 << 20;
+    constexpr int kMaxSizeFileBytes = 1 << 20;
+
+    /** The text of `file` when it is a regular file of at most `limit` bytes. Nothing else is
+        opened for reading (a FIFO would hold the window until someone writes to it), and the
+        read stops past the limit, so a file that grows while it is read is refused too. */
+    std::optional<juce::String> smallRegularFileText (const juce::File& file, int limit)
+    {
+        // Looked at before it is opened, and the opened file once more: it may be replaced in between.
+        const auto path = file.getFullPathName().toStdString();
+        struct stat named {};
+        if (::stat (path.c_str(), &named) != 0 || ! S_ISREG (named.st_mode) || named.st_size > limit)
+            return std::nullopt;
+        const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        std::optional<juce::String> text;
+        struct stat info {};
+        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= limit)
+        {
+            juce::MemoryBlock bytes ((size_t) limit + 1);
+            size_t got = 0;
+            for (ssize_t n = 1; n > 0 && got < bytes.getSize();)
+            {
+                n = ::read (fd, static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got);
+                if (n > 0)
+                    got += (size_t) n;
+                else if (n < 0 && errno == EINTR)
+                    n = 1;
+                else if (n < 0)
+                    got = bytes.getSize(); // unreadable: refused as too long
+            }
+            if (got <= (size_t) limit)
+                text = juce::String::createStringFromData (bytes.getData(), (int) got);
+        }
+        ::close (fd);
+        return text;
+    }
 
     void dropOldFits (std::vector<double>& times, double now)
     {
@@ -83,9 +124,8 @@ std::optional<juce::Point<int>> KestraneEditor::sizeInText (const juce::String& 
 
 juce::Point<int> KestraneEditor::savedSize()
 {
-    const auto file = winSizeFile();
-    if (file.getSize() <= kMaxSizeFileBytes)
-        if (const auto size = sizeInText (file.loadFileAsString()))
+    if (const auto text = smallRegularFileText (winSizeFile(), kMaxSizeFileBytes))
+        if (const auto size = sizeInText (*text))
         {
             userHeight = size->y;
             return *size;

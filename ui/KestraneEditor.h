@@ -174,7 +174,8 @@ public:
     static int recalcButtonX (int bx, int d);
     /** The screen area the window fits into (1920 x 1080 without a display). */
     juce::Rectangle<int> screenArea() const;
-    /** The size saved in window.txt, or 720 x 320 (userHeight set when valid). */
+    /** The size saved in window.txt, or 720 x 320 (userHeight set when valid); only a regular
+        file of at most 1 MiB is read. Message thread. */
     juce::Point<int> savedSize();
     /** The size a window.txt text holds, each side held to 16384 px; none unless it is two
         blank-separated numbers of at least 600 and 200. Linear in the text; any thread. */

@@ -79,7 +79,7 @@ struct Track
         publish (filtered, 0);
 
         // Until the read-ahead holds the whole source.
-        auto* head = dynamic_cast<ksm::HeadCachedReader*> (renderer->playReaders.begin()->second.get());
+        auto* head = renderer->chains.begin()->second.latest()->head();
         juce::AudioBuffer<float> probe (2, 64);
         for (juce::int64 p = 0; p < kSourceSamples; p += 16384)
             while (! head->buffered().read (&probe, 0, 64, p, true, true))

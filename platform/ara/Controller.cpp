@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -122,6 +123,9 @@ struct ReaderRegistry
     std::vector<AudioSourceReader*> readers;
     /** Readers being made or destroyed now. */
     std::atomic<int> changing { 0 };
+    /** Notices of the source being dispatched now, and the thread that dispatches them. */
+    std::atomic<int> dispatching { 0 };
+    std::atomic<std::thread::id> dispatcher {};
     AudioSource* source = nullptr;     // null once destroyed
     HostAudioAccess* access = nullptr;
     bool accessEnabled = true;
@@ -198,11 +202,31 @@ namespace
         {
             if (registry.changing.fetch_add (1) != 0)
                 violated ("readers of one audio source made or destroyed on two threads at once");
+            // The list is walked on the dispatching thread, which may itself add or remove.
+            if (registry.dispatching.load() != 0 && registry.dispatcher.load() != std::this_thread::get_id())
+                violated ("audio source reader made or destroyed on another thread during a notice of its source");
         }
         ~ReaderChange() { registry.changing.fetch_sub (1); }
         ReaderRegistry& registry;
     };
 } // namespace
+
+DocumentControllerBase::SourceNotice::SourceNotice (AudioSource& source) : registry (source.readers)
+{
+    const auto self = std::this_thread::get_id();
+    if (registry->dispatching.fetch_add (1) == 0)
+        registry->dispatcher = self;
+    else if (registry->dispatcher.load() != self)
+        violated ("notices of one audio source dispatched on two threads at once");
+    if (registry->changing.load() != 0)
+        violated ("audio source reader made or destroyed on another thread during a notice of its source");
+}
+
+DocumentControllerBase::SourceNotice::~SourceNotice()
+{
+    if (registry->dispatching.fetch_sub (1) == 1)
+        registry->dispatcher = std::thread::id();
+}
 
 AudioSourceReader::AudioSourceReader (AudioSource* s)
     : juce::AudioFormatReader (nullptr, "ARAAudioSourceReader"), source (s)
@@ -768,10 +792,10 @@ void DocumentControllerBase::updateAudioSourceProperties (AudioSource* s, const 
         return violated ("updateAudioSourceProperties: unknown audio source");
     if (! sourceFactsUsable ("updateAudioSourceProperties", properties))
         return;
-    dispatch (s->listeners, [&] (auto& l) { l.willUpdateAudioSourceProperties (s, properties); });
+    dispatchToSource (s, [&] (auto& l) { l.willUpdateAudioSourceProperties (s, properties); });
     s->props = properties;
     s->readers->setFacts (properties);
-    dispatch (s->listeners, [&] (auto& l) { l.didUpdateAudioSourceProperties (s); });
+    dispatchToSource (s, [&] (auto& l) { l.didUpdateAudioSourceProperties (s); });
 }
 
 void DocumentControllerBase::destroyAudioSource (AudioSource* s)
@@ -788,7 +812,7 @@ void DocumentControllerBase::destroyAudioSource (AudioSource* s)
     s->readers->killAll (true);
     dropQueued (s);
     dispatch (document->listeners, [&] (auto& l) { l.willRemoveAudioSourceFromDocument (document.get(), s); });
-    dispatch (s->listeners, [&] (auto& l) { l.willDestroyAudioSource (s); });
+    dispatchToSource (s, [&] (auto& l) { l.willDestroyAudioSource (s); });
 
     eraseValue (document->audioSources, s);
     storage->live.erase (s);
@@ -809,7 +833,7 @@ AudioModification* DocumentControllerBase::createAudioModification (AudioSource*
     auto* m = new (storage->allocate (storage->modifications)) AudioModification (s, properties);
     storage->live.insert (m);
     s->audioModifications.push_back (m);
-    dispatch (s->listeners, [&] (auto& l) { l.didAddAudioModificationToAudioSource (s, m); });
+    dispatchToSource (s, [&] (auto& l) { l.didAddAudioModificationToAudioSource (s, m); });
     return m;
 }
 
@@ -836,7 +860,7 @@ void DocumentControllerBase::destroyAudioModification (AudioModification* m)
         destroyPlaybackRegion (r);
 
     auto* s = m->audioSource;
-    dispatch (s->listeners, [&] (auto& l) { l.willRemoveAudioModificationFromAudioSource (s, m); });
+    dispatchToSource (s, [&] (auto& l) { l.willRemoveAudioModificationFromAudioSource (s, m); });
     dispatch (m->listeners, [&] (auto& l) { l.willDestroyAudioModification (m); });
     dropQueued (m);
 
@@ -971,7 +995,7 @@ void DocumentControllerBase::updateAudioSourceContent (AudioSource* s, ContentUp
         return violated ("updateAudioSourceContent: unknown audio source");
     if (scopes.affectSamples())
         s->readers->killAll (false);
-    dispatch (s->listeners, [&] (auto& l) { l.doUpdateAudioSourceContent (s, scopes); });
+    dispatchToSource (s, [&] (auto& l) { l.doUpdateAudioSourceContent (s, scopes); });
 }
 
 void DocumentControllerBase::enableAudioSourceSamplesAccess (AudioSource* s, bool enable)
@@ -982,11 +1006,11 @@ void DocumentControllerBase::enableAudioSourceSamplesAccess (AudioSource* s, boo
 
     if (! enable)
         s->readers->withdrawAll();
-    dispatch (s->listeners, [&] (auto& l) { l.willEnableAudioSourceSamplesAccess (s, enable); });
+    dispatchToSource (s, [&] (auto& l) { l.willEnableAudioSourceSamplesAccess (s, enable); });
     s->sampleAccessEnabled = enable;
     if (enable)
         s->readers->restoreAll();
-    dispatch (s->listeners, [&] (auto& l) { l.didEnableAudioSourceSamplesAccess (s, enable); });
+    dispatchToSource (s, [&] (auto& l) { l.didEnableAudioSourceSamplesAccess (s, enable); });
 }
 
 //==============================================================================
@@ -1005,7 +1029,7 @@ void DocumentControllerBase::notifySourceContentFromPlugIn (AudioSource* s, Cont
 {
     if (notifyHost)
         queueForHost (0, s, scopes);
-    dispatch (s->listeners, [&] (auto& l) { l.doUpdateAudioSourceContent (s, scopes); });
+    dispatchToSource (s, [&] (auto& l) { l.doUpdateAudioSourceContent (s, scopes); });
 }
 
 void DocumentControllerBase::notifyModificationContentFromPlugIn (AudioModification* m, ContentUpdateScopes scopes, bool notifyHost)

@@ -400,6 +400,25 @@ private:
         listeners.call ([&] (L& l) { if (&l != self) fn (l); });
     }
 
+    /** A notice of one source being dispatched: the framework walks the source's listener list,
+        which its readers enter and leave, so a reader made or destroyed on another thread
+        meanwhile is counted as a broken rule. */
+    struct SourceNotice
+    {
+        explicit SourceNotice (AudioSource& source);
+        ~SourceNotice();
+        std::shared_ptr<ReaderRegistry> registry;
+        SourceNotice (const SourceNotice&) = delete;
+        SourceNotice& operator= (const SourceNotice&) = delete;
+    };
+
+    template <typename Fn>
+    void dispatchToSource (AudioSource* s, Fn&& fn)
+    {
+        const SourceNotice notice (*s);
+        dispatch (s->listeners, std::forward<Fn> (fn));
+    }
+
     bool expectHostCall (const char* call, bool needsCycle);
     void createDocumentIfNeeded();
     void queueForHost (int kind, void* object, ContentUpdateScopes scopes);
@@ -437,8 +456,10 @@ T* getSpecialised (DocumentControllerBase* dc) noexcept { return dynamic_cast<T*
 
     As the framework's, the readers of one source must be made and destroyed one
     at a time (they enter their source's listener list, which takes no lock): a
-    second one at the same moment is counted as a broken rule. A reader made from
-    the pointer of a destroyed source is refused (invalid) and counted.
+    second one at the same moment is counted as a broken rule, and so is one made
+    or destroyed on another thread while a notice of the source is dispatched (the
+    framework walks that list then). A reader made from the pointer of a destroyed
+    source is refused (invalid) and counted.
 
     Samples outside [0, length) read as zeros and succeed. A host failure gives
     false and zeros. A reader is invalid (false and zeros) while the host has

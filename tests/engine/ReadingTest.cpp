@@ -169,8 +169,10 @@ TEST (WindowReadCache, ReadWinReadsEachWindowOnce)
     ksmtest::HostDocument doc;
     const auto audio = ramp (1, 100000);
     auto* src = doc.source (audio);
-    ksm::ARAAudioSourceReader r (src);
     ksm::AlignmentEngine e;
+    const auto opened = e.sourceReaders.open (src);
+    ASSERT_NE (opened, nullptr);
+    auto& r = *opened;
     ksm::AlignmentEngine::Source object;
     object.contentHash = 77;
 

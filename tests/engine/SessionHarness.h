@@ -23,7 +23,7 @@ public:
     /** Cap of every wait for the engine thread, ms. */
     static constexpr int kCapMs = 120000;
 
-    explicit SessionHarness (int hardwareThreads = 8)
+    explicit SessionHarness (int hardwareThreads = 8, kplat::host::HostOptions options = {}) : host (std::move (options))
     {
         kplat::sys::setHardwareThreads (hardwareThreads);
         clock.clock.setMs32 (50'000'000);

@@ -600,3 +600,79 @@ TEST (SpectralPassLimits, CodesGiveTheirUpperLimits)
     }
 }
 } // namespace
+
+TEST (CutShortMeasure, AWindowThatCannotBeReadLeavesTheJobUnmeasuredUntilItCanBeRead)
+{
+    static const auto session = kplat::host::MicSession::band (12.0, 6);
+    SessionHarness h;
+    keepFilters (h);
+    h.open (session);
+    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+    auto& e = h.engine();
+
+    const struct
+    {
+        const char* what;
+        bool lr;
+    } cases[] = { { "a member against its reference object", false }, { "the right channel of a stereo file against its left", true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ksm::ARAPlaybackRegion* region = nullptr;
+        ksm::ARAAudioSource* source = nullptr;
+        juce::uint64 key = 0;
+        juce::int64 inWindow = 0;
+        const auto keyOf = [&] {
+            const ksm::EngineScopedLock sl (e.stateLock);
+            const auto& o = e.objects.at (region);
+            return c.lr ? o.lrMeasureKey : o.crossMeasureKey;
+        };
+        {
+            // Measured in the analysis; now as if it never was.
+            const ksm::EngineScopedLock sl (e.stateLock);
+            for (auto& [r, o] : e.objects)
+                if (region == nullptr && (c.lr ? o.lrMeasureKey >= 2 && o.lrMeasure != nullptr
+                                               : o.channels == 1 && o.crossMeasureKey >= 2 && o.crossMeasure != nullptr))
+                {
+                    region = r;
+                    source = o.audioSource;
+                    key = c.lr ? o.lrMeasureKey : o.crossMeasureKey;
+                    // A second before the object's end: inside its last window (the first starts
+                    // at the object's start, where a delayed read begins before the file).
+                    inWindow = o.sourceEnd - (juce::int64) o.sampleRate;
+                    (c.lr ? o.lrMeasureKey : o.crossMeasureKey) = 0;
+                }
+        }
+        ASSERT_NE (region, nullptr);
+        int clean = 0;
+        {
+            const ksm::EngineScopedLock cl (e.cacheLock);
+            ASSERT_EQ (e.measureCache.count (key), 1u);
+            clean = e.measureCache.at (key)->frames;
+            e.measureCache.erase (key);
+        }
+        ASSERT_GT (clean, 0);
+
+        // One window of the object cannot be read.
+        kplat::host::ReadFault fault;
+        fault.range = { inWindow, inWindow + 1000 };
+        fault.count = -1;
+        h.host.failReads (source, fault);
+        const auto callsBefore = h.host.readCalls (source);
+        e.spectralPass (false, false);
+        EXPECT_GT (h.host.readCalls (source), callsBefore);
+        {
+            const ksm::EngineScopedLock cl (e.cacheLock);
+            EXPECT_EQ (e.measureCache.count (key), 0u) << "nothing cached of a measure cut short";
+        }
+        EXPECT_EQ (keyOf(), 0u) << "the job is not marked as measured";
+
+        // Readable again: the next pass measures the whole object.
+        h.host.failReads (source, {});
+        e.spectralPass (false, false);
+        EXPECT_EQ (keyOf(), key);
+        const ksm::EngineScopedLock cl (e.cacheLock);
+        ASSERT_EQ (e.measureCache.count (key), 1u);
+        EXPECT_EQ (e.measureCache.at (key)->frames, clean);
+    }
+}

@@ -128,3 +128,76 @@ TEST (WorkerFailureThroughTheHost, AFailureOnALowEndPairThreadIsLoggedByThePassA
         EXPECT_TRUE (recordsFrom (from, "=== analysis done").empty()) << "the failed pass ends there";
     }
 }
+
+TEST (WorkerFailureThroughTheHost, APairThatFailsOnARefinementOrPrefillThreadIsLogged)
+{
+    enum class Where
+    {
+        refinement,
+        prefill,
+        referencePairs
+    };
+    const struct
+    {
+        const char* what;
+        Where where;
+    } cases[] = {
+        { "the refinement of a full analysis", Where::refinement },
+        { "the prefill of a regroup", Where::prefill },
+        { "the reference pairs measured before a regroup", Where::referencePairs },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::unique_ptr<ThrowingReads> reads;
+        SessionHarness h (8);
+        auto& e = h.engine();
+        ksmtest::openMics (h, ksmtest::shortKit(), 4);
+        ksmtest::noAutoRecalculation (h);
+        reads = std::make_unique<ThrowingReads> (h);
+
+        int from = 0;
+        if (c.where == Where::refinement)
+        {
+            // The first analysis's full pairs are measured on pair threads while every read throws.
+            e.onPassStage = [&] (ksm::AlignmentEngine::PassStage s)
+            {
+                if (s == ksm::AlignmentEngine::PassStage::refining)
+                    reads->armed = true;
+            };
+            h.clock.clock.advance (ksm::AlignmentEngine::settleMs() + 1);
+            ASSERT_TRUE (ksmtest::pumpUntil (h, [&] {
+                return ! e.analysing.load()
+                       && (! recordsFrom (0, "ANALYSIS EXCEPTION").empty() || ! recordsFrom (0, "=== analysis done").empty());
+            }));
+            reads->armed = false;
+        }
+        else
+        {
+            ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+            // Two members' pairs are missing again; the engine thread waits meanwhile.
+            for (size_t m = 1; m < h.tracks.size(); ++m)
+                ksmtest::forgetPairsOf (h, h.tracks[m]);
+            from = (int) ksmtest::logRecords().size();
+            // What the engine thread measures itself after the pair threads throws on to its
+            // pass's guard; only the pair threads' failures are looked at here.
+            try
+            {
+                reads->during ([&] {
+                    if (c.where == Where::prefill)
+                        e.prefillPairs ("settings change", true);
+                    else
+                        e.fillReferencePairs ("regroup");
+                    return true;
+                });
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+        }
+        EXPECT_GT (reads->thrown.load(), 0);
+        const auto failed = recordsFrom (from, "   pair EXCEPTION '");
+        ASSERT_FALSE (failed.empty()) << SessionHarness::joined (recordsFrom (from, ""));
+        EXPECT_NE (failed.front().find (": std::bad_alloc (the pair stays unmeasured)"), std::string::npos) << failed.front();
+    }
+}

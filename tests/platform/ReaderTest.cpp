@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace kplat::ara;
@@ -388,4 +390,80 @@ TEST (AudioSourceReader, ReadsRacingAnInvalidationNeverReturnSamplesAfterIt)
     EXPECT_EQ (lateSuccesses.load(), 0);
     for (auto& r : readers)
         EXPECT_FALSE (r->isValid());
+}
+
+TEST (ReaderMadeDuringANotice, AReaderMadeOrDestroyedOnAnotherThreadWhileItsSourceIsNotifiedIsCounted)
+{
+    // The framework walks a source's listener list, which its readers enter and leave without a
+    // lock, on the notifying thread: another thread's make or destroy meanwhile corrupts it.
+    enum class What
+    {
+        madeElsewhere,
+        destroyedElsewhere,
+        beingMadeWhenItBegins,
+        madeOnTheNotifyingThread
+    };
+    const struct
+    {
+        const char* what;
+        What kind;
+        int broken;
+    } cases[] = {
+        { "a reader made on another thread during the notice", What::madeElsewhere, 1 },
+        { "a reader destroyed on another thread during the notice", What::destroyedElsewhere, 1 },
+        { "a reader being made on another thread when the notice begins", What::beingMadeWhenItBegins, 1 },
+        { "a reader a listener makes and drops on the notifying thread", What::madeOnTheNotifyingThread, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ReaderFixture f;
+        struct Listener : AudioSource::Listener
+        {
+            std::function<void()> during;
+            void doUpdateAudioSourceContent (AudioSource*, ContentUpdateScopes) override { during(); }
+        } listener;
+        f.source->addListener (&listener);
+
+        std::unique_ptr<AudioSourceReader> kept;
+        std::thread maker;
+        std::atomic<bool> inside { false }, leave { false };
+        switch (c.kind)
+        {
+            case What::madeElsewhere:
+                listener.during = [&] { std::thread ([&] { kept = std::make_unique<AudioSourceReader> (f.source); }).join(); };
+                break;
+            case What::destroyedElsewhere:
+                kept = std::make_unique<AudioSourceReader> (f.source);
+                listener.during = [&] { std::thread ([&] { kept.reset(); }).join(); };
+                break;
+            case What::beingMadeWhenItBegins:
+                f.host.audio.onOpen = [&]
+                {
+                    inside = true;
+                    while (! leave.load())
+                        std::this_thread::yield();
+                };
+                maker = std::thread ([&] { AudioSourceReader r (f.source); });
+                while (! inside.load())
+                    std::this_thread::yield();
+                listener.during = [&] { leave = true; };
+                break;
+            case What::madeOnTheNotifyingThread:
+                listener.during = [&] { AudioSourceReader r (f.source); };
+                break;
+        }
+
+        const int before = contractViolationCount();
+        f.dc->updateAudioSourceContent (f.source, ContentUpdateScopes::nothing());
+        if (maker.joinable())
+            maker.join();
+        EXPECT_EQ (contractViolationCount() - before, c.broken) << lastContractViolation();
+        if (c.broken > 0)
+        {
+            EXPECT_EQ (lastContractViolation(), "audio source reader made or destroyed on another thread during a notice of its source");
+        }
+        kept.reset();
+        f.source->removeListener (&listener);
+    }
 }

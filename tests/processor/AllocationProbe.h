@@ -5,7 +5,8 @@
 namespace ksmtest
 {
 /** Watches the sizes that operator new is asked for on the calling thread
-    while a probe lives (this suite replaces the global operator new). */
+    while a probe lives (this suite replaces every form of the global operator
+    new and delete). */
 class AllocationProbe
 {
 public:

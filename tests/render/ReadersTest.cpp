@@ -181,7 +181,7 @@ TEST_F (HeadQueue, TheHeadOfEachRegionIsQueuedOnceAndFilledOnTheReadAheadThread)
     EXPECT_TRUE (pr.headJobs.empty()) << "no head cache, no job";
 
     prepare (inst, 1, 512, true);
-    auto* head = dynamic_cast<HeadCachedReader*> (pr.playReaders.at (source).get());
+    auto* head = dynamic_cast<HeadCachedReader*> (pr.playReaderOf (source));
     ASSERT_NE (head, nullptr);
     EXPECT_EQ (head->getFormatName(), "ksm head cache");
     ASSERT_TRUE (ksmtest::waitUntil ([&] { return head->inMemory (1000); }));
@@ -219,16 +219,17 @@ TEST_F (HeadQueue, AnOfflineOnlyHostGetsPlainReadersAndNoThread)
     prepare (inst, 1, 512, false);
     auto& pr = renderer (inst);
     EXPECT_FALSE (pr.readAheadThread.isThreadRunning());
-    ASSERT_EQ (pr.playReaders.size(), 1u);
-    EXPECT_EQ (dynamic_cast<HeadCachedReader*> (pr.playReaders.begin()->second.get()), nullptr);
-    EXPECT_TRUE (pr.directReaders.empty());
+    ASSERT_EQ (pr.chainCount(), 1u);
+    const auto* chain = pr.chains.begin()->second.latest();
+    EXPECT_EQ (chain->head(), nullptr);
+    EXPECT_EQ (chain->direct, nullptr);
     EXPECT_TRUE (pr.headJobs.empty());
 
     // Prepared again with the same settings: the buffers and readers stay.
-    auto* reader = pr.playReaders.begin()->second.get();
+    auto* reader = chain->play.get();
     const float* render = pr.renderBuffer.getReadPointer (0);
     prepare (inst, 1, 512, false);
-    EXPECT_EQ (pr.playReaders.begin()->second.get(), reader);
+    EXPECT_EQ (pr.chains.begin()->second.latest()->play.get(), reader);
     EXPECT_EQ (pr.renderBuffer.getReadPointer (0), render);
     EXPECT_EQ (pr.renderBuffer.getNumChannels(), 2) << "a mono bus still gets two-channel scratch";
 }

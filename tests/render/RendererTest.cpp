@@ -462,6 +462,63 @@ TEST_F (Renderer, ATracksMeterIsFreedWithItsLastRendererSoThatNewTracksKeepGetti
     EXPECT_EQ (meters::find (key), -1);
 }
 
+namespace
+{
+using MeterSlots = Renderer;
+
+int slotsOf (juce::int64 key)
+{
+    int n = 0;
+    for (const auto& slot : ksm::meters::bank.slots)
+        n += slot.key.load() == key ? 1 : 0;
+    return n;
+}
+} // namespace
+
+TEST_F (MeterSlots, ANewTrackStartsFromSilenceWhenTheSlotsLastPeakCameAfterItsRelease)
+{
+    namespace meters = ksm::meters;
+    x = music (4096);
+    const int loud = track ("Loud", x);
+    prepare (loud, 1);
+    play (loud, 0, 1);
+    const int slot = meters::find (meters::keyOf (host.trackOf (loud)));
+    ASSERT_GE (slot, 0);
+    host.destroyInstance (loud);
+    ASSERT_EQ (meters::find (meters::keyOf (host.trackOf (loud))), -1);
+    // The freed track's renderer raised its peak between the release's two stores.
+    meters::raise (slot, 0.9f);
+
+    juce::AudioBuffer<float> silence (1, 4096);
+    silence.clear();
+    const int quiet = track ("Quiet", silence);
+    prepare (quiet, 1);
+    play (quiet, 0, 1);
+    ASSERT_EQ (meters::find (meters::keyOf (host.trackOf (quiet))), slot) << "the first free slot";
+    EXPECT_EQ (meters::take (slot), 0.0f) << "a silent track shows no level";
+}
+
+TEST_F (MeterSlots, EverySlotOfATrackIsFreedWithItsLastRenderer)
+{
+    namespace meters = ksm::meters;
+    x = music (4096);
+    const int i = track ("Twice", x);
+    prepare (i, 1);
+    play (i, 0, 1);
+    const auto key = meters::keyOf (host.trackOf (i));
+    ASSERT_EQ (slotsOf (key), 1);
+    // Two claims that raced a release each took a slot for the track.
+    int spare = -1;
+    for (int k = meters::Bank::kSlots - 1; k >= 0 && spare < 0; --k)
+        if (meters::bank.slots[(size_t) k].key.load() == 0)
+            spare = k;
+    ASSERT_GE (spare, 0);
+    meters::bank.slots[(size_t) spare].key = key;
+
+    host.destroyInstance (i);
+    EXPECT_EQ (slotsOf (key), 0) << "no slot is lost to a track that has gone";
+}
+
 TEST_F (Renderer, ItsLifeIsInTheLog)
 {
     x = music (20000);

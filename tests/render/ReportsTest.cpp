@@ -274,7 +274,7 @@ TEST_F (Reports, ObjectStartsSayWhatLiesBeforeThem)
 TEST_F (Reports, AnObjectWhoseHeadIsInMemoryStartsAlignedFromIt)
 {
     make (music (240000), 1.0, 1, 512, true);
-    auto* head = dynamic_cast<ksm::HeadCachedReader*> (renderer (inst).playReaders.begin()->second.get());
+    auto* head = renderer (inst).chains.begin()->second.latest()->head();
     ASSERT_NE (head, nullptr);
     ASSERT_TRUE (ksmtest::waitUntil ([&] { return head->inMemory (0); }));
     run (0, 130);

@@ -6,6 +6,13 @@
 #include "base/SettingsFiles.h"
 #include "platform/sys/HostType.h"
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace
 {
 using namespace ksmtest::window;
@@ -276,6 +283,38 @@ TEST (WindowSize, TheSavedTextIsReadOnceAndWhatItSaysIsHeldToTheLargestSide)
     auto& w = hw.open();
     EXPECT_EQ (w.userHeight, 4000);
     EXPECT_EQ (w.getWidth(), juce::jmax (w.screenArea().getWidth(), 1080) - 40);
+}
+
+TEST (WindowSize, ASavedSizeThatIsNoRegularFileIsNeverOpenedForReading)
+{
+    // A FIFO at window.txt: opening it to read waits for a writer, which would hold the window.
+    // The writer here connects as soon as anyone opens it to read, so nothing waits for long.
+    HostWindow hw;
+    const auto path = ksm::winSizeFile();
+    path.getParentDirectory().createDirectory();
+    path.deleteFile();
+    ASSERT_EQ (::mkfifo (path.getFullPathName().toRawUTF8(), 0600), 0);
+    std::atomic<bool> stop { false }, opened { false };
+    std::thread writer ([&] {
+        while (! stop.load())
+        {
+            const int fd = ::open (path.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+            {
+                opened = true;
+                ::close (fd);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    auto& w = hw.open();
+    EXPECT_EQ (w.userHeight, 0);
+    EXPECT_EQ (juce::Point<int> (w.getWidth(), w.getHeight()), juce::Point<int> (1040, 414));
+    stop = true;
+    writer.join();
+    EXPECT_FALSE (opened.load()) << "the window opened the FIFO to read it";
+    path.deleteFile();
 }
 
 TEST (WindowSize, AFitOfAWindowWithoutADocumentWritesNothing)
