@@ -4,7 +4,6 @@
 // find overruns and double frees, through its allocation hooks instead.
 #include "tests/archive/HeapCounter.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -29,23 +28,24 @@ extern "C"
 
 namespace
 {
-std::atomic<size_t> now { 0 }, peak { 0 };
+// Per thread: the plug-in's own threads (an analysis the host started) must not count against
+// the restore a test runs on its thread. A block freed on another thread than it was taken on
+// moves the two counts apart; the differences a test reads stay right modulo 2^64.
+thread_local size_t now = 0, peak = 0;
 
 void added (size_t n) noexcept
 {
-    const auto held = now.fetch_add (n) + n;
-    auto seen = peak.load();
-    while (held > seen && ! peak.compare_exchange_weak (seen, held)) {}
+    now += n;
+    if (now > peak)
+        peak = now;
 }
 
 #if KSM_HEAP_FROM_SANITIZER
 void onMalloc (const volatile void*, size_t n) { added (n); }
 // Runs before the block is released, so the sanitizer still knows its size.
-void onFree (const volatile void* p) { now.fetch_sub (__sanitizer_get_allocated_size (p)); }
+void onFree (const volatile void* p) { now -= __sanitizer_get_allocated_size (p); }
 
-// Starts from what is held already, so frees of earlier blocks balance.
-const int installed = (now = __sanitizer_get_current_allocated_bytes(), peak = now.load(),
-                       __sanitizer_install_malloc_and_free_hooks (onMalloc, onFree));
+const int installed = __sanitizer_install_malloc_and_free_hooks (onMalloc, onFree);
 #else
 /** Each block carries its size in front, kept at the strictest alignment. */
 constexpr size_t kHeader = alignof (std::max_align_t);
@@ -65,7 +65,7 @@ void give (void* q) noexcept
     if (q == nullptr)
         return;
     auto* p = static_cast<unsigned char*> (q) - kHeader;
-    now.fetch_sub (*reinterpret_cast<size_t*> (p));
+    now -= *reinterpret_cast<size_t*> (p);
     std::free (p);
 }
 #endif
@@ -90,7 +90,7 @@ void operator delete[] (void* p, size_t) noexcept { give (p); }
 
 namespace archivetest
 {
-size_t heapNow() noexcept { return now.load(); }
-size_t heapPeak() noexcept { return peak.load(); }
-void resetHeapPeak() noexcept { peak.store (now.load()); }
+size_t heapNow() noexcept { return now; }
+size_t heapPeak() noexcept { return peak; }
+void resetHeapPeak() noexcept { peak = now; }
 } // namespace archivetest

@@ -4,9 +4,10 @@
 
 namespace archivetest
 {
-/** Bytes this test program holds on the heap now, and the most since the last reset. */
+/** Bytes the calling thread took from the heap and has not given back, and the most since
+    the last reset. */
 size_t heapNow() noexcept;
 size_t heapPeak() noexcept;
-/** Starts a new peak from what is held now. */
+/** Starts the calling thread's new peak from what it holds now. */
 void resetHeapPeak() noexcept;
 } // namespace archivetest
