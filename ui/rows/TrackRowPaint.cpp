@@ -488,7 +488,8 @@ void TrackRow::paintColumns (juce::Graphics& g, juce::uint32 statusColour, const
         return;
     if (! facts::inGroup (track))
     {
-        if (track.peerPair.frames > 0)
+        // The closest pair of a track with nothing to align by is chance: no delay to show.
+        if (track.peerPair.frames > 0 && track.noSignal == NoSignal::none)
             bodyText (g, 7, msT (track.peerPair.lag, track.sampleRate), 0xffc8c4ccu, true);
         return;
     }
@@ -500,7 +501,7 @@ void TrackRow::paintColumns (juce::Graphics& g, juce::uint32 statusColour, const
     }
     if (! track.delayApplied)
     {
-        if (track.pair.frames > 0)
+        if (track.pair.frames > 0 && track.noSignal == NoSignal::none)
             bodyText (g, 7, msT (track.pair.lag, track.sampleRate), 0xffc8c4ccu, true);
         return;
     }
