@@ -284,3 +284,56 @@ TEST_F (ArchiveHost, EachKindOfDamageCostsOnlyItsPart)
         EXPECT_LE (host.delivered, 8 * (juce::int64) crafted.bytes.size() + 4096);
     }
 }
+
+TEST_F (ArchiveHost, ScrambledSettingsLogAFewEntriesAndOneLineForTheRest)
+{
+    fillEngine();
+    const auto cleanBlock = store();
+    const auto clean = bytesOf (cleanBlock);
+    const auto at = Layout::of (cleanBlock);
+
+    // Hundreds of entries of garbage: binary IDs, group choices no window makes.
+    const auto garbage = [] (int entries, juce::int64 count)
+    {
+        Bytes b;
+        archive::ByteWriter w (b);
+        w.i64 (count);
+        for (int i = 0; i < entries; ++i)
+        {
+            const char id[] = { '\x01', (char) 0x9b, '\x1b', 'x' };
+            w.bytes (id, sizeof (id));
+            const auto n = std::to_string (i);
+            w.bytes (n.c_str(), n.size() + 1);
+            w.f64 (0.0);
+            w.u8 (0);
+            w.i64 (2000000 + i);
+            w.u8 (0);
+            w.i64 (1);
+            w.u8 (1);
+            w.i64 (0);
+            w.u8 (0);
+        }
+        return b;
+    };
+    for (const juce::int64 count : { (juce::int64) 400, (juce::int64) 90000 })
+    {
+        SCOPED_TRACE (count);
+        const auto bytes = spliced (clean, 0, at.start[(size_t) Part::cache], garbage (400, count));
+        ksmtest::clearLog();
+        AlignmentEngine e;
+        juce::MemoryBlock mb (bytes.data(), bytes.size());
+        ASSERT_TRUE (restoreInto (e, mb));
+        EXPECT_EQ (e.savedSettings.size(), 400u) << "what is read is still restored";
+
+        const auto lines = ksmtest::logLines();
+        EXPECT_LE (linesWith ("archive: track setting '"), 5);
+        EXPECT_LE (linesWith (" is out of range"), 5);
+        EXPECT_EQ (linesWith ("395 more entries not logged one by one, 395 of them with a group choice out of range"), 1);
+        EXPECT_LT (lines.size(), 40u);
+        for (const auto& l : lines)
+            for (const char ch : l)
+                EXPECT_FALSE ((unsigned char) ch < 0x20 && ch != '\t') << "a raw control byte in: " << l;
+        // The sections after the block are still read.
+        EXPECT_TRUE (logged ("archive: group names restored (")) << "the chain goes on";
+    }
+}
