@@ -266,56 +266,59 @@ bool restoreDocumentArchive (AlignmentEngine& engine, kplat::ara::ARAInputStream
 
     // 1. Per-source settings: never more entries than the bytes left could hold.
     const auto block = readSettingsBlock (r);
-    archive::ByteCursor c (block.bytes.data(), block.bytes.data() + block.bytes.size());
-    std::vector<SettingsEntry> read;
-    read.reserve ((size_t) block.entries);
-    int suspect = 0;
-    for (juce::int64 i = 0; i < block.entries; ++i)
     {
-        read.push_back (decodeSettingsEntry (c));
-        suspect += read.back().badGroup.has_value() || logText (read.back().id) != read.back().id ? 1 : 0;
-    }
-    // Scrambled bytes can make thousands of entries: a damaged block logs its first few
-    // entries one by one and the rest in one line, so that the log stays readable.
-    const bool damaged = ! block.whole || suspect > kEntriesLoggedOfDamage;
-    int unlogged = 0, unloggedBadGroups = 0, unloggedOldSliders = 0;
-    for (size_t i = 0; i < read.size(); ++i)
-    {
-        auto& e = read[i];
-        auto& s = e.settings;
-        const bool logged = ! damaged || (int) i < kEntriesLoggedOfDamage;
-        const bool oldSlider = s.spectralLimit <= 0 && s.lrSpectralLimit <= 0;
-        if (logged)
+        // Decoded whole before they are logged, and let go before the cache block is read.
+        archive::ByteCursor c (block.bytes.data(), block.bytes.data() + block.bytes.size());
+        std::vector<SettingsEntry> read;
+        read.reserve ((size_t) block.entries);
+        int suspect = 0;
+        for (juce::int64 i = 0; i < block.entries; ++i)
         {
-            log (settingLine (e));
-            if (e.badGroup.has_value())
-                log ("archive: '" + logText (e.id) + "' group choice " + juce::String ((int) *e.badGroup)
-                     + " is out of range -> automatic grouping");
+            read.push_back (decodeSettingsEntry (c));
+            suspect += read.back().badGroup.has_value() || logText (read.back().id) != read.back().id ? 1 : 0;
+        }
+        // Scrambled bytes can make thousands of entries: a damaged block logs its first few
+        // entries one by one and the rest in one line, so that the log stays readable.
+        const bool damaged = ! block.whole || suspect > kEntriesLoggedOfDamage;
+        int unlogged = 0, unloggedBadGroups = 0, unloggedOldSliders = 0;
+        for (size_t i = 0; i < read.size(); ++i)
+        {
+            auto& e = read[i];
+            auto& s = e.settings;
+            const bool logged = ! damaged || (int) i < kEntriesLoggedOfDamage;
+            const bool oldSlider = s.spectralLimit <= 0 && s.lrSpectralLimit <= 0;
+            if (logged)
+            {
+                log (settingLine (e));
+                if (e.badGroup.has_value())
+                    log ("archive: '" + logText (e.id) + "' group choice " + juce::String ((int) *e.badGroup)
+                         + " is out of range -> automatic grouping");
+                if (oldSlider)
+                    log ("archive: '" + logText (e.id) + "' had spectrum values 0/0 (old slider) -> auto, lamp off (sound as before)");
+                else if (s.spectralLimit <= 0 || s.lrSpectralLimit <= 0)
+                    log ("archive: '" + logText (e.id) + "' keeps an old spectrum 0 on "
+                         + juce::String (s.spectralLimit <= 0 ? "cross" : "L/R") + " -> measured and shown, not applied (sound as before)");
+            }
+            else
+            {
+                ++unlogged;
+                unloggedBadGroups += e.badGroup.has_value() ? 1 : 0;
+                unloggedOldSliders += oldSlider ? 1 : 0;
+            }
             if (oldSlider)
-                log ("archive: '" + logText (e.id) + "' had spectrum values 0/0 (old slider) -> auto, lamp off (sound as before)");
-            else if (s.spectralLimit <= 0 || s.lrSpectralLimit <= 0)
-                log ("archive: '" + logText (e.id) + "' keeps an old spectrum 0 on "
-                     + juce::String (s.spectralLimit <= 0 ? "cross" : "L/R") + " -> measured and shown, not applied (sound as before)");
+            {
+                s.spectralLimit = s.lrSpectralLimit = 101;
+                s.spectralOff = true;
+            }
+            const ArchiveHold sl (engine.stateLock);
+            engine.savedSettings[e.id] = s;
         }
-        else
-        {
-            ++unlogged;
-            unloggedBadGroups += e.badGroup.has_value() ? 1 : 0;
-            unloggedOldSliders += oldSlider ? 1 : 0;
-        }
-        if (oldSlider)
-        {
-            s.spectralLimit = s.lrSpectralLimit = 101;
-            s.spectralOff = true;
-        }
-        const ArchiveHold sl (engine.stateLock);
-        engine.savedSettings[e.id] = s;
+        if (unlogged > 0)
+            log ("archive: source settings look damaged (" + juce::String (suspect) + " entr" + (suspect == 1 ? "y" : "ies")
+                 + " with an unreadable ID or group choice): " + juce::String (unlogged) + " more entr" + (unlogged == 1 ? "y" : "ies")
+                 + " not logged one by one, " + juce::String (unloggedBadGroups) + " of them with a group choice out of range"
+                 + " -> automatic grouping, " + juce::String (unloggedOldSliders) + " with spectrum values 0/0 -> auto, lamp off");
     }
-    if (unlogged > 0)
-        log ("archive: source settings look damaged (" + juce::String (suspect) + " entr" + (suspect == 1 ? "y" : "ies")
-             + " with an unreadable ID or group choice): " + juce::String (unlogged) + " more entr" + (unlogged == 1 ? "y" : "ies")
-             + " not logged one by one, " + juce::String (unloggedBadGroups) + " of them with a group choice out of range"
-             + " -> automatic grouping, " + juce::String (unloggedOldSliders) + " with spectrum values 0/0 -> auto, lamp off");
     const auto restored = block.entries;
     if (! r.refused() && ! block.whole)
         log ("archive: source settings damaged (count " + juce::String (block.claimed) + ", " + juce::String (restored)
