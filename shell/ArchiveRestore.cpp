@@ -8,13 +8,16 @@
 #include "engine/ArchiveHold.h"
 #include "engine/LiveArchive.h"
 #include "shell/ArchiveCacheBlock.h"
+#include "shell/ArchiveChecks.h"
 #include "shell/ArchiveFormat.h"
 #include "shell/ArchiveSections.h"
 #include "shell/ArchiveStream.h"
 #include "base/Log.h"
 #include "base/LogText.h"
 
+#include <algorithm>
 #include <optional>
+#include <set>
 
 namespace ksm
 {
@@ -257,6 +260,163 @@ namespace
              + "hint only until sample access is verified; missing sources must not block new ones");
         return true;
     }
+    /** Where the restore found a part of the archive: its tag, first byte and size. */
+    struct Found
+    {
+        juce::int64 tag, first, bytes;
+    };
+
+    /** The parts that hold measurements, which a failed check drops: the engine measures them again. */
+    bool holdsMeasurements (juce::int64 tag) noexcept
+    {
+        using archive::kSectionTags;
+        return tag == archive::kCachePart || tag == kSectionTags[(size_t) Section::thumbnails]
+               || tag == kSectionTags[(size_t) Section::liveResults] || tag == kSectionTags[(size_t) Section::storedResults]
+               || tag == kSectionTags[(size_t) Section::measurements];
+    }
+
+    juce::String partName (juce::int64 tag)
+    {
+        if (tag == archive::kSettingsPart)
+            return "source settings";
+        if (tag == archive::kCachePart)
+            return "analysis cache";
+        for (int i = 0; i < (int) Section::count; ++i)
+            if (archive::kSectionTags[(size_t) i] == tag)
+                return archive::sectionName ((Section) i);
+        return "?";
+    }
+
+    /** How the chain's reading ended; when early, which part lost its frame and the index of
+        the section reading can go on with, once it is found. */
+    struct ChainEnd
+    {
+        enum Kind
+        {
+            whole,
+            early,
+            refused
+        } kind = whole;
+        juce::int64 blame = 0;
+        int resume = 0;
+    };
+
+    /** Reads the section chain from section `from` on; the sections of measurements go to
+        `held`, the others to the engine. Every part read whole is added to `found`. */
+    ChainEnd readChain (AlignmentEngine& engine, AlignmentEngine& held, archive::StreamReader& r, std::vector<Found>& found,
+                        int from)
+    {
+        for (int i = from; i < (int) Section::count; ++i)
+        {
+            const auto s = (Section) i;
+            const auto before = found.empty() ? archive::kSettingsPart : found.back().tag;
+            if (r.refused())
+                return { ChainEnd::refused };
+            if (r.left() == 0)
+                return { ChainEnd::early, before, i };
+            r.clearShort();
+            const auto first = r.position();
+            const auto tag = r.i64();
+            if (r.refused())
+            {
+                log (juce::String ("archive: read refused by the host before ") + archive::sectionName (s) + " -> restore ends");
+                return { ChainEnd::refused };
+            }
+            if (r.isShort() || tag != archive::kSectionTags[(size_t) i])
+            {
+                log (juce::String ("archive: section chain ends before ") + archive::sectionName (s)
+                     + " (other or cut tag) -> nothing after it restored");
+                return { ChainEnd::early, before, i };
+            }
+            const auto outcome = archive::restoreSection (holdsMeasurements (tag) ? held : engine, r, s);
+            if (outcome == Outcome::refused)
+                return { ChainEnd::refused };
+            if (outcome != Outcome::read)
+                return { ChainEnd::early, tag, i + 1 };
+            found.push_back ({ tag, first, r.position() - first });
+        }
+        return {};
+    }
+
+    /** Compares the parts found with the section checks after the chain, with one line for
+        each part that fails; the parts of measurements among them, to be dropped. An archive
+        without checks (an older build's) is taken as read. */
+    std::set<juce::int64> judgeParts (archive::StreamReader& r, const std::vector<Found>& found)
+    {
+        std::set<juce::int64> dropped;
+        const auto checks = archive::readChecks (r);
+        if (! checks.has_value())
+            return dropped;
+        if (checks->damaged)
+        {
+            log ("archive: the section checks are damaged -> every part is taken as read");
+            return dropped;
+        }
+        int failed = 0;
+        for (const auto& f : found)
+        {
+            const auto it = std::find_if (checks->parts.begin(), checks->parts.end(),
+                                          [&f] (const archive::PartCheck& p) { return p.tag == f.tag; });
+            if (it == checks->parts.end() || archive::partMatches (r, *it, f.first, f.bytes))
+                continue;
+            if (r.refused())
+            {
+                log ("archive: read refused by the host while checking the " + partName (f.tag) + " -> the parts are taken as read");
+                return {};
+            }
+            ++failed;
+            if (holdsMeasurements (f.tag))
+            {
+                dropped.insert (f.tag);
+                log ("archive: " + partName (f.tag) + " fails its check (changed after it was saved)" + archive::logDash()
+                     + "dropped, measured again");
+            }
+            else
+            {
+                log ("archive: " + partName (f.tag) + " fails its check (changed after it was saved)" + archive::logDash()
+                     + "the choices it held are kept as read, some may be wrong");
+            }
+        }
+        if (failed == 0)
+            log ("archive: every part matches its check (" + juce::String ((int) found.size()) + " parts)");
+        return dropped;
+    }
+
+    /** Moves what `held` took from the parts of measurements into the engine, but for the
+        dropped parts. */
+    void takeHeld (AlignmentEngine& engine, AlignmentEngine& held, const std::set<juce::int64>& dropped)
+    {
+        const auto keep = [&dropped] (juce::int64 tag) { return dropped.count (tag) == 0; };
+        const auto move = [] (auto& to, auto& from)
+        {
+            for (auto& [k, v] : from)
+                to.insert_or_assign (k, std::move (v));
+            from.clear();
+        };
+        using archive::kSectionTags;
+        {
+            const ArchiveHold sl (engine.stateLock);
+            if (keep (archive::kCachePart))
+                move (engine.objectCache, held.objectCache);
+            if (keep (kSectionTags[(size_t) Section::thumbnails]))
+                move (engine.envelopes, held.envelopes);
+            if (keep (kSectionTags[(size_t) Section::liveResults]))
+                move (engine.savedLive, held.savedLive);
+            if (keep (kSectionTags[(size_t) Section::storedResults]))
+                move (engine.savedSnaps, held.savedSnaps);
+        }
+        const ArchiveHold cl (engine.cacheLock);
+        if (keep (archive::kCachePart))
+        {
+            move (engine.coarsePairCache, held.coarsePairCache);
+            move (engine.fullPairCache, held.fullPairCache);
+        }
+        if (keep (kSectionTags[(size_t) Section::measurements]))
+        {
+            move (engine.measureCache, held.measureCache);
+            move (engine.measureNudge, held.measureNudge);
+        }
+    }
 } // namespace
 
 bool restoreDocumentArchive (AlignmentEngine& engine, kplat::ara::ARAInputStream& input)
@@ -341,38 +501,57 @@ bool restoreDocumentArchive (AlignmentEngine& engine, kplat::ara::ARAInputStream
     if (! block.framed)
         return true;
 
-    // 2. Analysis cache.
-    if (! restoreCacheBlock (engine, r))
-        return false;
-
-    // 3. The section chain.
-    for (int i = 0; i < (int) Section::count; ++i)
+    // 2. Analysis cache and the section chain. What they hold of measurements waits in a
+    // holding engine until the section checks at the end have been compared: a part changed
+    // in place is dropped whole and measured again, never used.
+    AlignmentEngine held;
+    std::vector<Found> found;
+    std::optional<archive::Checks> frames;
+    // Where the frames are lost, the checks at the archive's end say where the next part
+    // begins: the part that lost its frame fails its check, and reading goes on there.
+    const auto resumeAt = [&] (juce::int64 blame, juce::int64 next)
     {
-        const auto s = (Section) i;
         if (r.refused())
             return false;
-        if (r.left() == 0)
-            return true;
+        if (! frames.has_value())
+            frames = archive::checksFromEnd (r);
+        const auto* at = frames.has_value() ? frames->find (next) : nullptr;
+        const auto first = next == archive::kChecksTag ? (frames.has_value() ? frames->start : -1) : (at != nullptr ? at->first : -1);
+        if (first < 0 || r.refused())
+            return false;
+        r.seek (first);
         r.clearShort();
-        const auto tag = r.i64();
-        if (r.refused())
-        {
-            log (juce::String ("archive: read refused by the host before ") + archive::sectionName (s) + " -> restore ends");
+        if (next != archive::kCachePart && ! r.at (next))
             return false;
-        }
-        if (r.isShort() || tag != archive::kSectionTags[(size_t) i])
-        {
-            log (juce::String ("archive: section chain ends before ") + archive::sectionName (s)
-                 + " (other or cut tag) -> nothing after it restored");
-            return true;
-        }
-        const auto outcome = archive::restoreSection (engine, r, s);
-        if (outcome == Outcome::refused)
-            return false;
-        if (outcome != Outcome::read)
-            return true;
+        found.erase (std::remove_if (found.begin(), found.end(), [blame] (const Found& f) { return f.tag == blame; }), found.end());
+        found.push_back ({ blame, -1, -1 });
+        log ("archive: the frames are lost in the " + partName (blame) + " -> the section checks say where "
+             + (next == archive::kChecksTag ? juce::String ("the archive ends") : "the " + partName (next) + " begins")
+             + ", reading goes on there");
+        return true;
+    };
+
+    if (block.framed)
+        found.push_back ({ archive::kSettingsPart, 0, r.position() });
+    else if (! resumeAt (archive::kSettingsPart, archive::kCachePart))
+        return true;
+    const auto cacheFirst = r.position();
+    if (! restoreCacheBlock (held, r))
+    {
+        takeHeld (engine, held, {});
+        return false;
     }
-    return true;
+    found.push_back ({ archive::kCachePart, cacheFirst, r.position() - cacheFirst });
+    auto end = readChain (engine, held, r, found, 0);
+    for (int tries = 0; end.kind == ChainEnd::early && tries <= (int) Section::count; ++tries)
+    {
+        const auto next = end.resume < (int) Section::count ? archive::kSectionTags[(size_t) end.resume] : archive::kChecksTag;
+        if (! resumeAt (end.blame, next))
+            break;
+        end = next == archive::kChecksTag ? ChainEnd {} : readChain (engine, held, r, found, end.resume);
+    }
+    takeHeld (engine, held, end.kind == ChainEnd::whole ? judgeParts (r, found) : std::set<juce::int64> {});
+    return end.kind != ChainEnd::refused;
 }
 
 } // namespace ksm

@@ -203,6 +203,8 @@ TEST_F (ArchiveHost, FlippedBytesNeverCrashOrOverAllocate)
 {
     fillEngine();
     const auto clean = store();
+    // Only the restores are weighed: the host's engine stops once the archive is made.
+    engine().shutdown();
     juce::Random random (7);
     int restoredSomething = 0;
     // Every byte with two patterns, then random multi-byte damage; also in counts and sizes.
