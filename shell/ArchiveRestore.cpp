@@ -369,7 +369,8 @@ namespace
             {
                 dropped.insert (f.tag);
                 log ("archive: " + partName (f.tag) + " fails its check (changed after it was saved)" + archive::logDash()
-                     + "dropped, measured again");
+                     + (f.tag == archive::kSectionTags[(size_t) Section::thumbnails] ? "dropped, drawn again from the audio"
+                                                                                     : "dropped, measured again"));
             }
             else
             {
