@@ -135,6 +135,9 @@ void AlignmentEngine::importEnv (const juce::uint8* bytes, size_t length)
         ++done;
     }
     log ("archive: restored " + juce::String (done) + " object thumbnail(s)");
+    if (count > done)
+        log ("archive: " + juce::String (count - done) + " object thumbnail(s) of " + juce::String (count)
+             + (done < kMaxThumbEntries ? " damaged or cut" : " above the limit") + " -> dropped, drawn again from the audio");
 }
 
 //==============================================================================

@@ -21,8 +21,10 @@ juce::String resultsTrackLine (const TrackState& t)
     s << "track '" << t.name << "' #" << t.index << " group " << al.group;
     if (al.isReference)
         s << (t.manualReferenceShown ? " REFERENCE(manual)" : " REFERENCE(auto)");
-    if (! al.grouped)
+    if (! al.grouped || t.noSignal != NoSignal::none)
         s << " NOT-ALIGNABLE";
+    if (t.noSignal != NoSignal::none)
+        s << (t.noSignal == NoSignal::silence ? " (silent)" : " (shares nothing)");
     s << " sim " << dec (t.pair.similarity, 3);
     s << " summary " << (t.delayApplied ? dec (t.delay, 3) : juce::String ("-"));
     s << " own " << t.ownObjects << " fallback " << t.fallbackObjects << " spread " << dec (t.spread, 2) << " mode "

@@ -172,6 +172,17 @@ struct ObjectInfo
     std::vector<float> thumbnail;
 };
 
+/** Why a track cannot be aligned with anything, whatever its group: there is nothing in it
+    to measure a delay by. */
+enum class NoSignal : int
+{
+    none = 0,
+    /** Every measured pair found no frame with sound in it, and its objects hold no level. */
+    silence,
+    /** It has sound, but no other track shares any of it (noise, or another recording). */
+    nothingShared
+};
+
 /** A number no track record of this process had before. Any thread. */
 inline juce::uint64 newTrackSerial() noexcept
 {
@@ -305,5 +316,7 @@ struct TrackState
     double handNoPeakSimilarity = 0.0;
     /** The hand choice's pair has no usable measurement yet; it has been requested. */
     bool handPairMissing = false;
+    /** The track holds nothing to align by: it is no reference, is never shifted, and says why. */
+    NoSignal noSignal = NoSignal::none;
 };
 } // namespace ksm

@@ -73,8 +73,10 @@ std::vector<std::pair<const RegroupRun::Source*, const RegroupRun::Source*>> Reg
 void RegroupRun::groupAndBuildTrees()
 {
     buildPairMatrix();
+    findSignalless();
     groupByPairs();
     promoteReferenceHolders();
+    keepSignallessFromReference();
     followOwnSources();
     buildTrees();
 }
@@ -109,6 +111,7 @@ bool RegroupRun::beginTurn (int i)
 
     auto& t = *turn.t;
     t.alignment = alignments[(size_t) i];
+    t.noSignal = (size_t) i < signalless.size() ? signalless[(size_t) i] : NoSignal::none;
     t.pair = RobustResult {};
     // The summary is decided afresh; nothing of the last pass's delay stays.
     t.delayApplied = false;
@@ -194,7 +197,9 @@ void RegroupRun::finishPass()
             continue;
         const auto& a = t->alignment;
         summary << "\n      '" << logName (t->name) << "' group " << a.group;
-        if (a.isReference)
+        if (t->noSignal != NoSignal::none)
+            summary << (t->noSignal == NoSignal::silence ? " silent" : " shares nothing") << ", not aligned";
+        else if (a.isReference)
             summary << (a.grouped ? " reference" : " alone");
         else if (! t->delayApplied)
             summary << " -> '" << logName (t->referenceName) << "' no delay";

@@ -74,6 +74,12 @@ public:
     bool capsulePairOf (int i) const;
     /** R3: a track that holds another group's reference files becomes its group's reference. */
     void promoteReferenceHolders();
+    /** After R1: which tracks hold nothing to align by (grouping/RegroupSignal.cpp); those
+        grouped automatically are set apart before the grouping. */
+    void findSignalless();
+    /** After R3: no group's reference is a track without signal, and such a track alone is
+        no reference either. */
+    void keepSignallessFromReference();
     /** Each member's pair with its reference read on the member's own source where the
         pair's peak follows another source's path (grouping/OwnSource.h). */
     void followOwnSources();
@@ -204,6 +210,8 @@ public:
     std::vector<bool> manualRefFlags;
     std::set<ARARegionSequence*> tracksWithObjects;
     std::vector<TrackAlignment> alignments;
+    /** Per track: what findSignalless found. */
+    std::vector<NoSignal> signalless;
 
     /** Members whose own-source lag against their reference a triangle confirmed, with that
         lag (the member's against the reference), for the object pairs of their turn. */

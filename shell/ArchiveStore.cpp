@@ -7,6 +7,7 @@
 #include "engine/ArchiveHold.h"
 #include "engine/LiveArchive.h"
 #include "shell/ArchiveCacheBlock.h"
+#include "shell/ArchiveChecks.h"
 #include "shell/ArchiveFormat.h"
 #include "shell/ArchiveStream.h"
 #include "base/Log.h"
@@ -69,6 +70,7 @@ bool storeDocumentArchive (AlignmentEngine& engine, kplat::ara::ARAOutputStream&
             if (auto* s = m != nullptr ? m->getAudioSource() : nullptr)
                 sources.push_back ({ juce::String::fromUTF8 (s->getPersistentID()), engine.settingsForSource (s) });
 
+    w.beginPart (archive::kSettingsPart);
     if (! w.i64 ((juce::int64) sources.size()))
         return refusedAt ("the source settings count");
     for (const auto& [id, s] : sources)
@@ -124,12 +126,17 @@ bool storeDocumentArchive (AlignmentEngine& engine, kplat::ara::ARAOutputStream&
     if (cache.leftOut > 0)
         log ("archive: " + juce::String (cache.leftOut)
              + " cached record(s) left out to keep the analysis cache within its limits -> measured again after loading");
+    w.beginPart (archive::kCachePart);
     if (! w.i64 ((juce::int64) cache.bytes.size()) || ! w.bytes (cache.bytes))
         return refusedAt ("the analysis cache (" + juce::String ((juce::int64) cache.bytes.size()) + " bytes)");
     log ("archive: stored analysis cache: " + juce::String (cache.objects) + " object(s), " + juce::String (cache.pairs)
          + " pair(s), " + juce::String ((juce::int64) cache.bytes.size()) + " bytes");
 
-    const auto tag = [&w] (Section s) { return w.i64 (archive::kSectionTags[(size_t) s]); };
+    const auto tag = [&w] (Section s)
+    {
+        w.beginPart (archive::kSectionTags[(size_t) s]);
+        return w.i64 (archive::kSectionTags[(size_t) s]);
+    };
     const auto countBased = [&] (Section s, juce::int64 n, const std::function<bool (juce::int64)>& entry)
     {
         if (! tag (s) || ! w.i64 (n))
@@ -227,11 +234,17 @@ bool storeDocumentArchive (AlignmentEngine& engine, kplat::ara::ARAOutputStream&
     log ("archive: stored " + juce::String (measurements) + " spectral measurement(s), " + juce::String ((juce::int64) meas.size())
          + " bytes");
 
-    return countBased (Section::groupNames, perSource,
-                       [&] (juce::int64 i)
-                       {
-                           const auto& e = sources[(size_t) i];
-                           return w.string (e.id) && w.string (e.settings.groupName);
-                       });
+    if (! countBased (Section::groupNames, perSource,
+                      [&] (juce::int64 i)
+                      {
+                          const auto& e = sources[(size_t) i];
+                          return w.string (e.id) && w.string (e.settings.groupName);
+                      }))
+        return false;
+
+    const auto parts = w.endParts();
+    if (! archive::writeChecks (w, parts))
+        return refusedAt ("the section checks");
+    return true;
 }
 } // namespace ksm

@@ -1,6 +1,7 @@
 #include "shell/ArchiveStream.h"
 
 #include "engine/ArchiveBytes.h"
+#include "shell/ArchiveChecks.h"
 
 #include <cstring>
 
@@ -18,7 +19,24 @@ bool StreamWriter::bytes (const void* data, size_t n)
         return false;
     }
     accepted += (juce::int64) n;
+    if (partOpen)
+        parts.back().crc = crc32 (parts.back().crc, data, n);
     return true;
+}
+
+void StreamWriter::beginPart (juce::int64 tag)
+{
+    endParts();
+    parts.push_back ({ tag, accepted, 0, 0 });
+    partOpen = true;
+}
+
+std::vector<PartCheck> StreamWriter::endParts()
+{
+    if (partOpen)
+        parts.back().bytes = accepted - parts.back().first;
+    partOpen = false;
+    return parts;
 }
 
 bool StreamWriter::i64 (juce::int64 v)

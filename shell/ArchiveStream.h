@@ -8,6 +8,14 @@
 
 namespace ksm::archive
 {
+/** One part of the archive as the section checks cover it: the part's tag, its first
+    byte, its size and the CRC-32 of its bytes. */
+struct PartCheck
+{
+    juce::int64 tag = 0, first = 0, bytes = 0;
+    juce::uint32 crc = 0;
+};
+
 /** The host's archive as the store writes it: each call is one write the host takes
     whole or refuses; after the first refusal nothing more is written. Message thread. */
 class StreamWriter
@@ -27,10 +35,17 @@ public:
     /** Bytes the host accepted. */
     juce::int64 written() const noexcept { return accepted; }
 
+    /** The next bytes begin the part `tag`; the part before it ends here. */
+    void beginPart (juce::int64 tag);
+    /** Ends the last part; every part written, in order. */
+    std::vector<PartCheck> endParts();
+
 private:
     kplat::ara::ARAOutputStream& out;
     bool refused = false;
     juce::int64 accepted = 0;
+    std::vector<PartCheck> parts;
+    bool partOpen = false;
 };
 
 /** The host's archive as the restore reads it. A read that gets fewer bytes than it

@@ -30,6 +30,9 @@ namespace
     constexpr Word kAligned { "aligned", "выровнен" };
     constexpr Word kNotAligned { "not aligned", "не выровнен" };
     constexpr Word kNoResult { "no result", "нет результата" };
+    constexpr Word kSilent { "not alignable: silent", "нельзя выровнять: тишина" };
+    constexpr Word kSharesNothing { "not alignable: shares nothing with the other tracks",
+                                    "нельзя выровнять: ни с чем не совпадает" };
 
     juce::String word (const Word& w, bool english) { return juce::String::fromUTF8 (english ? w.en : w.ru); }
 
@@ -313,6 +316,8 @@ namespace
             r.track = report.rows[i].track;
             r.file = report.rows[i].file;
             r.channels = report.rows[i].channels;
+            if (r.status.isEmpty() && r.notAlignable.isNotEmpty())
+                r.status = word (r.notAlignable == "silent" ? kSilent : kSharesNothing, english);
             if (r.status.isEmpty())
                 r.status = word (r.reference ? kReference : (r.notAligned ? kNotAligned : kAligned), english);
             report.rows[i] = r;

@@ -56,6 +56,8 @@ juce::var AlignReport::toJson() const
         t->setProperty ("lrShiftSamples", optNumber (r.lrShiftSamples, 3));
         t->setProperty ("referenceChannel", r.referenceChannel ? juce::var (*r.referenceChannel) : juce::var());
         t->setProperty ("similarity", optNumber (r.similarity, 3));
+        t->setProperty ("alignable", r.notAlignable.isEmpty());
+        t->setProperty ("notAlignableWhy", r.notAlignable.isEmpty() ? juce::var() : juce::var (r.notAlignable));
         t->setProperty ("status", r.status);
         tracks.add (juce::var (t));
     }
@@ -80,7 +82,7 @@ juce::String AlignReport::toTable() const
                                        ? juce::String (*r.delaySamples, 2) + " smp ("
                                              + juce::String (*r.delaySamples * 1000.0 / sampleRate, 3) + " ms)"
                                        : juce::String ("-");
-        const juce::String role = r.groupIndex ? (r.reference ? "reference" : "aligned") : "-";
+        const juce::String role = r.groupIndex && r.notAlignable.isEmpty() ? (r.reference ? "reference" : "aligned") : "-";
         const juce::String cells[] = {
             juce::String (r.index),
             r.track,

@@ -27,6 +27,9 @@ struct AlignRow
     std::optional<double> similarity;
     /** A member of a group left where it is: no relation to its reference was found. */
     bool notAligned = false;
+    /** Why the track cannot be aligned with anything at all ("silent", "shares nothing with
+        the other tracks"); empty when it can. Such a track is no reference and has no similarity. */
+    juce::String notAlignable;
     juce::String status;
 };
 

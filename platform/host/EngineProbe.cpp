@@ -85,11 +85,14 @@ bool EngineProbe::read (ara::DocumentControllerBase* controller, AnalysisState& 
 
         AlignRow row;
         row.track = state.name;
-        row.groupIndex = a.group;
+        // Set apart for having nothing to align by, a track is no group of its own.
+        if (a.grouped || state.noSignal == ksm::NoSignal::none)
+            row.groupIndex = a.group;
         row.reference = a.isReference;
         if (! a.isReference)
             row.referenceTrack = state.referenceName;
-        row.delaySamples = state.delay;
+        if (state.noSignal == ksm::NoSignal::none)
+            row.delaySamples = state.delay;
         row.polarity = state.polarity;
         if (state.stereoCount > 0)
         {
@@ -97,7 +100,10 @@ bool EngineProbe::read (ara::DocumentControllerBase* controller, AnalysisState& 
             if (state.lrReferenceChannel == 1 || state.lrReferenceChannel == 2)
                 row.referenceChannel = state.lrReferenceChannel;
         }
-        row.similarity = a.isReference ? 1.0 : state.pair.similarity;
+        if (state.noSignal != ksm::NoSignal::none)
+            row.notAlignable = state.noSignal == ksm::NoSignal::silence ? "silent" : "shares nothing with the other tracks";
+        else
+            row.similarity = a.isReference ? 1.0 : state.pair.similarity;
         row.notAligned = a.grouped && ! a.isReference && ! state.delayApplied;
         out.results[track] = row;
     }

@@ -108,8 +108,10 @@ TEST_F (ArchiveHost, EachKindOfDamageCostsOnlyItsPart)
 {
     fillEngine();
     const auto cleanBlock = store();
-    const auto clean = bytesOf (cleanBlock);
     const auto at = Layout::of (cleanBlock);
+    // Without its section checks, as older builds wrote it: what the frames alone tell.
+    auto clean = bytesOf (cleanBlock);
+    clean.resize (at.checksStart);
     AlignmentEngine whole;
     ASSERT_TRUE (restoreInto (whole, cleanBlock));
     ASSERT_EQ (whole.savedSettings.size(), 2u);
@@ -283,4 +285,143 @@ TEST_F (ArchiveHost, EachKindOfDamageCostsOnlyItsPart)
         // A few peeks per entry at most: the work follows the bytes.
         EXPECT_LE (host.delivered, 8 * (juce::int64) crafted.bytes.size() + 4096);
     }
+}
+
+TEST_F (ArchiveHost, ScrambledSettingsLogAFewEntriesAndOneLineForTheRest)
+{
+    fillEngine();
+    const auto cleanBlock = store();
+    const auto clean = bytesOf (cleanBlock);
+    const auto at = Layout::of (cleanBlock);
+
+    // Hundreds of entries of garbage: binary IDs, group choices no window makes.
+    const auto garbage = [] (int entries, juce::int64 count)
+    {
+        Bytes b;
+        archive::ByteWriter w (b);
+        w.i64 (count);
+        for (int i = 0; i < entries; ++i)
+        {
+            const char id[] = { '\x01', (char) 0x9b, '\x1b', 'x' };
+            w.bytes (id, sizeof (id));
+            const auto n = std::to_string (i);
+            w.bytes (n.c_str(), n.size() + 1);
+            w.f64 (0.0);
+            w.u8 (0);
+            w.i64 (2000000 + i);
+            w.u8 (0);
+            w.i64 (1);
+            w.u8 (1);
+            w.i64 (0);
+            w.u8 (0);
+        }
+        return b;
+    };
+    for (const juce::int64 count : { (juce::int64) 400, (juce::int64) 90000 })
+    {
+        SCOPED_TRACE (count);
+        const auto bytes = spliced (clean, 0, at.start[(size_t) Part::cache], garbage (400, count));
+        ksmtest::clearLog();
+        AlignmentEngine e;
+        juce::MemoryBlock mb (bytes.data(), bytes.size());
+        ASSERT_TRUE (restoreInto (e, mb));
+        EXPECT_EQ (e.savedSettings.size(), 400u) << "what is read is still restored";
+
+        const auto lines = ksmtest::logLines();
+        EXPECT_LE (linesWith ("archive: track setting '"), 5);
+        EXPECT_LE (linesWith (" is out of range"), 5);
+        EXPECT_EQ (linesWith ("395 more entries not logged one by one, 395 of them with a group choice out of range"), 1);
+        EXPECT_LT (lines.size(), 40u);
+        for (const auto& l : lines)
+            for (const char ch : l)
+                EXPECT_FALSE ((unsigned char) ch < 0x20 && ch != '\t') << "a raw control byte in: " << l;
+        // The sections after the block are still read.
+        EXPECT_TRUE (logged ("archive: group names restored (")) << "the chain goes on";
+    }
+}
+
+TEST_F (ArchiveHost, BytesChangedInPlaceInAnyPartAreTakenAsCleanOrNamedByItsCheck)
+{
+    // Up to 64 bytes flipped in the middle of one part, its frames kept (no byte becomes or
+    // stops being zero, counts and sizes untouched): well formed, and yet not what was saved.
+    fillEngine();
+    const auto cleanBlock = store();
+    const auto clean = bytesOf (cleanBlock);
+    const auto at = Layout::of (cleanBlock);
+    ASSERT_LT (at.checksStart, clean.size()) << "the store writes the checks";
+    AlignmentEngine whole;
+    ASSERT_TRUE (restoreInto (whole, cleanBlock));
+    ASSERT_FALSE (whole.measureCache.empty());
+
+    const auto nameOf = [] (Part p)
+    {
+        if (p == Part::settings)
+            return std::string ("source settings");
+        if (p == Part::cache)
+            return std::string ("analysis cache");
+        return std::string (archive::sectionName ((archive::Section) ((int) p - 2)));
+    };
+    for (int pi = 0; pi < (int) Part::count; ++pi)
+    {
+        const auto p = (Part) pi;
+        SCOPED_TRACE (nameOf (p));
+        const auto body = at.start[(size_t) pi] + (p == Part::settings ? 8u : 16u);
+        const auto end = at.end[(size_t) pi];
+        if (end <= body)
+            continue; // nothing in it to change
+        auto bytes = clean;
+        const auto from = body + (end - body) / 2 - std::min<size_t> (32, (end - body) / 2);
+        int flipped = 0;
+        for (size_t k = from; k < std::min (end, from + 64); ++k)
+            if (bytes[k] != 0 && (bytes[k] ^ 0x5A) != 0)
+            {
+                bytes[k] ^= 0x5A;
+                ++flipped;
+            }
+        if (flipped == 0)
+            continue;
+        ksmtest::clearLog();
+        AlignmentEngine e;
+        restoreInto (e, juce::MemoryBlock (bytes.data(), bytes.size()));
+
+        const auto failsCheck = linesWith ("archive: " + nameOf (p) + " fails its check");
+        EXPECT_TRUE (sameAs (e, whole, p) || failsCheck == 1) << "either as clean or named by its check";
+        // The other parts come back as from the clean archive; changed IDs of the settings
+        // take the per-source sections' entries with them.
+        const auto perSource = [] (Part q)
+        { return q == Part::lowerEdges || q == Part::colours || q == Part::links || q == Part::groupNames; };
+        for (int q = 0; q < (int) Part::count; ++q)
+            if (q != pi && ! (p == Part::settings && perSource ((Part) q)))
+                EXPECT_TRUE (sameAs (e, whole, (Part) q)) << "part " << q << " is not touched by the damage";
+        if (failsCheck == 1 && (p == Part::cache || p == Part::thumbnails || p == Part::storedResults || p == Part::measurements))
+        {
+            // A part of measurements that fails its check is dropped whole and measured again.
+            EXPECT_TRUE (p != Part::cache || (e.objectCache.empty() && e.fullPairCache.empty() && e.coarsePairCache.empty()));
+            EXPECT_TRUE (p != Part::thumbnails || e.envelopes.empty());
+            EXPECT_TRUE (p != Part::storedResults || e.savedSnaps.empty());
+            EXPECT_TRUE (p != Part::measurements || (e.measureCache.empty() && e.measureNudge.empty()));
+        }
+    }
+
+    // The case that was taken silently: the spectral measurements changed in place.
+    auto bytes = clean;
+    const auto mea = at.payloadStart (Part::measurements) + 200;
+    for (size_t k = mea; k < mea + 64; ++k)
+        bytes[k] ^= 0x01; // the numbers stay finite: nothing but the check can tell
+    ksmtest::clearLog();
+    AlignmentEngine e;
+    ASSERT_TRUE (restoreInto (e, juce::MemoryBlock (bytes.data(), bytes.size())));
+    EXPECT_TRUE (e.measureCache.empty());
+    EXPECT_EQ (linesWith (juce::String::fromUTF8 ("archive: KSMMEA01 fails its check (changed after it was saved) \xe2\x80\x94 dropped, measured again").toStdString()), 1);
+    for (int q = 0; q < (int) Part::count; ++q)
+        if ((Part) q != Part::measurements)
+            EXPECT_TRUE (sameAs (e, whole, (Part) q)) << "part " << q;
+
+    // Without the checks (an older build's archive) the same bytes are taken as before.
+    ksmtest::clearLog();
+    AlignmentEngine old;
+    bytes.resize (at.checksStart);
+    ASSERT_TRUE (restoreInto (old, juce::MemoryBlock (bytes.data(), bytes.size())));
+    EXPECT_EQ (old.measureCache.size(), whole.measureCache.size()) << "taken, changed, as older builds take it";
+    EXPECT_EQ (linesWith ("fails its check"), 0);
 }

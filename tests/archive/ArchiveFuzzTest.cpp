@@ -168,6 +168,8 @@ TEST_F (ArchiveHost, EveryCutRestoresThePartsAndEntriesBeforeIt)
         engine().measureCache.clear();
     }
     const auto clean = store();
+    // Only the restores are weighed: the host's engine stops once the archive is made.
+    engine().shutdown();
     const auto at = offsetsOf (clean);
     AlignmentEngine reference;
     ASSERT_TRUE (restoreInto (reference, clean));
@@ -203,6 +205,8 @@ TEST_F (ArchiveHost, FlippedBytesNeverCrashOrOverAllocate)
 {
     fillEngine();
     const auto clean = store();
+    // Only the restores are weighed: the host's engine stops once the archive is made.
+    engine().shutdown();
     juce::Random random (7);
     int restoredSomething = 0;
     // Every byte with two patterns, then random multi-byte damage; also in counts and sizes.
@@ -461,6 +465,8 @@ TEST_F (ArchiveHost, RandomDamageRestoresTheUndamagedPartsForAsLongAsAsked)
         const EngineScopedLock cl (engine().cacheLock);
         engine().measureCache.clear();
     }
+    // Only the restores are weighed: the host's engine stops once the archives are made.
+    engine().shutdown();
     ASSERT_EQ (clean[0].at.framed.size(), 3u);
     ASSERT_LT (clean[1].bytes.getSize(), clean[0].bytes.getSize());
 

@@ -29,6 +29,8 @@ inline Part partOf (archive::Section s) { return (Part) ((int) s + 2); }
 struct Layout
 {
     std::array<size_t, (size_t) Part::count> start {}, end {};
+    /** Where the section checks begin (the archive's size when it has none). */
+    size_t checksStart = 0;
     /** The parts framed by a size: their payloads can be damaged without losing the chain. */
     std::vector<Part> framed;
 
@@ -59,8 +61,9 @@ struct Layout
         l.start[(size_t) Part::cache] = find ((juce::uint64) archive::kCacheMagic, 4) - 8;
         for (int i = 0; i < (int) archive::Section::count; ++i)
             l.start[(size_t) partOf ((archive::Section) i)] = find ((juce::uint64) archive::kSectionTags[(size_t) i], 8);
+        l.checksStart = std::min (b.getSize(), find ((juce::uint64) archive::tagOf ("KSMCRC01"), 8));
         for (size_t i = 0; i < l.end.size(); ++i)
-            l.end[i] = i + 1 < l.end.size() ? l.start[i + 1] : b.getSize();
+            l.end[i] = i + 1 < l.end.size() ? l.start[i + 1] : l.checksStart;
         for (auto p : { Part::cache, Part::thumbnails, Part::measurements })
             if (l.end[(size_t) p] > l.payloadStart (p))
                 l.framed.push_back (p);

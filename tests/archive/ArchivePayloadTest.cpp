@@ -106,10 +106,12 @@ TEST_F (Payloads, ABadThumbnailCountEndsThePayloadAndKeepsTheEntriesBefore)
         const auto third = thumbEntry ("third", { 5 }, 1, { 6 });
         w.bytes (third.data(), third.size());
 
+        ksmtest::clearLog();
         AlignmentEngine e;
         e.importEnv (payload.data(), payload.size());
         EXPECT_EQ (e.envelopes.size(), 1u);
         EXPECT_EQ (e.envelopes.count ({ "first", 0, 100 }), 1u);
+        EXPECT_TRUE (archivetest::logged ("archive: 2 object thumbnail(s) of 3 damaged or cut -> dropped, drawn again from the audio"));
     }
 }
 

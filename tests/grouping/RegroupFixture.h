@@ -119,6 +119,8 @@ protected:
         o.analysed = true;
         o.samplesAccessible = true;
         o.contentHash = 0x1000 + (juce::uint64) k;
+        // Read audio with sound in it has a waveform; digital silence leaves it empty.
+        o.peakEnvelope.assign (256, 0.5f);
         return engine.objects[o.region] = o;
     }
 

@@ -87,4 +87,56 @@ TEST (AlignCommand, ProgressGoesToStandardErrorAndTheReportCarriesTheResult)
     }
     dir.deleteRecursively();
 }
+
+TEST (AlignCommand, ASilentFileIsReportedAsNotAlignableNeverAsAReference)
+{
+    // A microphone never armed: its file is digital silence of the session's length.
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto dir = juce::File::createTempFile ("silent");
+    ASSERT_TRUE (dir.createDirectory());
+    const auto session = threeMics();
+    kplat::host::CliOptions o;
+    o.command = kplat::host::CliOptions::Command::align;
+    for (size_t m = 0; m <= session.mics().size(); ++m)
+    {
+        auto audio = session.render (std::min (m, session.mics().size() - 1));
+        if (m == session.mics().size())
+            audio.clear();
+        const auto file = dir.getChildFile ((m < session.mics().size() ? session.mics()[m].name : juce::String ("Spare")) + ".wav");
+        juce::String why;
+        ASSERT_TRUE (kplat::host::AudioFiles::writeWav (file, audio, MicSession::kSampleRate, true, why)) << why;
+        o.files.add (file.getFullPathName());
+    }
+    o.jsonPath = dir.getChildFile ("report.json").getFullPathName();
+    o.lang = "en";
+
+    std::ostringstream out, err;
+    ASSERT_EQ (kplat::host::AlignCommand::run (o, out, err, nullptr), 0) << out.str() << err.str();
+    const auto json = juce::JSON::parse (juce::File (o.jsonPath));
+    ASSERT_EQ (json["tracks"].size(), 4);
+    const auto& spare = json["tracks"][3];
+    EXPECT_EQ (spare["track"].toString(), "Spare");
+    EXPECT_FALSE ((bool) spare["reference"]);
+    EXPECT_FALSE ((bool) spare["alignable"]);
+    EXPECT_EQ (spare["notAlignableWhy"].toString(), "silent");
+    EXPECT_TRUE (spare["similarity"].isVoid());
+    EXPECT_TRUE (spare["group"].isVoid());
+    EXPECT_EQ (spare["status"].toString(), "not alignable: silent");
+
+    int refs = 0;
+    for (int m = 0; m < 3; ++m)
+    {
+        EXPECT_TRUE ((bool) json["tracks"][m]["alignable"]);
+        refs += (bool) json["tracks"][m]["reference"] ? 1 : 0;
+    }
+    EXPECT_EQ (refs, 1) << "the microphones keep their one reference";
+
+    juce::StringArray lines;
+    lines.addLines (juce::String (out.str()));
+    EXPECT_TRUE (juce::String (out.str()).contains ("not alignable: silent")) << out.str();
+    for (const auto& l : lines)
+        if (l.contains ("Spare"))
+            EXPECT_FALSE (l.contains ("reference")) << l;
+    dir.deleteRecursively();
+}
 } // namespace

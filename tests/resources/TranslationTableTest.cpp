@@ -54,7 +54,7 @@ struct EnglishMode
 
 TEST (TranslationTable, RowsAreWholeAndUnique)
 {
-    EXPECT_EQ (ksm::kTranslationCount, 614u);
+    EXPECT_EQ (ksm::kTranslationCount, 620u);
     EXPECT_EQ (allRows().size(), ksm::kTranslationCount) << "a key appears twice";
 
     for (std::size_t i = 0; i < ksm::kTranslationCount; ++i)

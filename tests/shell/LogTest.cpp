@@ -1,4 +1,5 @@
 #include "base/Log.h"
+#include "base/LogText.h"
 #include "base/SettingsFiles.h"
 #include "platform/sys/Seams.h"
 #include "tests/support/LogReader.h"
@@ -228,4 +229,21 @@ TEST_F (LogTest, AsyncLineIsDroppedWithoutAMessageLoop)
     ksm::logAsync ("lost while shutting down");
     ksm::writeAsyncLogLines();
     EXPECT_FALSE (logFile().exists());
+}
+
+TEST (LogText, BytesThatDoNotPrintAreWrittenAsEscapes)
+{
+    const struct
+    {
+        juce::String in;
+        const char* out;
+    } cases[] = {
+        { "id-a", "id-a" },
+        { juce::String::fromUTF8 ("\xd0\xa0\xd0\xbe\xd0\xbc \xc2\xb7 x"), "\xd0\xa0\xd0\xbe\xd0\xbc \xc2\xb7 x" },
+        { "a\r\nb", "a\\r\\nb" },
+        { juce::String::charToString (0x01) + "\t" + juce::String::charToString (0x7f) + "z", "\\x01\\x09\\x7fz" },
+        { juce::String::charToString (0x85) + juce::String::charToString (0xfffe) + juce::String::charToString (0xfdd0), "\\x85\\u{fffe}\\u{fdd0}" },
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ (ksm::logText (k.in).toStdString(), std::string (k.out)) << k.out;
 }

@@ -253,6 +253,40 @@ TEST (TrackTexts, AMemberWithoutARelationToItsReferenceSaysItWasNotAligned)
     }
 }
 
+TEST (TrackTexts, ATrackWithNothingToAlignBySaysSoAndIsNoReference)
+{
+    // Set apart as a reference of a group of one, or pinned as a group's reference: what it
+    // holds decides the text, in both languages.
+    struct Case
+    {
+        NoSignal why;
+        bool wasReference;
+        const char *ru, *en, *enTipStart;
+    };
+    const Case cases[] = {
+        { NoSignal::silence, true, "Нельзя выровнять: тишина", "Cannot be aligned: silence", "The file holds no signal" },
+        { NoSignal::nothingShared, false, "Нельзя выровнять: общего звука нет", "Cannot be aligned: no sound in common",
+          "No other track hears" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.en);
+        auto t = c.wasReference ? notGrouped (0.0, 0.0) : alignedMember();
+        t.noSignal = c.why;
+        t.delayApplied = false;
+        {
+            Language ru (false);
+            EXPECT_EQ (trackText (t).status, u8 (c.ru));
+        }
+        Language en (true);
+        const auto r = trackText (t);
+        EXPECT_EQ (r.status, c.en);
+        EXPECT_TRUE (r.tip.startsWith (c.enTipStart)) << r.tip;
+        EXPECT_FALSE (r.tip.containsIgnoreCase ("reference track:")) << r.tip;
+        EXPECT_EQ (r.colour, cAmber);
+    }
+}
+
 TEST (TrackTexts, ProcessingOffIsMarked)
 {
     Language en (true);

@@ -86,8 +86,20 @@ void expectLikeReference (const juce::Image& img, const juce::String& name, int 
         return;
     }
     const auto ref = juce::ImageFileFormat::loadFrom (f);
-    ASSERT_EQ (ref.getWidth(), img.getWidth()) << name;
-    ASSERT_EQ (ref.getHeight(), img.getHeight()) << name;
+    const auto stray = strayFrom (img, ref, tolerance);
+    EXPECT_TRUE (stray.isEmpty()) << name << " strays from its reference " << f.getFullPathName() << ": " << stray;
+}
+
+juce::String strayFrom (const juce::Image& img, const juce::Image& ref, int tolerance)
+{
+    if (ref.getWidth() != img.getWidth() || ref.getHeight() != img.getHeight())
+        return "size " + juce::String (img.getWidth()) + "x" + juce::String (img.getHeight()) + ", the reference's "
+               + juce::String (ref.getWidth()) + "x" + juce::String (ref.getHeight());
+    // Rendering noise is a lone pixel here and there; a changed glyph, line or block is
+    // several neighbouring ones, however large the picture around it.
+    constexpr int kTile = 8, kOffPerTile = 2, kOffInAll = 16;
+    const int tilesX = (img.getWidth() + kTile - 1) / kTile;
+    std::vector<int> perTile ((size_t) (tilesX * ((img.getHeight() + kTile - 1) / kTile)), 0);
     int off = 0;
     for (int y = 0; y < img.getHeight(); ++y)
         for (int x = 0; x < img.getWidth(); ++x)
@@ -97,10 +109,17 @@ void expectLikeReference (const juce::Image& img, const juce::String& name, int 
                 if (std::abs ((int) ((a >> sh) & 0xff) - (int) ((b >> sh) & 0xff)) > tolerance)
                 {
                     ++off;
+                    ++perTile[(size_t) ((y / kTile) * tilesX + x / kTile)];
                     break;
                 }
         }
-    EXPECT_LE (off, img.getWidth() * img.getHeight() / 100) << name << " strays from its reference " << f.getFullPathName();
+    for (size_t t = 0; t < perTile.size(); ++t)
+        if (perTile[t] > kOffPerTile)
+            return juce::String (perTile[t]) + " pixels differ in the " + juce::String (kTile) + " px square at ("
+                   + juce::String ((int) (t % (size_t) tilesX) * kTile) + ", " + juce::String ((int) (t / (size_t) tilesX) * kTile) + ")";
+    if (off > kOffInAll)
+        return juce::String (off) + " pixels differ";
+    return {};
 }
 
 juce::MouseEvent mouseAt (juce::Component& c, float x, float y, juce::ModifierKeys mods, int clicks)

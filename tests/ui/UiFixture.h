@@ -20,9 +20,14 @@ juce::Colour px (const juce::Image& img, int x, int y);
 /** Writes `img` as build/tests/ui/png/<name>.png for a look by eye. */
 void savePng (const juce::Image& img, const juce::String& name);
 
-/** Compares `img` with the committed reference tests/ui/reference/<name>.png.
-    Fails when a channel differs by more than `tolerance` at more than 1 % of
-    the pixels, and when the reference is missing. With the environment
+/** Where `img` strays from `ref`: a pixel is off when a channel differs by more than
+    `tolerance`, and the picture strays when an 8 x 8 square holds more than 2 off
+    pixels or more than 16 are off in all, whatever the picture's size, so that one
+    changed glyph fails. Empty when alike. */
+juce::String strayFrom (const juce::Image& img, const juce::Image& ref, int tolerance);
+
+/** Compares `img` with the committed reference tests/ui/reference/<name>.png
+    (strayFrom), and fails when the reference is missing. With the environment
     variable KSM_UI_WRITE_REFERENCES=1 it writes the reference instead: run so
     by hand, once the picture (in build/tests/ui/png/) looks right. */
 void expectLikeReference (const juce::Image& img, const juce::String& name, int tolerance = 8);

@@ -288,6 +288,77 @@ TEST (RowUpdate, EveryRowIsWired)
     EXPECT_FALSE (lw.w.focusShown);
 }
 
+/** Which pixel columns hold ink of a text, from its first inked column on. */
+using InkColumns = std::vector<bool>;
+
+/** The light ink a reference row's member names add to the row, right of its status column's start. */
+InkColumns namesInk (ksm::TrackRow& row)
+{
+    const auto paint = [&row] {
+        juce::Image img (juce::Image::ARGB, row.getWidth(), row.getHeight(), true);
+        juce::Graphics g (img);
+        row.paint (g);
+        return img;
+    };
+    const auto names = row.memberNames;
+    const auto with = paint();
+    row.memberNames = {};
+    const auto without = paint();
+    row.memberNames = names;
+    InkColumns out;
+    int first = -1;
+    for (int x = ksm::colX[2]; x < with.getWidth(); ++x)
+    {
+        bool ink = false;
+        for (int y = 0; y < with.getHeight() && ! ink; ++y)
+            ink = with.getPixelAt (x, y).getBrightness() > 0.6f && with.getPixelAt (x, y) != without.getPixelAt (x, y);
+        if (ink && first < 0)
+            first = x;
+        if (first >= 0)
+            out.push_back (ink);
+    }
+    while (! out.empty() && ! out.back())
+        out.pop_back();
+    return out;
+}
+
+/** The same for `text` drawn on its own in the names' font. */
+InkColumns textInk (const juce::String& text)
+{
+    const auto font = ksm::fCaption();
+    juce::Image img (juce::Image::ARGB, 1600, 40, true);
+    {
+        juce::Graphics g (img);
+        g.setFont (font);
+        g.setColour (juce::Colours::white);
+        g.drawSingleLineText (text, 4, 28);
+    }
+    InkColumns out;
+    int first = -1;
+    for (int x = 0; x < img.getWidth(); ++x)
+    {
+        bool ink = false;
+        for (int y = 0; y < img.getHeight() && ! ink; ++y)
+            ink = img.getPixelAt (x, y).getAlpha() > 110;
+        if (ink && first < 0)
+            first = x;
+        if (first >= 0)
+            out.push_back (ink);
+    }
+    while (! out.empty() && ! out.back())
+        out.pop_back();
+    return out;
+}
+
+/** Columns where two texts' ink differs, the longer one's extra columns counted. */
+int profileMismatch (const InkColumns& a, const InkColumns& b)
+{
+    int n = 0;
+    for (size_t x = 0; x < std::max (a.size(), b.size()); ++x)
+        n += (x < a.size() && a[x]) != (x < b.size() && b[x]) ? 1 : 0;
+    return n;
+}
+
 TEST (RowUpdate, AGroupReferenceNamesTheOtherMembersOfItsGroup)
 {
     ListWindow lw;
@@ -307,29 +378,25 @@ TEST (RowUpdate, AGroupReferenceNamesTheOtherMembersOfItsGroup)
     EXPECT_EQ (names[key (5)], "Snare");
     EXPECT_EQ (names[key (1)], "") << "a member names nobody";
 
-    // The reference row draws them after its status line: light ink appears there.
+    // The reference row draws them after its status line, in the row's free width: the
+    // ink it adds is that of the text, a real middle dot and every name whole.
     ksm::TrackRow* row = nullptr;
     for (auto* r : rowsOf<ksm::TrackRow> (lw.w))
         if (r->trackKey == key (2))
             row = r;
     ASSERT_NE (row, nullptr);
-    row->setSize (900, 40);
-    const auto status = ksm::trackText (row->track).status;
-    const int from = ksm::colX[2] + 6 + textWidth (ksm::fStatus(), status) + 8;
-    const auto lightIn = [&] {
-        juce::Image img (juce::Image::ARGB, 900, 40, true);
-        juce::Graphics g (img);
-        row->paint (g);
-        int n = 0;
-        for (int y = 8; y < 32; ++y)
-            for (int x = from; x < ksm::colX[2] + ksm::colW[2]; ++x)
-                if (img.getPixelAt (x, y).getBrightness() > 0.7f && img.getPixelAt (x, y).getAlpha() > 150)
-                    ++n;
-        return n;
-    };
-    EXPECT_GT (lightIn(), 20);
+    row->setSize (1300, 40);
+    row->memberNames = "Floor Tom, Rack Tom, Overheads, Room Mic";
+    const auto drawn = namesInk (*row);
+    ASSERT_FALSE (drawn.empty());
+    const auto expected = textInk (juce::String::fromUTF8 ("\xc2\xb7 ") + row->memberNames);
+    EXPECT_LE (profileMismatch (drawn, expected), 10) << "the names as they should read";
+    for (const auto& wrong : { juce::String ("\xc2\xb7 ") + row->memberNames,               // the dot read as Latin-1
+                               juce::String::fromUTF8 ("\xc2\xb7 Floor Tom, Rack T\xe2\x80\xa6") }) // clipped
+        EXPECT_GT (profileMismatch (drawn, textInk (wrong)), 40) << "the comparison tells a wrong text apart";
+
     row->memberNames = {};
-    EXPECT_EQ (lightIn(), 0);
+    EXPECT_TRUE (namesInk (*row).empty());
 }
 
 TEST (RowUpdate, TheRecalculationIconSaysWhatRunsAndIgnoresClicksMeanwhile)

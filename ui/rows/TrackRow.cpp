@@ -73,7 +73,7 @@ namespace
         const auto pb = roundEven (before / wSum), pa = roundEven (after / wSum);
         if (pb == pa)
             return {};
-        return trUi ("Фаза ") + juce::String (pb) + " % → " + juce::String (pa) + " %";
+        return trUi ("Фаза ") + juce::String (pb) + plain (" % → ") + juce::String (pa) + " %";
     }
 
     juce::String u8 (const std::string& s) { return juce::String::fromUTF8 (s.c_str(), (int) s.size()); }
@@ -256,10 +256,10 @@ void TrackRow::update (ARARegionSequence* key, const TrackState& state, bool isE
             info = trUi ("Не сдвигаю: ") + (p.pairClass != 0 ? trUi ("нечёткий пик") : trUi ("мало похожа"));
     }
     if (const auto h = groupReference() ? juce::String() : t.shortWord; h.isNotEmpty() && h != status && ! status.contains (h))
-        info = info.isNotEmpty() ? h + " · " + info : h;
+        info = info.isNotEmpty() ? h + plain (" · ") + info : h;
     if (analysed && track.stereoCount > 0 && track.lrState == 3 && s.alignLR && ! s.removedFromWindow)
         if (const auto l = lrShort (track, otherChannel); l.isNotEmpty() && ! status.contains (l) && ! info.contains (l))
-            status = status.isNotEmpty() ? status + " · " + l : l;
+            status = status.isNotEmpty() ? status + plain (" · ") + l : l;
     {
         int nStereo = 0, nMono = 0;
         for (const auto& o : track.rows)
@@ -307,7 +307,7 @@ void TrackRow::update (ARARegionSequence* key, const TrackState& state, bool isE
         n = trUi ("Дорожка");
     juce::String tip = n;
     if (status.isNotEmpty())
-        tip << " · " << status;
+        tip << plain (" · ") << status;
     if (info.isNotEmpty())
         tip << "\n" << info;
     tip << trUi ("\nЩелчок — открыть или закрыть спектр и график коррекции");
@@ -424,8 +424,8 @@ bool TrackRow::retarget()
     if (n >= 2)
     {
         if (wheelTarget != nullptr)
-            line = trUi ("Колесо двигает объект ") + juce::String (heldIndex) + trUi (" из ") + juce::String (n) + ": «" + heldName
-                   + "»,"
+            line = trUi ("Колесо двигает объект ") + juce::String (heldIndex) + trUi (" из ") + juce::String (n) + plain (": «") + heldName
+                   + plain ("»,")
                    + (heldKind == 2 ? trUi (" выбран щелчком в полоске объектов")
                                     : heldKind == 1 ? trUi (" выделен в Samplitude") : trUi (" под курсором"));
         else

@@ -171,8 +171,10 @@ private:
     float tabLevel() const;
     float tabReach() const;
     void paintColumns (juce::Graphics&, juce::uint32 statusColour, const juce::String& statusLine);
-    /** memberNames after the reference's status line in `box`, where there is room. */
+    /** memberNames after the reference's status line in `box`, up to memberNamesRight(). */
     void paintMemberNames (juce::Graphics&, juce::Rectangle<int> box, const juce::String& statusLine);
+    /** Where a reference row's member names must end: the row's free width. */
+    int memberNamesRight() const;
 
     /** Where in the window, and in a window how high, the face was last
         painted over the blurred background. */

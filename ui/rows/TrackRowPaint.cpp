@@ -339,7 +339,20 @@ int TrackRow::liveRightOfFace (bool panelsInPicture) const
     }
     if (recalcIcon.isVisible()) // painted before the switch
         r = std::max (r, recalcIcon.getRight());
+    if (groupReference() && memberNames.isNotEmpty())
+        r = std::max (r, memberNamesRight());
     return r + 2; // antialiased edges
+}
+
+int TrackRow::memberNamesRight() const
+{
+    // A reference row shows no readout and no spectrum switch: its names may run up to
+    // the right lamp zone, short of what an overlay or a visible button takes.
+    int right = getWidth() - 24 - rightInset;
+    for (const juce::Component* c : { static_cast<const juce::Component*> (&soloButton), static_cast<const juce::Component*> (&spectrumButton) })
+        if (c->isVisible())
+            right = std::min (right, c->getX() - 8);
+    return right;
 }
 
 void TrackRow::paintMemberNames (juce::Graphics& g, juce::Rectangle<int> box, const juce::String& statusLine)
@@ -347,10 +360,12 @@ void TrackRow::paintMemberNames (juce::Graphics& g, juce::Rectangle<int> box, co
     if (memberNames.isEmpty())
         return;
     const int used = (int) std::ceil (fStatus().getStringWidthFloat (statusLine)) + 8;
-    const auto names = box.withTrimmedLeft (used).withTrimmedTop (baselineDrop (fStatus(), fCaption()));
+    const int left = box.getX() + used;
+    const juce::Rectangle<int> names (left, box.getY() + baselineDrop (fStatus(), fCaption()), memberNamesRight() - left,
+                                      box.getHeight());
     if (names.getWidth() < 30)
         return;
-    const auto text = juce::String ("· ") + memberNames;
+    const auto text = juce::String::fromUTF8 ("\xc2\xb7 ") + memberNames;
     g.setFont (fCaption());
     g.setColour (juce::Colour (0xb8000000u));
     g.drawFittedText (text, names.translated (0, 1), juce::Justification::centredLeft, 1, 0.88f);
@@ -488,7 +503,8 @@ void TrackRow::paintColumns (juce::Graphics& g, juce::uint32 statusColour, const
         return;
     if (! facts::inGroup (track))
     {
-        if (track.peerPair.frames > 0)
+        // The closest pair of a track with nothing to align by is chance: no delay to show.
+        if (track.peerPair.frames > 0 && track.noSignal == NoSignal::none)
             bodyText (g, 7, msT (track.peerPair.lag, track.sampleRate), 0xffc8c4ccu, true);
         return;
     }
@@ -500,7 +516,7 @@ void TrackRow::paintColumns (juce::Graphics& g, juce::uint32 statusColour, const
     }
     if (! track.delayApplied)
     {
-        if (track.pair.frames > 0)
+        if (track.pair.frames > 0 && track.noSignal == NoSignal::none)
             bodyText (g, 7, msT (track.pair.lag, track.sampleRate), 0xffc8c4ccu, true);
         return;
     }

@@ -120,6 +120,20 @@ namespace
                      trUi ("В группе, но звук не совпадает — не сдвигаю."), cAmber);
     }
 
+    /** A track with nothing to align by: it is nobody's reference and plays as it is. */
+    TrackText noSignalText (const TrackState& t)
+    {
+        if (t.noSignal == NoSignal::silence)
+            return make (trUi ("Нельзя выровнять: тишина"), trUi ("нет сигнала"),
+                         trUi ("В файле нет сигнала — цифровая тишина (микрофон не был включён?). Сравнивать не с чем: "
+                               "дорожка не опорная и не сдвигается."),
+                         cAmber);
+        return make (trUi ("Нельзя выровнять: общего звука нет"), trUi ("ни с чем не совпадает"),
+                     trUi ("Ни одна другая дорожка не слышит того, что записано на этой (только шум или другая запись). "
+                           "Сдвиг измерить не по чему: дорожка не опорная и не сдвигается."),
+                     cAmber);
+    }
+
     TrackText referenceText()
     {
         return make (trUi ("Опорная дорожка"), {}, trUi ("Это опорная дорожка: остальные выравниваются по ней."), cBlue);
@@ -312,6 +326,8 @@ TrackText trackTextBase (const TrackState& t)
         return stageText (t);
     if (! t.araResult)
         return make (trUi ("Анализ..."), {}, trUi ("Идёт анализ"), cGrey);
+    if (t.noSignal != NoSignal::none)
+        return noSignalText (t);
     if (looksMidSide (t))
         return midSideText (t);
     if (standsAlone (t))
