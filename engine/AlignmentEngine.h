@@ -15,6 +15,7 @@
 #include "engine/UndoStep.h"
 #include "measure/ObjectReading.h"
 #include "measure/ObjectWindowCache.h"
+#include "measure/WindowChoice.h"
 #include "measure/PairCaches.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -214,8 +215,10 @@ public:
     static int denseCount (const std::vector<std::pair<juce::int64, juce::int64>>& spans, double sampleRate,
                            const araLive::HeardMask& mask);
 
-    /** Measures a pair over windows through window readers of the two objects. */
-    ObjPairResult measurePair (const Source& a, const Source& b, const WindowList& windows, bool fallback);
+    /** Measures a pair over windows through window readers of the two objects; with `choose`,
+        over the longTakeWindows of them that both objects fill most (strongestWindows). */
+    ObjPairResult measurePair (const Source& a, const Source& b, const WindowList& windows, bool fallback,
+                               bool choose = false);
 
     //==============================================================================
     // Render parameters (any thread; never blocks)
@@ -821,6 +824,10 @@ public:
     size_t coarseHopBudget = size_t (256) << 20;
     /** The most hop-spectrum bytes the last coarse pass held. */
     std::atomic<size_t> coarseHopPeak { 0 };
+    /** Windows that a full pair measurement and an object's left/right analysis work on when
+        the overlap offers more (the hash and the thumbnail still read every window); 0 takes
+        every window. Set before a pass; read by its threads. */
+    int longTakeWindows = kLongTakeWindows;
 
 private:
     std::atomic<bool> threadStarted { false };
