@@ -69,7 +69,8 @@ int crossPairsMeasuredInFull (SessionHarness& h, size_t firstKit)
     for (const auto& [region, o] : e.objects)
         for (size_t m = 0; m < h.tracks.size(); ++m)
             if (o.track == (ksm::ARARegionSequence*) h.tracks[m])
-                kitOf[o.contentHash] = kitOf[ksm::pairHashOf (o)] = m < firstKit ? 0 : 1;
+                for (const int c : { 0, 1, 2 }) // a stereo reference's partners are measured against both channels
+                    kitOf[ksm::channelHash (o.contentHash, c)] = m < firstKit ? 0 : 1;
     int crossing = 0;
     const ksm::EngineScopedLock cl (e.cacheLock);
     for (const auto& [key, entry] : e.fullPairCache)
