@@ -139,6 +139,10 @@ public:
         through the window read cache. */
     bool readWin (const Source& object, SourceReader& reader, juce::int64 position, int n, std::vector<float>& out);
 
+    /** The mean square of one window of readWin, each window read for it once (later answers
+        come from windowLevels); false when it cannot be read. Any thread with tlsCancel set. */
+    bool windowLevel (const Source& object, SourceReader& reader, juce::int64 position, int n, double& level);
+
     /** readWin's core for any reader; `valid` is the reader's validity. `channel` 1 or 2 reads
         that channel of a file of two or more, anything else the channel average; `key` is the
         hash of what is read (pairHashOf). */
@@ -550,6 +554,9 @@ public:
     std::atomic<double> overallProgress { 0.0 };
     std::atomic<bool> progressShown { false };
     WindowReadCache windowReadCache;
+    /** Mean squares of windows read for windowLevel, keyed as the window read cache (under
+        windowCacheLock); a few bytes per window, for as long as the engine lives. */
+    std::map<WindowReadCache::Key, double> windowLevels;
     EngineLock windowCacheLock { lockOrder, LockId::windowCache };
     /** Every reader of the document's audio sources is made here (see SourceReaders). */
     SourceReaders sourceReaders;

@@ -55,13 +55,20 @@ ObjPairResult AlignmentEngine::measurePair (const Source& a, const Source& b, co
 
     // Both objects' level in every window decides which windows are empty; a window that cannot
     // be read counts as empty, and is read again (and counted as failed) only when it is chosen.
-    std::vector<double> levelA, levelB;
-    std::vector<float> buffer;
-    for (const auto& [s, len] : windows)
+    // Each object's windows are read for their level once, whatever the number of its pairs.
+    const auto levelsOf = [this, &windows] (const Source& o, SourceReader* r)
     {
-        levelA.push_back (readA (s + a.sourceStart - a.start, len, buffer) ? meanSquare (buffer.data(), buffer.size()) : 0.0);
-        levelB.push_back (readB (s + b.sourceStart - b.start, len, buffer) ? meanSquare (buffer.data(), buffer.size()) : 0.0);
-    }
+        std::vector<double> levels;
+        for (const auto& [s, len] : windows)
+        {
+            double level = 0.0;
+            const bool readable = r != nullptr && len > 0 && len <= std::numeric_limits<int>::max()
+                                  && windowLevel (o, *r, s + o.sourceStart - o.start, (int) len, level);
+            levels.push_back (readable ? level : 0.0);
+        }
+        return levels;
+    };
+    const auto levelA = levelsOf (a, readerA.get()), levelB = levelsOf (b, readerB.get());
     const auto chosen = spreadWindows (windows, sharedFullness (levelA, levelB), cap);
     return live::analyseObjectPairAtk (spanOf (a), spanOf (b), a.sampleRate, chosen, readA, readB, fallback);
 }
