@@ -308,4 +308,58 @@ void laggedDots (const double* a, const double* b, size_t m, int lagLo, int lagH
         out[lag - lagLo] = len > 0 ? dot (a + j0, b + static_cast<long> (j0) + lag, len) : 0.0;
     }
 }
+
+namespace
+{
+void firPlain (const float* x, const double* h, int taps, int from, int n, double gain, float* y) noexcept
+{
+    for (int i = from; i < n; ++i)
+    {
+        double acc = 0.0;
+        const float* base = x + i + taps - 1;
+        for (int k = 0; k < taps; ++k)
+            acc += h[k] * (double) *(base - k);
+        y[i] = (float) (gain * acc);
+    }
+}
+
+#if KSM_VEC_X86
+// Sixteen outputs at a time, each lane summing its taps in the plain loop's order. Built without
+// FMA, so that no multiply and add can be fused: every output rounds as in the plain loop.
+__attribute__ ((target ("avx2"))) int firAvx (const float* x, const double* h, int taps, int n, double gain, float* y) noexcept
+{
+    int i = 0;
+    const __m256d g = _mm256_set1_pd (gain);
+    for (; i + 16 <= n; i += 16)
+    {
+        __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+        const float* base = x + i + taps - 1;
+        for (int k = 0; k < taps; ++k)
+        {
+            const __m256d c = _mm256_set1_pd (h[k]);
+            const float* p = base - k;
+            a0 = _mm256_add_pd (a0, _mm256_mul_pd (c, _mm256_cvtps_pd (_mm_loadu_ps (p))));
+            a1 = _mm256_add_pd (a1, _mm256_mul_pd (c, _mm256_cvtps_pd (_mm_loadu_ps (p + 4))));
+            a2 = _mm256_add_pd (a2, _mm256_mul_pd (c, _mm256_cvtps_pd (_mm_loadu_ps (p + 8))));
+            a3 = _mm256_add_pd (a3, _mm256_mul_pd (c, _mm256_cvtps_pd (_mm_loadu_ps (p + 12))));
+        }
+        _mm_storeu_ps (y + i, _mm256_cvtpd_ps (_mm256_mul_pd (g, a0)));
+        _mm_storeu_ps (y + i + 4, _mm256_cvtpd_ps (_mm256_mul_pd (g, a1)));
+        _mm_storeu_ps (y + i + 8, _mm256_cvtpd_ps (_mm256_mul_pd (g, a2)));
+        _mm_storeu_ps (y + i + 12, _mm256_cvtpd_ps (_mm256_mul_pd (g, a3)));
+    }
+    return i;
+}
+#endif
+} // namespace
+
+void firFloat (const float* x, const double* h, int taps, int n, double gain, float* y) noexcept
+{
+    int from = 0;
+#if KSM_VEC_X86
+    if (fastKernels())
+        from = firAvx (x, h, taps, n, gain, y);
+#endif
+    firPlain (x, h, taps, from, n, gain, y);
+}
 } // namespace ksm::vec

@@ -30,4 +30,8 @@ void squaredDistances (const double* a, const double* b, size_t n, size_t count,
     lagLo..lagHi; each equals dot (a + j0, b + j0 + l, length) to the last bit (0
     without overlap). Any thread. */
 void laggedDots (const double* a, const double* b, size_t m, int lagLo, int lagHi, double* out) noexcept;
+/** y[i] = (float) (gain · Σ h[k]·x[i + taps - 1 - k]) for i < n, the sum in double taken over k
+    from 0 up (a multiply, then an add, per tap): an FIR over x[0 .. n + taps - 1). The same to
+    the last bit as that loop written plainly, several outputs at a time. Any thread. */
+void firFloat (const float* x, const double* h, int taps, int n, double gain, float* y) noexcept;
 } // namespace ksm::vec

@@ -15,6 +15,7 @@
 #include "engine/UndoStep.h"
 #include "measure/ObjectReading.h"
 #include "measure/ObjectWindowCache.h"
+#include "measure/WindowChoice.h"
 #include "measure/PairCaches.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -138,6 +139,10 @@ public:
         through the window read cache. */
     bool readWin (const Source& object, SourceReader& reader, juce::int64 position, int n, std::vector<float>& out);
 
+    /** The mean square of one window of readWin, each window read for it once (later answers
+        come from windowLevels); false when it cannot be read. Any thread with tlsCancel set. */
+    bool windowLevel (const Source& object, SourceReader& reader, juce::int64 position, int n, double& level);
+
     /** readWin's core for any reader; `valid` is the reader's validity. `channel` 1 or 2 reads
         that channel of a file of two or more, anything else the channel average; `key` is the
         hash of what is read (pairHashOf). */
@@ -214,8 +219,10 @@ public:
     static int denseCount (const std::vector<std::pair<juce::int64, juce::int64>>& spans, double sampleRate,
                            const araLive::HeardMask& mask);
 
-    /** Measures a pair over windows through window readers of the two objects. */
-    ObjPairResult measurePair (const Source& a, const Source& b, const WindowList& windows, bool fallback);
+    /** Measures a pair over windows through window readers of the two objects; with `choose`,
+        over the longTakeWindows of them that both objects fill most (strongestWindows). */
+    ObjPairResult measurePair (const Source& a, const Source& b, const WindowList& windows, bool fallback,
+                               bool choose = false);
 
     //==============================================================================
     // Render parameters (any thread; never blocks)
@@ -547,6 +554,9 @@ public:
     std::atomic<double> overallProgress { 0.0 };
     std::atomic<bool> progressShown { false };
     WindowReadCache windowReadCache;
+    /** Mean squares of windows read for windowLevel, keyed as the window read cache (under
+        windowCacheLock); a few bytes per window, for as long as the engine lives. */
+    std::map<WindowReadCache::Key, double> windowLevels;
     EngineLock windowCacheLock { lockOrder, LockId::windowCache };
     /** Every reader of the document's audio sources is made here (see SourceReaders). */
     SourceReaders sourceReaders;
@@ -821,6 +831,10 @@ public:
     size_t coarseHopBudget = size_t (256) << 20;
     /** The most hop-spectrum bytes the last coarse pass held. */
     std::atomic<size_t> coarseHopPeak { 0 };
+    /** Windows that a full pair measurement and an object's left/right analysis work on when
+        the overlap offers more (the hash and the thumbnail still read every window); 0 takes
+        every window. Set before a pass; read by its threads. */
+    int longTakeWindows = kLongTakeWindows;
 
 private:
     std::atomic<bool> threadStarted { false };

@@ -15,6 +15,7 @@
 #include "base/Fft.h"
 #include "base/Log.h"
 #include "base/LogText.h"
+#include "base/VectorOps.h"
 #include "spectral/PhaseFir.h"
 #include "spectral/PhaseMeasure.h"
 
@@ -76,13 +77,7 @@ namespace
             return false;
         const auto h = FractionKernel::of (frac);
         out.assign ((size_t) length, 0.0f);
-        for (int j = 0; j < length; ++j)
-        {
-            double acc = 0.0;
-            for (int k = 0; k < 64; ++k)
-                acc += (double) buf[(size_t) (j + 63 - k)] * h[(size_t) k];
-            out[(size_t) j] = (float) (polarity * acc);
-        }
+        vec::firFloat (buf.data(), h.data(), FractionKernel::kTaps, length, (double) polarity, out.data());
         return true;
     }
 

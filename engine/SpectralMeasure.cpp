@@ -7,6 +7,7 @@
 #include "platform/ara/Controller.h"
 #include "base/Log.h"
 #include "base/LogText.h"
+#include "base/VectorOps.h"
 #include "spectral/PhaseMeasure.h"
 
 #include "base/FractionKernel.h"
@@ -26,14 +27,7 @@ namespace
                   std::vector<float>& y)
     {
         y.assign ((size_t) n, 0.0f);
-        for (int i = 0; i < n; ++i)
-        {
-            double acc = 0.0;
-            const float* base = x.data() + offset + (size_t) i + 63;
-            for (int j = 0; j < kTaps; ++j)
-                acc += k[(size_t) j] * (double) *(base - j);
-            y[(size_t) i] = (float) (p * acc);
-        }
+        vec::firFloat (x.data() + offset, k.data(), kTaps, n, p, y.data());
     }
 
     /** What the object's pairs hear of n samples from `start`: its pair channel, else its channel average. */

@@ -4,6 +4,9 @@
 // delay is refined on a half-sample grid by the spectrum.
 #include "engine/SpectralPass.h"
 
+#include "engine/WorkerCount.h"
+#include "platform/sys/Seams.h"
+
 #include "base/Language.h"
 #include "base/Log.h"
 #include "base/LogText.h"
@@ -389,14 +392,23 @@ namespace
                 if (c0.applied && s0.typ >= 20.0)
                 {
                     const int n = (int) std::floor (0.0006 * fs);
+                    std::vector<int> steps;
                     for (int j = -n; j <= n; ++j)
+                        if (j != 0)
+                            steps.push_back (j);
+                    // Each neighbour's curve on the pair threads; the choice below goes through
+                    // them in order, as when they were made one after the other.
+                    std::vector<Stats> stats (steps.size());
+                    const int count = (int) steps.size();
+                    workers::forEach (workers::pairThreads (kplat::sys::hardwareThreads(), count), count, [&] (int i)
                     {
-                        if (j == 0)
-                            continue;
-                        const double sj = 0.5 * j;
-                        const auto r = rotateMeasure (*M, sj);
-                        const auto cj = phaseCurve (r, fs);
-                        const auto st = statsOf (cj, r, fs);
+                        const auto r = rotateMeasure (*M, 0.5 * steps[(size_t) i]);
+                        stats[(size_t) i] = statsOf (phaseCurve (r, fs), r, fs);
+                    });
+                    for (size_t i = 0; i < steps.size(); ++i)
+                    {
+                        const double sj = 0.5 * steps[i];
+                        const auto& st = stats[i];
                         ++candidates;
                         const bool ok = st.gainLow >= s0.gainLow - 0.01 && st.gainAll >= s0.gainAll - 0.02
                                         && st.max <= s0.max + 1e-9;

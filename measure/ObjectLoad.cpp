@@ -1,6 +1,7 @@
 #include "engine/AlignmentEngine.h"
 
 #include "measure/AttackTiming.h"
+#include "measure/WindowChoice.h"
 #include "measure/WindowedAnalysis.h"
 #include "platform/ara/Controller.h"
 #include "base/Log.h"
@@ -194,12 +195,14 @@ bool AlignmentEngine::loadFromReader (juce::AudioFormatReader& reader, juce::int
     log ("   load: range " + str (s) + "+" + str (len) + ", reader ch " + juce::String (C) + ", windows "
          + juce::String ((int) windows.size()));
 
-    std::vector<float> mono, ch1, ch2;
-    for (const auto& [ws, wl] : windows)
-    {
-        if (cancelFlag.load())
-            return false;
+    // A long take's left/right relation is measured on windows spread over it; the hash and the
+    // thumbnail still take every window.
+    const bool choose = C >= 2 && mask == nullptr && longTakeWindows > 0 && windows.size() > (size_t) longTakeWindows;
+    std::vector<double> levelL, levelR;
 
+    std::vector<float> mono, ch1, ch2;
+    const auto readWindow = [&] (juce::int64 ws, juce::int64 wl)
+    {
         if (! readObj (reader, s + ws, (int) wl, mono, &ch1, &ch2))
         {
             log ("   load: read FAILED at " + str (s + ws) + "+" + str (wl));
@@ -210,14 +213,49 @@ bool AlignmentEngine::loadFromReader (juce::AudioFormatReader& reader, juce::int
             log ("   load: L/R size mismatch - skipped");
             return false;
         }
-
-        hash = contentHashAdd (hash, mono.data(), mono.size());
-        if (peakEnvelope != nullptr)
-            addToColumns (columns, mono, ws, len);
+        return true;
+    };
+    const auto analyse = [&]
+    {
         if (C >= 2)
             wa.add (ch1.data(), ch2.data(), ch1.size(), sampleRate);
         if (stereo)
             atk.add (ch1.data(), ch2.data(), ch1.size(), sampleRate);
+    };
+
+    for (const auto& [ws, wl] : windows)
+    {
+        if (cancelFlag.load())
+            return false;
+        if (! readWindow (ws, wl))
+            return false;
+
+        hash = contentHashAdd (hash, mono.data(), mono.size());
+        if (peakEnvelope != nullptr)
+            addToColumns (columns, mono, ws, len);
+        if (choose)
+        {
+            levelL.push_back (meanSquare (ch1.data(), ch1.size()));
+            levelR.push_back (meanSquare (ch2.data(), ch2.size()));
+        }
+        else
+            analyse();
+    }
+
+    if (choose)
+    {
+        const auto offered = windows.size();
+        windows = spreadWindows (windows, sharedFullness (levelL, levelR), longTakeWindows);
+        log ("   load: L/R analysis on " + juce::String ((int) windows.size()) + " of " + juce::String ((int) offered)
+             + " windows");
+        for (const auto& [ws, wl] : windows)
+        {
+            if (cancelFlag.load())
+                return false;
+            if (! readWindow (ws, wl))
+                return false;
+            analyse();
+        }
     }
 
     if (len < (juce::int64) sampleRate)

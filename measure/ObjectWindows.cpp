@@ -16,6 +16,26 @@ bool AlignmentEngine::readWin (const Source& object, SourceReader& reader, juce:
     return readWinFrom (pairHashOf (object), reader, reader.isValid(), position, n, out, object.pairChannel);
 }
 
+bool AlignmentEngine::windowLevel (const Source& object, SourceReader& reader, juce::int64 position, int n, double& level)
+{
+    const WindowReadCache::Key key { pairHashOf (object), position, (juce::int32) n };
+    {
+        const EngineScopedLock sl (windowCacheLock);
+        if (const auto it = windowLevels.find (key); it != windowLevels.end())
+        {
+            level = it->second;
+            return true;
+        }
+    }
+    std::vector<float> samples;
+    if (! readWin (object, reader, position, n, samples))
+        return false;
+    level = meanSquare (samples.data(), samples.size());
+    const EngineScopedLock sl (windowCacheLock);
+    windowLevels[key] = level;
+    return true;
+}
+
 bool AlignmentEngine::readWinFrom (juce::uint64 contentHash, juce::AudioFormatReader& reader, bool valid,
                                    juce::int64 position, int n, std::vector<float>& out, int channel)
 {

@@ -32,7 +32,8 @@ namespace
     ObjSpan spanOf (const EngineSource& o) { return { o.start, o.sourceStart, o.length }; }
 } // namespace
 
-ObjPairResult AlignmentEngine::measurePair (const Source& a, const Source& b, const WindowList& windows, bool fallback)
+ObjPairResult AlignmentEngine::measurePair (const Source& a, const Source& b, const WindowList& windows, bool fallback,
+                                            bool choose)
 {
     const auto readerA = sourceReaders.open (a.audioSource, a.sourceGeneration);
     const auto readerB = sourceReaders.open (b.audioSource, b.sourceGeneration);
@@ -45,9 +46,31 @@ ObjPairResult AlignmentEngine::measurePair (const Source& a, const Source& b, co
                    && readWin (o, *r, position, (int) length, out);
         };
     };
+    auto readA = reader (a, readerA.get());
+    auto readB = reader (b, readerB.get());
 
-    return live::analyseObjectPairAtk (spanOf (a), spanOf (b), a.sampleRate, windows, reader (a, readerA.get()),
-                                       reader (b, readerB.get()), fallback);
+    const int cap = longTakeWindows;
+    if (! choose || cap < 1 || windows.size() <= (size_t) cap)
+        return live::analyseObjectPairAtk (spanOf (a), spanOf (b), a.sampleRate, windows, readA, readB, fallback);
+
+    // Both objects' level in every window decides which windows are empty; a window that cannot
+    // be read counts as empty, and is read again (and counted as failed) only when it is chosen.
+    // Each object's windows are read for their level once, whatever the number of its pairs.
+    const auto levelsOf = [this, &windows] (const Source& o, SourceReader* r)
+    {
+        std::vector<double> levels;
+        for (const auto& [s, len] : windows)
+        {
+            double level = 0.0;
+            const bool readable = r != nullptr && len > 0 && len <= std::numeric_limits<int>::max()
+                                  && windowLevel (o, *r, s + o.sourceStart - o.start, (int) len, level);
+            levels.push_back (readable ? level : 0.0);
+        }
+        return levels;
+    };
+    const auto levelA = levelsOf (a, readerA.get()), levelB = levelsOf (b, readerB.get());
+    const auto chosen = spreadWindows (windows, sharedFullness (levelA, levelB), cap);
+    return live::analyseObjectPairAtk (spanOf (a), spanOf (b), a.sampleRate, chosen, readA, readB, fallback);
 }
 
 AlignmentEngine::CacheEntry AlignmentEngine::analyseEntry (const Source& a, const Source& b)
@@ -107,7 +130,7 @@ AlignmentEngine::CacheEntry AlignmentEngine::analyseEntry (const Source& a, cons
         return {};
     }
 
-    const auto r = measurePair (a, b, masked ? heard : overlapWindows (a, b), false);
+    const auto r = masked ? measurePair (a, b, heard, false) : measurePair (a, b, overlapWindows (a, b), false, true);
     if (cancelFlag.load())
     {
         pairReadFailed = false;
@@ -130,7 +153,7 @@ void AlignmentEngine::analyseBoth (const Source& a, const Source& b)
         {
             if (takeStashed (a, b, found))
                 return;
-            const auto r = measurePair (a, b, overlapWindows (a, b), true);
+            const auto r = measurePair (a, b, overlapWindows (a, b), true, true);
             if (cancelFlag.load())
             {
                 pairReadFailed = false;

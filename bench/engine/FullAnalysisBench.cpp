@@ -130,6 +130,7 @@ struct AnalysedSession
         }
         const ksm::EngineScopedLock wl (engine.windowCacheLock);
         engine.windowReadCache.clear();
+        engine.windowLevels.clear();
     }
 
     const ksm::TrackState& state (size_t m) { return engine.tracks.at (micTracks[m]); }

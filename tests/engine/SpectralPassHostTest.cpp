@@ -5,6 +5,8 @@
 // third-octave band; and a second refit changes nothing.
 #include "tests/engine/PassSteps.h"
 
+#include "platform/host/HardKit.h"
+
 #include "engine/SpectralPass.h"
 #include "base/Fft.h"
 #include "spectral/PhaseFir.h"
@@ -522,12 +524,11 @@ void forgetSpectra (ksm::AlignmentEngine& e)
     e.measureNudge.clear();
 }
 
-TEST (SpectralPassThroughTheHost, WorkersMeasureWhatTheEngineThreadAloneMeasures)
+/** The spectral pass of an analysed session on one thread and on nine: the same log and the
+    same curves, filters and delay refinements. */
+void workersMatchTheEngineThreadAlone (SessionHarness& h, bool searches)
 {
-    static const auto session = kplat::host::MicSession::band (10.0, 2);
-    SessionHarness h (9);
     keepFilters (h);
-    h.open (session);
     ASSERT_TRUE (h.settleAndAnalyse());
     auto& e = h.engine();
 
@@ -551,15 +552,46 @@ TEST (SpectralPassThroughTheHost, WorkersMeasureWhatTheEngineThreadAloneMeasures
     const auto alone = run (1), shared = run (9);
     EXPECT_GT (alone.lines.size(), 10u);
     EXPECT_EQ (alone.lines, shared.lines);
+    // Whether the delay refinement tried neighbours (on the pair threads in the second run).
+    int searched = 0;
+    for (const auto& line : shared.lines)
+        if (const auto at = line.find (" neighbours +-0.3 ms"); at != std::string::npos && at >= 2)
+            searched += line.compare (at - 2, 2, " 0") != 0 ? 1 : 0;
+    EXPECT_EQ (searched > 0, searches);
     for (const auto& [name, o] : alone.objects)
     {
         const auto& p = shared.objects.at (name);
+        EXPECT_EQ (o.firOffset, p.firOffset) << name;
         EXPECT_EQ (o.crossMeasureKey, p.crossMeasureKey) << name;
         EXPECT_EQ (o.crossPhaseCurve.angles, p.crossPhaseCurve.angles) << name;
         ASSERT_EQ (o.crossFir != nullptr, p.crossFir != nullptr) << name;
         if (o.crossFir != nullptr)
             EXPECT_EQ (o.crossFir->taps, p.crossFir->taps) << name;
     }
+}
+
+TEST (SpectralPassThroughTheHost, WorkersMeasureWhatTheEngineThreadAloneMeasures)
+{
+    static const auto session = kplat::host::MicSession::band (10.0, 2);
+    SessionHarness h (9);
+    h.open (session);
+    workersMatchTheEngineThreadAlone (h, false);
+}
+
+// A widened real kit: its room microphone's filter rotates enough for the delay refinement to
+// try every neighbour, each on a pair thread.
+TEST (SpectralPassThroughTheHost, TheDelayRefinementTriesItsNeighboursOnThePairThreadsAsOnOne)
+{
+    kplat::host::HardKit::Options o;
+    o.seed = 2;
+    o.wide = true;
+    kplat::host::DemoSession::Options d;
+    juce::String error;
+    ASSERT_TRUE (kplat::host::HardKit::make (o, d, error)) << error;
+    const kplat::host::DemoSession kit (d);
+    SessionHarness h (9);
+    h.openKit (kit);
+    workersMatchTheEngineThreadAlone (h, true);
 }
 
 TEST (SpectralPassKeys, KeysNeverFallBelowTwoAndFollowTheirInputs)
