@@ -4,6 +4,9 @@
 #include "platform/sys/Seams.h"
 #include "shell/DocumentController.h"
 
+#include <iterator>
+#include <set>
+
 namespace kplat::host
 {
 namespace
@@ -107,6 +110,15 @@ bool EngineProbe::read (ara::DocumentControllerBase* controller, AnalysisState& 
         row.notAligned = a.grouped && ! a.isReference && ! state.delayApplied;
         out.results[track] = row;
     }
+    // The groups are lettered from A without the numbers of tracks set apart for having
+    // nothing to align by, as the window letters them.
+    std::set<int> used;
+    for (const auto& [track, row] : out.results)
+        if (row.groupIndex)
+            used.insert (*row.groupIndex);
+    for (auto& [track, row] : out.results)
+        if (row.groupIndex)
+            row.groupIndex = (int) std::distance (used.begin(), used.find (*row.groupIndex));
     return true;
 }
 } // namespace kplat::host

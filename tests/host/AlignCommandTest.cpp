@@ -107,6 +107,7 @@ TEST (AlignCommand, ASilentFileIsReportedAsNotAlignableNeverAsAReference)
         ASSERT_TRUE (kplat::host::AudioFiles::writeWav (file, audio, MicSession::kSampleRate, true, why)) << why;
         o.files.add (file.getFullPathName());
     }
+    o.files.move (o.files.size() - 1, 0); // first, where it takes the first group number
     o.jsonPath = dir.getChildFile ("report.json").getFullPathName();
     o.lang = "en";
 
@@ -114,7 +115,7 @@ TEST (AlignCommand, ASilentFileIsReportedAsNotAlignableNeverAsAReference)
     ASSERT_EQ (kplat::host::AlignCommand::run (o, out, err, nullptr), 0) << out.str() << err.str();
     const auto json = juce::JSON::parse (juce::File (o.jsonPath));
     ASSERT_EQ (json["tracks"].size(), 4);
-    const auto& spare = json["tracks"][3];
+    const auto& spare = json["tracks"][0];
     EXPECT_EQ (spare["track"].toString(), "Spare");
     EXPECT_FALSE ((bool) spare["reference"]);
     EXPECT_FALSE ((bool) spare["alignable"]);
@@ -124,9 +125,10 @@ TEST (AlignCommand, ASilentFileIsReportedAsNotAlignableNeverAsAReference)
     EXPECT_EQ (spare["status"].toString(), "not alignable: silent");
 
     int refs = 0;
-    for (int m = 0; m < 3; ++m)
+    for (int m = 1; m <= 3; ++m)
     {
         EXPECT_TRUE ((bool) json["tracks"][m]["alignable"]);
+        EXPECT_EQ (json["tracks"][m]["group"].toString(), "A") << "lettered as if the silent file were not there";
         refs += (bool) json["tracks"][m]["reference"] ? 1 : 0;
     }
     EXPECT_EQ (refs, 1) << "the microphones keep their one reference";
