@@ -57,14 +57,20 @@ void RegroupRun::followOwnSources()
     if (! wholeMatrix())
         return;
     confirmedOwn.clear();
-    std::vector<std::pair<int, int>> confirmations;
-    for (int t = 0; t < n; ++t)
+    // A grouped member's reference, -1 for a reference or a track outside any group.
+    const auto memberReference = [this] (int t)
     {
         const auto& a = alignments[(size_t) t];
         if (! a.grouped || a.isReference)
-            continue;
+            return -1;
         const int ref = referenceOf (a.group);
-        if (ref < 0 || ref == t)
+        return ref == t ? -1 : ref;
+    };
+    std::vector<std::pair<int, int>> confirmations;
+    for (int t = 0; t < n; ++t)
+    {
+        const int ref = memberReference (t);
+        if (ref < 0)
             continue;
         // Judged on the matrix before any member's own lag counts as confirmed.
         const auto& own = directedPair (pairMatrix, n, ref, t).ownSourceB;
@@ -74,7 +80,7 @@ void RegroupRun::followOwnSources()
     }
     for (const auto& [t, k] : confirmations)
     {
-        const int ref = referenceOf (alignments[(size_t) t].group);
+        const int ref = memberReference (t);
         auto& stored = pairMatrix[(size_t) (std::min (ref, t) * n + std::max (ref, t))];
         (t > ref ? stored.ownSourceB : stored.ownSourceA).confirmed = true;
         confirmedOwn[t] = (t > ref ? stored.ownSourceB.lag : -stored.ownSourceA.lag);
@@ -86,11 +92,8 @@ void RegroupRun::followOwnSources()
 
     for (int t = 0; t < n; ++t)
     {
-        const auto& a = alignments[(size_t) t];
-        if (! a.grouped || a.isReference)
-            continue;
-        const int ref = referenceOf (a.group);
-        if (ref < 0 || ref == t)
+        const int ref = memberReference (t);
+        if (ref < 0)
             continue;
 
         // The matrix holds each pair once, with the lower track first.

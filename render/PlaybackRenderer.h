@@ -162,6 +162,9 @@ public:
         /** The chain whose head it fills; a span read for a chain since replaced is dropped. */
         juce::uint32 chain = 0;
     };
+    /** Takes the queued head reads of `source` out of headJobs, for the caller to let go
+        outside `lock`. Message thread, under `lock`. */
+    std::vector<HeadJob> takeHeadJobsOf (ARAAudioSource* source);
 
     /** Fills the heads on the read-ahead thread. */
     class HeadFill : public juce::TimeSliceClient

@@ -273,14 +273,7 @@ void PlaybackRenderer::sourceSamplesChanged (ARAAudioSource* source)
     {
         const juce::ScopedLock sl (lock);
         // Queued heads of the old samples: their readers died with them.
-        for (auto it = headJobs.begin(); it != headJobs.end();)
-            if (it->audioSource == source)
-            {
-                dropped.push_back (std::move (*it));
-                it = headJobs.erase (it);
-            }
-            else
-                ++it;
+        dropped = takeHeadJobsOf (source);
         chains.at (source).replace (std::move (chain));
     }
     dropped.clear();
@@ -383,14 +376,21 @@ void PlaybackRenderer::willRemovePlaybackRegion (ARAPlaybackRegion* region)
     auto* source = region != nullptr ? region->getAudioSource() : nullptr;
     std::vector<HeadJob> dropped;
     const juce::ScopedLock sl (lock);
+    dropped = takeHeadJobsOf (source);
+}
+
+std::vector<PlaybackRenderer::HeadJob> PlaybackRenderer::takeHeadJobsOf (ARAAudioSource* source)
+{
+    std::vector<HeadJob> taken;
     for (auto it = headJobs.begin(); it != headJobs.end();)
         if (it->audioSource == source)
         {
-            dropped.push_back (std::move (*it));
+            taken.push_back (std::move (*it));
             it = headJobs.erase (it);
         }
         else
             ++it;
+    return taken;
 }
 
 //==============================================================================
