@@ -14,6 +14,9 @@ namespace
         sides' own cells, to count as nearer than that partner. */
     constexpr double kNearerMargin = 5.0;
 
+    /** Samples apart two lags of one pair must lie to be two sources: a triangle's tolerance. */
+    constexpr double kTwoPlaces = 4.0;
+
     bool good (const RobustResult& r) noexcept { return r.frames > 0 && r.similarity >= 0.3 && r.sharpness >= 6.0; }
 } // namespace
 
@@ -34,11 +37,28 @@ bool hearsSeveralSources (int n, const std::vector<RobustResult>& matrix)
                 if (! good (bk) || ! good (ak))
                     continue;
                 ++triangles;
-                if (std::abs (ab.lag + bk.lag - ak.lag) > 4.0)
+                if (std::abs (ab.lag + bk.lag - ak.lag) > kTwoPlaces)
                     ++open;
             }
         }
-    return open >= 3 && open * 10 >= triangles;
+    if (open >= 3 && open * 10 >= triangles)
+        return true;
+
+    // Where each side of a pair hears its own loudest source standing out from chance, two
+    // sources at two places give two lags: a cue no latency changes, and one that measuring
+    // each pair on a single capsule (which closes most triangles on the loudest drums) keeps.
+    int clearPairs = 0, twoPlaces = 0;
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b)
+        {
+            const auto p = directedPair (matrix, n, a, b);
+            if (! good (p) || ! sharpOwnSource (p.ownSourceA) || ! sharpOwnSource (p.ownSourceB))
+                continue;
+            ++clearPairs;
+            if (std::abs ((double) p.ownSourceA.lag - (double) p.ownSourceB.lag) > kTwoPlaces)
+                ++twoPlaces;
+        }
+    return twoPlaces >= 3 && twoPlaces * 10 >= clearPairs;
 }
 
 std::vector<int> distantListeners (int n, const std::vector<RobustResult>& matrix, const std::vector<bool>& capsulePairs)

@@ -14,7 +14,10 @@ namespace ksm
     heard by their own close microphones do not, since each pair follows the
     drum that dominates it. Most triangles of a kit close on its loudest drums
     where every pair is measured on one capsule, so a tenth is already far more than
-    a measurement leaves open. n * n matrix, read with directedPair. Any thread. */
+    a measurement leaves open. Or: in at least three and a tenth of the good pairs whose
+    two sides each hear their own loudest source clearly (sharpOwnSource), the two lags lie more
+    than 4 samples apart, two sources at two places, whatever the triangles do. n * n
+    matrix, read with directedPair. Any thread. */
 bool hearsSeveralSources (int n, const std::vector<RobustResult>& matrix);
 
 /** Per track, 1 for the one that stands back from the kit and hears all of it: it stands

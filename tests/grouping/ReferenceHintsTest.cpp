@@ -24,11 +24,13 @@ std::vector<ksm::RobustResult> oneSource (const std::vector<double>& arrival)
 /** A kit: Overheads (0), Kick (1), Snare (2), Hi-Hat (3), Room (4), Tom (5). Each pair follows the drum
     that dominates it, so the lags come from different drums' paths; on the cells where each
     side is loudest it hears its own drum (the overheads the hat), the room nothing clearly. */
+/** Arrival of each drum (kick, snare, hat, tom) at each microphone of kit(). */
+constexpr double kitArrivals[6][4] = { { 200, 170, 110, 150 }, { 10, 120, 160, 130 }, { 130, 8, 90, 60 },
+                                       { 150, 95, 6, 110 },    { 600, 590, 570, 580 }, { 110, 60, 100, 7 } };
+
 std::vector<ksm::RobustResult> kit()
 {
-    // Arrival of each drum (kick, snare, hat, tom) at each microphone.
-    const double at[6][4] = { { 200, 170, 110, 150 }, { 10, 120, 160, 130 }, { 130, 8, 90, 60 },
-                              { 150, 95, 6, 110 },    { 600, 590, 570, 580 }, { 110, 60, 100, 7 } };
+    const auto& at = kitArrivals;
     // The drum each pair follows, and the one each microphone hears loudest.
     const int follows[6][6] = { { 0, 0, 1, 2, 0, 3 }, { 0, 0, 2, 2, 0, 0 }, { 0, 0, 0, 2, 1, 1 },
                                 { 0, 0, 0, 0, 2, 2 }, { 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0, 0, 0 } };
@@ -62,6 +64,43 @@ TEST (ReferenceHints, SeveralSourcesLeaveTrianglesOpen)
         r.similarity = 0.2;
     EXPECT_FALSE (ksm::hearsSeveralSources (6, weak));
     EXPECT_FALSE (ksm::hearsSeveralSources (5, {}));
+}
+
+// Measured on one capsule, a kit's pairs can all close their triangles on one drum; the two
+// sides' own sources still lie at two places, and no latency moves one against the other.
+TEST (ReferenceHints, OwnSourcesAtTwoPlacesInOnePairAreSeveralSources)
+{
+    auto closed = kit();
+    const int n = 6;
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b)
+            closed[(size_t) (a * n + b)].lag = kitArrivals[b][0] - kitArrivals[a][0];
+    EXPECT_TRUE (ksm::hearsSeveralSources (n, closed));
+
+    // Latency on two microphones moves both lags of their pairs alike.
+    const double latency[6] = { 0, 50, 0, 64, 0, 0 };
+    auto late = closed;
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b)
+        {
+            auto& r = late[(size_t) (a * n + b)];
+            const double shift = latency[b] - latency[a];
+            r.lag += shift;
+            r.ownSourceA.lag += (float) shift;
+            r.ownSourceB.lag += (float) shift;
+        }
+    EXPECT_TRUE (ksm::hearsSeveralSources (n, late));
+
+    // One source: both sides' loudest cells hear it at the pair's lag.
+    auto one = oneSource ({ 0.0, 12.5, 80.0, 140.2, 300.0, 31.0 });
+    for (auto& r : one)
+        if (r.frames > 0)
+            r.ownSourceA = r.ownSourceB = ksm::OwnSourceLag { (float) r.lag, 0.5f, 10.0f, 1 };
+    EXPECT_FALSE (ksm::hearsSeveralSources (n, one));
+    // Blunt own cells say nothing.
+    for (auto& r : closed)
+        r.ownSourceA.sharpness = r.ownSourceB.sharpness = 4.0f;
+    EXPECT_FALSE (ksm::hearsSeveralSources (n, closed));
 }
 
 TEST (ReferenceHints, TheTrackThatStandsBackFromTheKitOnItsPartnersOwnSources)
