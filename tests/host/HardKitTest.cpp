@@ -490,8 +490,11 @@ TEST (HardKit, AlignedThroughTheHostOnEveryMicrophonesOwnDrum)
 // the reference: a spaced pair whose kick microphone has a converter's latency of 63 samples
 // (seed 19, named "Audio 1" ... "Audio 8"), a spaced pair with latencies on the overheads and the
 // hi-hat and no room (seed 5), omnis in an open room around a spaced pair (seed 14) and a
-// coincident one (seed 11), and a three-minute take of a spaced pair with three latencies
-// (seed 2): the whole truth, against the overheads' reference channel.
+// coincident one (seed 11), a three-minute take of a spaced pair with three latencies
+// (seed 2), and a three-minute take with five latencies, the overheads' among them, named
+// "Audio 1" ... "Audio 7", whose refined pairs close most triangles on the loudest drums
+// (seed 26, of the check half: there the overheads lost the reference to a close microphone):
+// the whole truth, against the overheads' reference channel.
 TEST (WideKit, AlignedThroughTheHostOnEveryMicrophonesOwnDrum)
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -505,7 +508,7 @@ TEST (WideKit, AlignedThroughTheHostOnEveryMicrophonesOwnDrum)
     };
     const auto generated = HardKit::Naming::generated, neutral = HardKit::Naming::neutral;
     const Case cases[] = { { 19, neutral, true, 0.0 }, { 5, neutral, false, 0.0 }, { 14, generated, true, 0.0 },
-                           { 11, neutral, true, 0.0 }, { 2, generated, true, 180.0 } };
+                           { 11, neutral, true, 0.0 }, { 2, generated, true, 180.0 }, { 26, neutral, false, 180.0 } };
     for (const auto& c : cases)
     {
         const bool isNeutral = c.naming == neutral;
