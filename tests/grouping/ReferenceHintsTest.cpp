@@ -21,13 +21,13 @@ std::vector<ksm::RobustResult> oneSource (const std::vector<double>& arrival)
     return m;
 }
 
-/** A kit: Overheads (0), Kick (1), Snare (2), Hi-Hat (3), Room (4), Tom (5). Each pair follows the drum
-    that dominates it, so the lags come from different drums' paths; on the cells where each
-    side is loudest it hears its own drum (the overheads the hat), the room nothing clearly. */
 /** Arrival of each drum (kick, snare, hat, tom) at each microphone of kit(). */
 constexpr double kitArrivals[6][4] = { { 200, 170, 110, 150 }, { 10, 120, 160, 130 }, { 130, 8, 90, 60 },
                                        { 150, 95, 6, 110 },    { 600, 590, 570, 580 }, { 110, 60, 100, 7 } };
 
+/** A kit: Overheads (0), Kick (1), Snare (2), Hi-Hat (3), Room (4), Tom (5). Each pair follows the drum
+    that dominates it, so the lags come from different drums' paths; on the cells where each
+    side is loudest it hears its own drum (the overheads the hat), the room nothing clearly. */
 std::vector<ksm::RobustResult> kit()
 {
     const auto& at = kitArrivals;

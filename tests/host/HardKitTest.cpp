@@ -491,7 +491,7 @@ TEST (HardKit, AlignedThroughTheHostOnEveryMicrophonesOwnDrum)
 // (seed 19, named "Audio 1" ... "Audio 8"), a spaced pair with latencies on the overheads and the
 // hi-hat and no room (seed 5), omnis in an open room around a spaced pair (seed 14) and a
 // coincident one (seed 11), a three-minute take of a spaced pair with three latencies
-// (seed 2), and a three-minute take with five latencies, the overheads' among them, named
+// (seed 2), and a three-minute take with four latencies, the overheads' among them, named
 // "Audio 1" ... "Audio 7", whose refined pairs close most triangles on the loudest drums
 // (seed 26, of the check half: there the overheads lost the reference to a close microphone):
 // the whole truth, against the overheads' reference channel.
