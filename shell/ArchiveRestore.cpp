@@ -522,7 +522,7 @@ bool restoreDocumentArchive (AlignmentEngine& engine, kplat::ara::ARAInputStream
             return false;
         r.seek (first);
         r.clearShort();
-        if (next != archive::kCachePart && ! r.at (next))
+        if (! r.at (next))
             return false;
         found.erase (std::remove_if (found.begin(), found.end(), [blame] (const Found& f) { return f.tag == blame; }), found.end());
         found.push_back ({ blame, -1, -1 });
@@ -532,10 +532,7 @@ bool restoreDocumentArchive (AlignmentEngine& engine, kplat::ara::ARAInputStream
         return true;
     };
 
-    if (block.framed)
-        found.push_back ({ archive::kSettingsPart, 0, r.position() });
-    else if (! resumeAt (archive::kSettingsPart, archive::kCachePart))
-        return true;
+    found.push_back ({ archive::kSettingsPart, 0, r.position() });
     const auto cacheFirst = r.position();
     if (! restoreCacheBlock (held, r))
     {
