@@ -6,6 +6,7 @@
 #include "ui/look/KsmLookAndFeel.h"
 #include "ui/rows/TrackTexts.h"
 
+#include <functional>
 #include <map>
 
 namespace
@@ -291,6 +292,27 @@ TEST (RowUpdate, EveryRowIsWired)
 /** Which pixel columns hold ink of a text, from its first inked column on. */
 using InkColumns = std::vector<bool>;
 
+/** The columns from `fromX` to `width` where `inked (x, y)` holds for some row, from the first
+    inked column to the last. */
+InkColumns inkColumns (int fromX, int width, int height, const std::function<bool (int, int)>& inked)
+{
+    InkColumns out;
+    int first = -1;
+    for (int x = fromX; x < width; ++x)
+    {
+        bool ink = false;
+        for (int y = 0; y < height && ! ink; ++y)
+            ink = inked (x, y);
+        if (ink && first < 0)
+            first = x;
+        if (first >= 0)
+            out.push_back (ink);
+    }
+    while (! out.empty() && ! out.back())
+        out.pop_back();
+    return out;
+}
+
 /** The light ink a reference row's member names add to the row, right of its status column's start. */
 InkColumns namesInk (ksm::TrackRow& row)
 {
@@ -305,21 +327,9 @@ InkColumns namesInk (ksm::TrackRow& row)
     row.memberNames = {};
     const auto without = paint();
     row.memberNames = names;
-    InkColumns out;
-    int first = -1;
-    for (int x = ksm::colX[2]; x < with.getWidth(); ++x)
-    {
-        bool ink = false;
-        for (int y = 0; y < with.getHeight() && ! ink; ++y)
-            ink = with.getPixelAt (x, y).getBrightness() > 0.6f && with.getPixelAt (x, y) != without.getPixelAt (x, y);
-        if (ink && first < 0)
-            first = x;
-        if (first >= 0)
-            out.push_back (ink);
-    }
-    while (! out.empty() && ! out.back())
-        out.pop_back();
-    return out;
+    return inkColumns (ksm::colX[2], with.getWidth(), with.getHeight(), [&] (int x, int y) {
+        return with.getPixelAt (x, y).getBrightness() > 0.6f && with.getPixelAt (x, y) != without.getPixelAt (x, y);
+    });
 }
 
 /** The same for `text` drawn on its own in the names' font. */
@@ -333,21 +343,7 @@ InkColumns textInk (const juce::String& text)
         g.setColour (juce::Colours::white);
         g.drawSingleLineText (text, 4, 28);
     }
-    InkColumns out;
-    int first = -1;
-    for (int x = 0; x < img.getWidth(); ++x)
-    {
-        bool ink = false;
-        for (int y = 0; y < img.getHeight() && ! ink; ++y)
-            ink = img.getPixelAt (x, y).getAlpha() > 110;
-        if (ink && first < 0)
-            first = x;
-        if (first >= 0)
-            out.push_back (ink);
-    }
-    while (! out.empty() && ! out.back())
-        out.pop_back();
-    return out;
+    return inkColumns (0, img.getWidth(), img.getHeight(), [&] (int x, int y) { return img.getPixelAt (x, y).getAlpha() > 110; });
 }
 
 /** Columns where two texts' ink differs, the longer one's extra columns counted. */
