@@ -329,9 +329,9 @@ void RegroupRun::groupByPairs()
     // Names still win over the audio: their ranks are doubled above the audio's 1.
     for (auto& r : nameRank)
         r = r > 0 ? 2 * r : r;
-    alignments = groupTracks (n, coarseMatrix, GroupingSettings { 0.3, 6.0 }, forcedGroup, manualRefFlags, coarseSnapshot, nameRank);
+    alignments = groupedByPairs();
     if (rankDistantListeners())
-        alignments = groupTracks (n, coarseMatrix, GroupingSettings { 0.3, 6.0 }, forcedGroup, manualRefFlags, coarseSnapshot, nameRank);
+        alignments = groupedByPairs();
 }
 
 // Where names say nothing, the audio: when a group's tracks hear several sources, a track
@@ -339,6 +339,11 @@ void RegroupRun::groupByPairs()
 // from all of them and makes a better reference than any close microphone. Each group
 // is read on its own pairs: another recording's tracks in the document share no source
 // with it, and their chance pairs would speak for or against its members.
+std::vector<TrackAlignment> RegroupRun::groupedByPairs() const
+{
+    return groupTracks (n, coarseMatrix, GroupingSettings { 0.3, 6.0 }, forcedGroup, manualRefFlags, coarseSnapshot, nameRank);
+}
+
 bool RegroupRun::capsulePairOf (int i) const
 {
     // Two channels whose pairs hear one capsule each and were measured as a left/right
@@ -436,7 +441,6 @@ void RegroupRun::promoteReferenceHolders()
     }
 
     if (changed)
-        alignments = groupTracks (n, coarseMatrix, GroupingSettings { 0.3, 6.0 }, forcedGroup, manualRefFlags, coarseSnapshot,
-                                  nameRank);
+        alignments = groupedByPairs();
 }
 } // namespace ksm

@@ -74,6 +74,9 @@ public:
     bool capsulePairOf (int i) const;
     /** R3: a track that holds another group's reference files becomes its group's reference. */
     void promoteReferenceHolders();
+    /** The groups and references of the joined pairs as this pass stands (forced groups,
+        pinned references, name ranks). Regroup thread. */
+    std::vector<TrackAlignment> groupedByPairs() const;
     /** After R1: which tracks hold nothing to align by (grouping/RegroupSignal.cpp); those
         grouped automatically are set apart before the grouping. */
     void findSignalless();

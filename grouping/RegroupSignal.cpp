@@ -148,8 +148,7 @@ void RegroupRun::keepSignallessFromReference()
             logFor (engine.trackOrder[(size_t) ref], "   track '" + nameOf (ref) + "' has nothing to align by -> not the reference of its group");
     }
     if (changed)
-        alignments = groupTracks (n, coarseMatrix, GroupingSettings { 0.3, 6.0 }, forcedGroup, manualRefFlags, coarseSnapshot,
-                                  nameRank);
+        alignments = groupedByPairs();
 
     // Alone, or in a group of such tracks only, it is nobody's reference.
     for (int i = 0; i < n; ++i)
