@@ -112,9 +112,10 @@ TEST (EngineThroughTheHost, ALoadedSessionIsAnalysedOnceItHasSettled)
     EXPECT_FALSE (requested());
     EXPECT_FALSE (engine.progressShown.load());
     EXPECT_EQ (engine.overallProgress.load(), 1.0);
+    // The snapshot only tries the lock, which the engine thread may hold a moment.
     ksm::AlignmentEngine::Status status;
     std::vector<ksm::AlignmentEngine::TrackEntry> tracks;
-    ASSERT_TRUE (engine.snapshot (status, tracks));
+    ASSERT_TRUE (host.pumpUntil ([&] { return engine.snapshot (status, tracks); }, 20000));
     EXPECT_FALSE (status.busy);
     EXPECT_FALSE (status.queued);
 

@@ -81,10 +81,11 @@ TEST (FullAnalysisThroughTheHost, SixMicrophonesEndInOneGroupWithTheDelaysOfTheR
         EXPECT_NEAR (std::stod (text.substr (summary + 9)), s.delayAgainst (m, (size_t) ref), 0.5) << text;
     }
 
-    // The window's snapshot shows the same; the bar is closed and the engine idle.
+    // The window's snapshot shows the same; the bar is closed and the engine idle. The snapshot
+    // only tries the lock, which the engine thread may hold a moment on a loaded machine.
     ksm::AlignmentEngine::Status status;
     std::vector<ksm::AlignmentEngine::TrackEntry> snap;
-    ASSERT_TRUE (e.snapshot (status, snap));
+    ASSERT_TRUE (h.host.pumpUntil ([&] { return e.snapshot (status, snap); }, SessionHarness::kCapMs));
     EXPECT_FALSE (status.busy);
     EXPECT_EQ (status.progress, 1.0);
     for (const auto& [track, t] : snap)
@@ -244,7 +245,9 @@ TEST (FullAnalysisThroughTheHost, ANewerRequestRestartsThePassAtOnce)
         const auto after = p.h.states();
         for (size_t m = 0; m < p.h.tracks.size(); ++m)
             if ((int) m != ref)
+            {
                 EXPECT_NEAR (after.at (p.h.tracks[m]).delay, band().delayAgainst (m, (size_t) ref), 0.5);
+            }
         p.h.engine().onPassStage = nullptr;
     }
 }

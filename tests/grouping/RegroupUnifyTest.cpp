@@ -391,7 +391,9 @@ TEST_F (RegroupLowEnd, AShownHeldResultIsRestoredOrCleared)
         EXPECT_EQ (state (1).delay == 99.0, k.restored);
         EXPECT_EQ (settings (1).resultKind, k.restored ? k.kind : 0);
         if (! k.restored)
+        {
             EXPECT_FALSE (settings (1).storedResultOn);
+        }
     }
 }
 
