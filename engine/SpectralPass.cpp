@@ -190,7 +190,7 @@ namespace
             return;
         if (o.cutAliasHash != 0 && o.crossMeasureKey == crossKey (originOf (o), *r, delay, polarity))
             return;
-        jobs.push_back ({ region, o, *r, delay, polarity, key, false, 0, key });
+        jobs.push_back ({ region, o, *r, delay, polarity, key, false, 0, key, false, false, {}, nullptr });
     }
 
     // Step D: the relation between the object's own channels.
@@ -206,7 +206,7 @@ namespace
         const auto key = lrKey (o.contentHash, delay, polarity, channel);
         if (o.lrMeasureKey == key || (o.cutAliasHash != 0 && o.lrMeasureKey == lrKey (o.cutAliasHash, delay, polarity, channel)))
             return;
-        jobs.push_back ({ region, o, o, delay, polarity, key, true, channel, key });
+        jobs.push_back ({ region, o, o, delay, polarity, key, true, channel, key, false, false, {}, nullptr });
     }
 } // namespace
 

@@ -278,7 +278,9 @@ TEST_F (ArchiveHost, EachKindOfDamageCostsOnlyItsPart)
 
         for (int p = 0; p < (int) Part::count; ++p)
             if (c.damaged.count ((Part) p) == 0)
+            {
                 EXPECT_TRUE (sameAs (e, whole, (Part) p)) << "part " << p;
+            }
         if (c.check)
             c.check (e);
         EXPECT_EQ (linesWith (c.line), 1) << c.line;
@@ -392,7 +394,9 @@ TEST_F (ArchiveHost, BytesChangedInPlaceInAnyPartAreTakenAsCleanOrNamedByItsChec
         { return q == Part::lowerEdges || q == Part::colours || q == Part::links || q == Part::groupNames; };
         for (int q = 0; q < (int) Part::count; ++q)
             if (q != pi && ! (p == Part::settings && perSource ((Part) q)))
+            {
                 EXPECT_TRUE (sameAs (e, whole, (Part) q)) << "part " << q << " is not touched by the damage";
+            }
         if (failsCheck == 1 && (p == Part::cache || p == Part::thumbnails || p == Part::storedResults || p == Part::measurements))
         {
             // A part of measurements that fails its check is dropped whole and measured again.
@@ -415,7 +419,9 @@ TEST_F (ArchiveHost, BytesChangedInPlaceInAnyPartAreTakenAsCleanOrNamedByItsChec
     EXPECT_EQ (linesWith (juce::String::fromUTF8 ("archive: KSMMEA01 fails its check (changed after it was saved) \xe2\x80\x94 dropped, measured again").toStdString()), 1);
     for (int q = 0; q < (int) Part::count; ++q)
         if ((Part) q != Part::measurements)
+        {
             EXPECT_TRUE (sameAs (e, whole, (Part) q)) << "part " << q;
+        }
 
     // Without the checks (an older build's archive) the same bytes are taken as before.
     ksmtest::clearLog();

@@ -430,6 +430,8 @@ TEST (ArchiveFormat, RecordsWithANumberThatIsNotFiniteAreDropped)
         EXPECT_EQ (parsed.pairs.size(), c.pairs);
         EXPECT_EQ (parsed.notFinite, (int) (3 - c.objects - c.pairs));
         if (! parsed.pairs.empty())
+        {
             EXPECT_EQ (parsed.pairs.back().offset, 1);
+        }
     }
 }

@@ -260,7 +260,9 @@ TEST (LongTakeWindows, AWholeAnalysisGivesTheDelaysPolaritiesAndGroupsOfEveryWin
             const auto& t = states.at (h.tracks[m]);
             (cap == 12 ? capped : every)[t.name.toStdString()] = t;
             if ((int) m != ref)
+            {
                 EXPECT_NEAR (t.delay, longKit().delayAgainst (m, (size_t) ref), 0.25) << t.name;
+            }
         }
     }
 

@@ -168,7 +168,9 @@ TEST (PairCaches, MovingBothObjectsKeepsTheHitMovingOneMisses)
         EXPECT_EQ (e.cachedResult (ma, mb, r), c.hit) << c.what;
         EXPECT_EQ (e.cachedResult (mb, ma, r), c.hit) << c.what << " (reversed)";
         if (c.hit)
+        {
             EXPECT_EQ (r.lag, out.result.lag) << c.what;
+        }
     }
 }
 

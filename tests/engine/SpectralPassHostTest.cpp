@@ -566,7 +566,9 @@ void workersMatchTheEngineThreadAlone (SessionHarness& h, bool searches)
         EXPECT_EQ (o.crossPhaseCurve.angles, p.crossPhaseCurve.angles) << name;
         ASSERT_EQ (o.crossFir != nullptr, p.crossFir != nullptr) << name;
         if (o.crossFir != nullptr)
+        {
             EXPECT_EQ (o.crossFir->taps, p.crossFir->taps) << name;
+        }
     }
 }
 

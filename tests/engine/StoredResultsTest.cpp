@@ -304,7 +304,9 @@ TEST (PassState, TheMatrixGoesBackOnlyForTheSameTracks)
         EXPECT_EQ (f.e.pairMatrix[1].lag, c.restored ? 10.0 : 0.0);
         EXPECT_EQ (f.e.trackOrder.front(), c.restored ? trackKey (0) : trackKey (2));
         if (f.e.tracks.count (trackKey (7)) != 0)
+        {
             EXPECT_EQ (f.e.tracks.at (trackKey (7)).name, "new") << "a new track is not touched";
+        }
         EXPECT_TRUE (ksmtest::logLinesStarting ("results: ").empty()) << "no reason, no line";
     }
 }

@@ -138,7 +138,9 @@ TEST (AlignCommand, ASilentFileIsReportedAsNotAlignableNeverAsAReference)
     EXPECT_TRUE (juce::String (out.str()).contains ("not alignable: silent")) << out.str();
     for (const auto& l : lines)
         if (l.contains ("Spare"))
+        {
             EXPECT_FALSE (l.contains ("reference")) << l;
+        }
     dir.deleteRecursively();
 }
 } // namespace

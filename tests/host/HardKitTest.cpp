@@ -134,14 +134,18 @@ TEST (HardKit, EightMicrophonesAsAnEngineerSetsThemUp)
             for (size_t d = 0; d < s.drums().size(); ++d)
             {
                 if ((int) d != m.ownDrum)
+                {
                     EXPECT_GT (own.gain, 2.0 * m.capsules[0].arrivals[d].front().gain) << s.drums()[d].name;
+                }
             }
         }
         // The overheads hang nearest the hats; the two kick microphones about 30 cm apart.
         const auto& oh = micNamed (s, "Overheads").capsules[0].arrivals;
         for (size_t d = 0; d < s.drums().size(); ++d)
             if (d != 2)
+            {
                 EXPECT_GT (oh[2].front().gain, oh[d].front().gain) << s.drums()[d].name;
+            }
         const double in = micNamed (s, "Kick In").capsules[0].arrivals[0].front().metres;
         const double out = micNamed (s, "Kick Out").capsules[0].arrivals[0].front().metres;
         EXPECT_NEAR (out - in, 0.29, 0.04);
@@ -480,7 +484,9 @@ TEST (HardKit, AlignedThroughTheHostOnEveryMicrophonesOwnDrum)
         ASSERT_GE (score.reference, 0) << out.str() << err.str();
         EXPECT_TRUE (score.ok) << score.summary() << "\n" << out.str();
         if (! isNeutral)
+        {
             EXPECT_EQ (score.mics[(size_t) score.reference].name, "Overheads");
+        }
     }
     dir.deleteRecursively();
 }

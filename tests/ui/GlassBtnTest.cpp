@@ -122,7 +122,7 @@ TEST (GlassPaint, ADisabledButtonDrawsAtHalfOpacity)
     const auto on = draw();
     parent.setEnabled (false);
     const auto off = draw();
-    for (const auto [x, y] : { std::pair { 60, 8 }, std::pair { 60, 28 }, std::pair { 10, 20 } })
+    for (const auto& [x, y] : { std::pair { 60, 8 }, std::pair { 60, 28 }, std::pair { 10, 20 } })
         EXPECT_NEAR (off.getPixelAt (x, y).getAlpha(), on.getPixelAt (x, y).getAlpha() * 0.5f, 2.0f) << x << "," << y;
 }
 

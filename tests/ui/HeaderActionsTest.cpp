@@ -129,7 +129,9 @@ TEST (LanguageButton, TwoClicksComeBackAndEachSwitchRetextsTheWindow)
     for (auto* label : w.columnLabels)
         for (const auto& column : ksm::columnTable)
             if (column.id == (juce::int64) label->getProperties()["col"])
+            {
                 EXPECT_EQ (label->getText(), juce::String::fromUTF8 (ksm::enFor (column.title))) << column.id;
+            }
     // Every text of the window is now free of Cyrillic, tooltips included.
     auto cyrillic = [] (const juce::String& s)
     {
@@ -141,9 +143,13 @@ TEST (LanguageButton, TwoClicksComeBackAndEachSwitchRetextsTheWindow)
     for (auto* c : w.getChildren())
     {
         if (auto* b = dynamic_cast<juce::Button*> (c))
+        {
             EXPECT_FALSE (cyrillic (b->getButtonText()) || cyrillic (b->getTooltip())) << b->getButtonText();
+        }
         if (auto* l = dynamic_cast<juce::Label*> (c))
+        {
             EXPECT_FALSE (cyrillic (l->getText()) || cyrillic (l->getTooltip())) << l->getText();
+        }
     }
     // The next snapshot rebuilds the rows in English.
     EXPECT_TRUE (snapshotTick (w));

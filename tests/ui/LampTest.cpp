@@ -226,7 +226,7 @@ TEST (LampRender, WithEveryDecodeFailingTheProceduralLampIsDrawnFromFourPixelsUp
 
     // Each pixel is the alpha-weighted mean of four samples.
     const auto px = ksm::lamp::renderProcedural (20, 20, look);
-    for (const auto [x, y] : { std::pair { 10, 10 }, std::pair { 4, 13 }, std::pair { 15, 6 } })
+    for (const auto& [x, y] : { std::pair { 10, 10 }, std::pair { 4, 13 }, std::pair { 15, 6 } })
     {
         float a = 0, r = 0;
         for (const float ox : { -0.25f, 0.25f })

@@ -86,7 +86,7 @@ TEST (LiveRowPaint, FlashAndMeterDrawOnlyWhenTheyAreThere)
     const auto quiet = paintRow (row);
     row.flashLevel = 0.005f;
     const auto tiny = paintRow (row);
-    for (const auto [x, y] : { std::pair { 300, 2 }, std::pair { 640, 20 }, std::pair { 30, 38 } })
+    for (const auto& [x, y] : { std::pair { 300, 2 }, std::pair { 640, 20 }, std::pair { 30, 38 } })
         EXPECT_EQ (tiny.getPixelAt (x, y).getARGB(), quiet.getPixelAt (x, y).getARGB()) << "no flash at 0.005";
     row.flashLevel = 0.6f;
     const auto flash = paintRow (row);

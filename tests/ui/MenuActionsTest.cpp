@@ -130,7 +130,9 @@ TEST (MenuUngroupAll, TheFirstMemberKeepsTheGroupColourTheOthersContrastRemovedT
     EXPECT_FALSE (anyNear (c1, { c0 }));
     EXPECT_FALSE (anyNear (c2, { c0, c1 }));
     if (! anyNear (lone, { c0, c1, c2 }))
+    {
         EXPECT_EQ (c3, lone);
+    }
     EXPECT_FALSE (anyNear (c3, { c0, c1, c2 }));
     EXPECT_EQ (mw.settings (4), removedBefore) << "a removed track is neither changed nor counted";
     EXPECT_TRUE (mw.w.layoutSignature.isEmpty());
@@ -433,7 +435,9 @@ TEST (MenuCommands, EachCommandLogsItsLineAndArmsItsWatch)
             EXPECT_EQ (records (line).size(), 1u) << c.id << ": " << line;
         EXPECT_EQ (mw.w.recalcWatchArmed, c.watch != nullptr) << c.id;
         if (c.watch != nullptr)
+        {
             EXPECT_EQ (mw.w.recalcWatchText, juce::String::fromUTF8 (c.watch)) << c.id;
+        }
     }
 
     // A track the engine does not hold: the commands that need it do nothing.

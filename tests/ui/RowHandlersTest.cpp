@@ -253,7 +253,9 @@ TEST (ObjectClick, TheClickedObjectBecomesTheTracksShownObjectAndWheelTarget)
     EXPECT_EQ (row.heldKind, 2);
     for (auto* row : rowsOf<ksm::SpecRow> (er.w))
         if (row->trackKey == track)
+        {
             EXPECT_EQ (row->shownObjectId, second);
+        }
     EXPECT_EQ (er.strip (0).shownObjectId, second);
     EXPECT_EQ (er.strip (1).shownObjectId, nullptr);
     EXPECT_EQ (records ("ui: object selected on a track -> graph shows none").size(), 1u) << "no graph has data yet";
@@ -347,7 +349,9 @@ TEST (FollowWheel, WhileTheWholeTrackIsTrimmedTheGraphShowsAnObjectThatMovesWith
         const void* expected = c.expected >= 0 ? region (1, c.expected) : nullptr;
         EXPECT_EQ (it != lw.w.shownObjects.end() ? it->second : nullptr, expected) << c.what;
         if (expected != nullptr)
+        {
             EXPECT_EQ (rowsOf<ksm::SpecRow> (lw.w)[0]->shownObjectId, c.expected == c.shown ? nullptr : expected) << c.what;
+        }
     }
 }
 

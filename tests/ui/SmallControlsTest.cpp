@@ -123,7 +123,9 @@ TEST (RecalcIcon, OnlyAReleaseInsideCountsAndTheRightButtonAsksForTheMenu)
         icon.mouseUp (mouseAt (icon, c.x, c.y, c.mods));
         ASSERT_EQ ((int) clicks.size(), c.calls) << c.x << "," << c.y;
         if (c.calls == 1)
+        {
             EXPECT_EQ (clicks[0], c.menu);
+        }
     }
 
     icon.disabled = true;

@@ -313,7 +313,9 @@ TEST (StripPaint, TheLowerLineStartsAtLeastFortyWideAndTheSettleLabelTakesItsSha
         EXPECT_EQ (s.lowerW, c.lower) << c.mode << "/" << c.settle << "/" << c.applyFromX;
         EXPECT_EQ (s.settleW, c.label) << c.mode << "/" << c.settle << "/" << c.applyFromX;
         if (c.label > 0)
+        {
             EXPECT_EQ (s.settleX + s.settleW, s.X + juce::jmax (50, c.applyFromX) - 10);
+        }
     }
 }
 
@@ -352,7 +354,9 @@ TEST (TestBadge, TheBadgeNeverStartsLeftOf204AndSitsUnderTheTabWhileThereIsRoom)
                 EXPECT_EQ (box.getY(), tab.getBottom() + 6);
                 const int centred = tab.getCentreX() - box.getWidth() / 2;
                 if (centred >= 204 && centred + box.getWidth() + 8 <= width)
+                {
                     EXPECT_EQ (box.getX(), centred);
+                }
             }
     }
     const juce::Rectangle<int> tab (500, 24, 120, 40);

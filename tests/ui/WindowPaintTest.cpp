@@ -214,6 +214,8 @@ TEST_F (AlignThemes, EachStoredThemePaintsItsBandAndAirIsMirrored)
             plainFit += distance (shown, expectedBackground (theme, false, W, H, x, y));
         }
         if (theme == 2)
+        {
             EXPECT_LT (mirroredFit, plainFit);
+        }
     }
 }
