@@ -33,7 +33,9 @@ one() {
     --threads 3 --settings "$dir/settings" > /dev/null 2>&1
   "$study" "$dir/session" > "$dir/windows.txt" 2>&1
   # A take of minutes read whole would hold every frame of every track at once.
-  [ -z "$seconds" ] && "$study" --whole "$dir/session" > "$dir/whole.txt" 2>&1
+  if [ -z "$seconds" ] || [ "${seconds%.*}" -le 60 ]; then
+    "$study" --whole "$dir/session" > "$dir/whole.txt" 2>&1
+  fi
   rm -f "$dir/session/"*.wav
 }
 export -f one
