@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <thread>
 
 using namespace archivetest;
 using namespace ksm;
@@ -99,16 +100,27 @@ Offsets offsetsOf (const juce::MemoryBlock& b)
 TEST (HeapCounter, SeesWhatIsTakenAndGivenBack)
 {
     constexpr size_t n = 3 << 20;
-    resetHeapPeak();
-    const auto before = heapNow();
+    // The second time round this thread has given back a block another thread took, which
+    // takes its count below zero (as an analysis's threads do before a restore is measured).
+    for (const bool foreignFreed : { false, true })
     {
-        std::vector<char> held (n, 'x');
-        auto raw = std::make_unique<char[]> (n);
-        raw[n - 1] = held[n - 1];
-        EXPECT_GE (heapNow() - before, 2 * n);
+        SCOPED_TRACE (foreignFreed ? "after a foreign block was freed here" : "plain");
+        if (foreignFreed)
+        {
+            std::unique_ptr<char[]> foreign;
+            std::thread ([&foreign] { foreign = std::make_unique<char[]> (n); }).join();
+        }
+        resetHeapPeak();
+        const auto before = heapNow();
+        {
+            std::vector<char> held (n, 'x');
+            auto raw = std::make_unique<char[]> (n);
+            raw[n - 1] = held[n - 1];
+            EXPECT_GE (heapNow() - before, 2 * n);
+        }
+        EXPECT_GE (heapPeak() - before, 2 * n);
+        EXPECT_LT (heapNow() - before, n);
     }
-    EXPECT_GE (heapPeak() - before, 2 * n);
-    EXPECT_LT (heapNow() - before, n);
 }
 
 // The dearest archive to read per byte: a section of the smallest entries, each staged

@@ -4,6 +4,7 @@
 // find overruns and double frees, through its allocation hooks instead.
 #include "tests/archive/HeapCounter.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -31,13 +32,18 @@ namespace
 // Per thread: the plug-in's own threads (an analysis the host started) must not count against
 // the restore a test runs on its thread. A block freed on another thread than it was taken on
 // moves the two counts apart; the differences a test reads stay right modulo 2^64.
-thread_local size_t now = 0, peak = 0;
+// The peak is kept as the most held above what the thread held at the reset, a signed step:
+// where frees of other threads' blocks have taken `now` round past zero, comparing the counts
+// themselves would never see a new peak.
+thread_local size_t now = 0, base = 0;
+thread_local std::ptrdiff_t peakAbove = 0;
 
 void added (size_t n) noexcept
 {
     now += n;
-    if (now > peak)
-        peak = now;
+    const auto above = (std::ptrdiff_t) (now - base);
+    if (above > peakAbove)
+        peakAbove = above;
 }
 
 #if KSM_HEAP_FROM_SANITIZER
@@ -91,6 +97,10 @@ void operator delete[] (void* p, size_t) noexcept { give (p); }
 namespace archivetest
 {
 size_t heapNow() noexcept { return now; }
-size_t heapPeak() noexcept { return peak; }
-void resetHeapPeak() noexcept { peak = now; }
+size_t heapPeak() noexcept { return base + (size_t) peakAbove; }
+void resetHeapPeak() noexcept
+{
+    base = now;
+    peakAbove = 0;
+}
 } // namespace archivetest
