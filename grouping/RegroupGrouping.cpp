@@ -334,16 +334,16 @@ void RegroupRun::groupByPairs()
         alignments = groupedByPairs();
 }
 
-// Where names say nothing, the audio: when a group's tracks hear several sources, a track
-// that hears every partner later than the partner does (overheads, a room) stands back
-// from all of them and makes a better reference than any close microphone. Each group
-// is read on its own pairs: another recording's tracks in the document share no source
-// with it, and their chance pairs would speak for or against its members.
 std::vector<TrackAlignment> RegroupRun::groupedByPairs() const
 {
     return groupTracks (n, coarseMatrix, GroupingSettings { 0.3, 6.0 }, forcedGroup, manualRefFlags, coarseSnapshot, nameRank);
 }
 
+// Where names say nothing, the audio: when a group's tracks hear several sources, a track
+// that hears every partner later than the partner does (overheads, a room) stands back
+// from all of them and makes a better reference than any close microphone. Each group
+// is read on its own pairs: another recording's tracks in the document share no source
+// with it, and their chance pairs would speak for or against its members.
 bool RegroupRun::capsulePairOf (int i) const
 {
     // Two channels whose pairs hear one capsule each and were measured as a left/right
