@@ -20,7 +20,7 @@
 #include "measure/SpecAccum.h"
 #include "measure/WindowChoice.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "platform/host/AudioFiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,19 +47,15 @@ struct Session
     double rate = 48000.0;
 };
 
-bool readChannel (const juce::File& file, int channel, std::vector<float>& out, double& rate)
+bool readChannel (const juce::File& file, int channel, std::vector<float>& out, double& rate, juce::String& error)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->lengthInSamples <= 0)
+    kplat::host::LoadedAudio audio;
+    if (! kplat::host::AudioFiles::load (file, audio, error))
         return false;
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    if (! reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true))
-        return false;
-    const int c = juce::jlimit (0, buffer.getNumChannels() - 1, channel);
-    out.assign (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
-    rate = reader->sampleRate;
+    const auto& b = audio.samples;
+    const int c = juce::jlimit (0, b.getNumChannels() - 1, channel);
+    out.assign (b.getReadPointer (c), b.getReadPointer (c) + b.getNumSamples());
+    rate = audio.sampleRate;
     return true;
 }
 
@@ -88,11 +84,8 @@ bool load (const juce::File& dir, Session& s, juce::String& error)
                 t.expected = (double) sc["expected"];
             }
         const bool isReference = t.name == reference;
-        if (! readChannel (dir.getChildFile (m["file"].toString()), isReference ? channel : 0, t.samples, s.rate))
-        {
-            error = "cannot read " + m["file"].toString();
+        if (! readChannel (dir.getChildFile (m["file"].toString()), isReference ? channel : 0, t.samples, s.rate, error))
             return false;
-        }
         if (isReference)
             s.reference = (int) s.tracks.size();
         s.tracks.push_back (std::move (t));
