@@ -640,6 +640,41 @@ public:
         members will measure against their references. Caller holds stateLock. */
     std::vector<std::pair<Source, Source>> referencePairsLocked();
 
+    /** A reference pair with copies of the objects of its group's other members. */
+    struct GroupedPair
+    {
+        Source member, reference;
+        std::vector<Source> others;
+    };
+    /** referencePairsLocked, each pair with its group's other members. Caller holds stateLock. */
+    std::vector<GroupedPair> referencePairsInGroupsLocked();
+
+    /** Measures the own-source lag of each member against its reference again over the group's
+        cells (GroupCells) where the stored pair was not yet, and stores it with the pair, on
+        the pair threads and without the lock; `what` names the reason in the log line. The
+        members that hear the member's own source as their own (sharesOwnSource on the stored
+        pairs) do not narrow its cells. Returns the pairs measured. Engine thread; takes
+        stateLock itself. */
+    int measureGroupCells (const char* what);
+
+    /** The windows a full measurement of the pair reads (all of its overlap's, or the spread of
+        the fullest on a long take), each object read through its reader. Any thread with
+        tlsCancel set. */
+    WindowList pairWindows (const Source& a, const Source& b, SourceReader* readerA, SourceReader* readerB);
+    /** At most longTakeWindows of the pair's `windows`: spreadWindows over the fullest for both
+        objects. Any thread with tlsCancel set. */
+    WindowList spreadOver (const WindowList& windows, const Source& a, const Source& b, SourceReader* readerA,
+                           SourceReader* readerB);
+
+    /** The stored relation of the pair (b relative to a): its full measurement (cachedResult),
+        else the all-pairs pass's coarse one. Any thread; takes cacheLock. */
+    bool storedResult (const Source& a, const Source& b, RobustResult& out);
+
+    /** Puts the own-source lag of a's side of the stored pair (a, b), and the mirrored one in the
+        entry of (b, a), into every full entry stored for it; false when none is. Any thread;
+        takes cacheLock. */
+    bool storeOwnSourceOfA (const Source& a, const Source& b, const OwnSourceLag& own);
+
     /** Stand-ins for the passes a turn calls, so that tests can drive the loop; an empty member
         calls the engine's own pass. Set only while no turn runs. */
     struct PassSeam

@@ -67,7 +67,11 @@ void FullPass::closeStage()
     const auto regroup = [&] (const char* what)
     {
         if (measure)
+        {
             seam.fillReferencePairs ? seam.fillReferencePairs (what) : e.fillReferencePairs (what);
+            if (! leaveNow())
+                e.measureGroupCells (what);
+        }
         if (leaveNow())
             return false;
         const EngineScopedLock sl (e.stateLock);

@@ -97,6 +97,34 @@ int confirmedOnTriangle (int t, int reference, int n, const std::vector<RobustRe
     return -1;
 }
 
+bool sharesOwnSource (const RobustResult& tToR, const RobustResult& tToK, const RobustResult& kToR) noexcept
+{
+    const auto &tr = tToR.ownSourceA, &tk = tToK.ownSourceA, &kt = tToK.ownSourceB, &kr = kToR.ownSourceA;
+    if (tToR.frames <= 0 || tToK.frames <= 0 || kToR.frames <= 0)
+        return false;
+    const auto closes = [] (const OwnSourceLag& whole, const OwnSourceLag& first, double firstLag, const OwnSourceLag& second)
+    {
+        return whole.measured() && first.measured() && second.measured() && whole.polarity == first.polarity * second.polarity
+               && std::abs ((double) whole.measuredByPair() - firstLag - (double) second.measuredByPair()) <= kTriangleTolerance;
+    };
+    // k's own lag against t is the pair t -> k's side b, turned round.
+    return closes (tr, tk, tk.measuredByPair(), kr) || closes (kr, kt, -(double) kt.measuredByPair(), tr);
+}
+
+OwnSourceLag overGroupCells (const OwnSourceLag& pair, const OwnSourceLag& grouped) noexcept
+{
+    if (! pair.measured())
+        return pair;
+    auto out = pair;
+    out.overGroup = true;
+    out.pairLag = pair.measuredByPair();
+    out.lag = out.pairLag;
+    if (grouped.measured() && grouped.polarity == pair.polarity
+        && std::abs ((double) grouped.lag - (double) out.pairLag) <= kOwnSourceTolerance)
+        out.lag = grouped.lag;
+    return out;
+}
+
 RobustResult onOwnSource (RobustResult r, bool trackIsB) noexcept
 {
     if (! followsOtherSource (r, trackIsB))

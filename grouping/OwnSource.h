@@ -67,6 +67,23 @@ inline constexpr double kTriangleTolerance = 1.0;
     20 ms search. Returns k, or -1. n * n matrix read with directedPair. Any thread. */
 int confirmedOnTriangle (int t, int reference, int n, const std::vector<RobustResult>& matrix);
 
+/** Whether track k hears track t's own source as its own, from the pairs t -> r (r the
+    reference), t -> k and k -> r, each as its pair measured it (measuredByPair), the first
+    track as side a: the route through k on their own sources closes on the lag of the one
+    with the reference within kTriangleTolerance and in polarity, either way round (t's own
+    lag against r is t's own against k plus k's own against r, or k's against r is k's
+    against t plus t's against r). A lag not measured closes nothing. Any thread. */
+bool sharesOwnSource (const RobustResult& tToR, const RobustResult& tToK, const RobustResult& kToR) noexcept;
+
+/** The own-source lag `pair` (as the pair measured it) once measured again over the group's
+    cells (`grouped`, measured by LoudCells::keepSideAWhere): the lag moves to the grouped one
+    where that lies within kOwnSourceTolerance and has the same polarity, a better measure of
+    the same path; it stays where the fewer cells found another (a lobe of another path, or
+    of chance). Either way it is marked overGroup, with the pair's own lag kept in pairLag;
+    what says how clear it is (similarity, sharpness, standout) stays the pair's. Not measured
+    stays as it is. Any thread. */
+OwnSourceLag overGroupCells (const OwnSourceLag& pair, const OwnSourceLag& grouped) noexcept;
+
 /** The loudest source the track's delay in the pair follows: its own where that is clear
     and reaches the track more than a sample before the partner, in a pair less similar than
     kOneSourceSimilarity; null otherwise (a room hears no source of its own, and keeps the

@@ -30,6 +30,21 @@ std::vector<std::pair<AlignmentEngine::Source, AlignmentEngine::Source>> Alignme
     return out;
 }
 
+std::vector<AlignmentEngine::GroupedPair> AlignmentEngine::referencePairsInGroupsLocked()
+{
+    jassert (stateLock.isHeldByCurrentThread());
+    const CacheOnlyScope storedOnly;
+    std::vector<GroupedPair> out;
+    for (const auto& p : RegroupRun (*this).referencePairsInGroups())
+    {
+        GroupedPair copy { *p.member, *p.reference, {} };
+        for (const auto* o : p.others)
+            copy.others.push_back (*o);
+        out.push_back (std::move (copy));
+    }
+    return out;
+}
+
 RegroupRun::RegroupRun (AlignmentEngine& e) : engine (e) {}
 
 void RegroupRun::run()
@@ -48,10 +63,18 @@ void RegroupRun::run()
 
 std::vector<std::pair<const RegroupRun::Source*, const RegroupRun::Source*>> RegroupRun::referencePairs()
 {
+    std::vector<std::pair<const Source*, const Source*>> out;
+    for (const auto& p : referencePairsInGroups())
+        out.emplace_back (p.member, p.reference);
+    return out;
+}
+
+std::vector<RegroupRun::GroupedPair> RegroupRun::referencePairsInGroups()
+{
     jassert (AlignmentEngine::tlsCacheOnly);
     quiet = true;
     n = (int) engine.trackOrder.size();
-    std::vector<std::pair<const Source*, const Source*>> out;
+    std::vector<GroupedPair> out;
     if (n == 0)
         return out;
 
@@ -62,10 +85,15 @@ std::vector<std::pair<const RegroupRun::Source*, const RegroupRun::Source*>> Reg
         const int ref = referenceOf (a.group);
         if (stateOf (i) == nullptr || ! worksByFile (i, ref, followsTreePath (i, ref)))
             continue;
+        std::vector<const Source*> others;
+        for (const int j : membersOf (i))
+            if (j != i && j != ref && stateOf (j) != nullptr)
+                for (const auto* o : engine.objectsOf (engine.trackOrder[(size_t) j]))
+                    others.push_back (o);
         const auto refObjects = engine.objectsOf (engine.trackOrder[(size_t) ref]);
         for (const auto* o : engine.objectsOf (engine.trackOrder[(size_t) i]))
             for (const auto* r : refObjects)
-                out.emplace_back (o, r);
+                out.push_back ({ o, r, others });
     }
     return out;
 }

@@ -33,6 +33,17 @@ public:
         with tlsCacheOnly set. */
     std::vector<std::pair<const Source*, const Source*>> referencePairs();
 
+    /** A reference pair of referencePairs and the objects of the other members of its group
+        (neither the member's track nor the reference's). */
+    struct GroupedPair
+    {
+        const Source* member = nullptr;
+        const Source* reference = nullptr;
+        std::vector<const Source*> others;
+    };
+    /** referencePairs, each with its group's other members. As referencePairs. */
+    std::vector<GroupedPair> referencePairsInGroups();
+
     //==============================================================================
     // Operations every stage of a track's turn may use
 

@@ -208,6 +208,12 @@ void LoudCells::keepCandidates (size_t count, bool vectors)
     }
 }
 
+const char* LoudCells::allowedOfFrame() const noexcept
+{
+    const size_t at = (size_t) (offered - 1) * (size_t) width;
+    return sideAAllowed != nullptr && at + (size_t) width <= sideAAllowed->size() ? sideAAllowed->data() + at : nullptr;
+}
+
 void LoudCells::add (const std::complex<double>* z, size_t L)
 {
     const size_t N = L / 2;
@@ -215,6 +221,7 @@ void LoudCells::add (const std::complex<double>* z, size_t L)
         return;
     ++offered;
     const bool vectors = vec::fastKernels();
+    const char* allowed = allowedOfFrame();
     size_t count = 0;
     for (size_t i = 0; i < (size_t) width; ++i)
     {
@@ -241,6 +248,8 @@ void LoudCells::add (const std::complex<double>* z, size_t L)
         else
 #endif
             p = powersPlain (ar(), ai(), br(), bi(), limits[i].side);
+        if (allowed != nullptr && allowed[i] == 0)
+            p.sides &= 2;
         if (p.sides != 0)
             keepLater (i, p.sides, p.pa, p.pb, ar(), ai(), br(), bi(), count);
     }
@@ -253,6 +262,7 @@ void LoudCells::addSpectra (const std::complex<double>* A, const std::complex<do
         return;
     ++offered;
     const bool vectors = vec::fastKernels();
+    const char* allowed = allowedOfFrame();
     size_t found = 0;
     for (size_t i = 0; i < (size_t) width; ++i)
     {
@@ -269,6 +279,8 @@ void LoudCells::addSpectra (const std::complex<double>* A, const std::complex<do
         else
 #endif
             p = powersPlain (A[k].real(), A[k].imag(), B[k].real(), B[k].imag(), limits[i].side);
+        if (allowed != nullptr && allowed[i] == 0)
+            p.sides &= 2;
         if (p.sides != 0)
             keepLater (i, p.sides, p.pa, p.pb, A[k].real(), A[k].imag(), B[k].real(), B[k].imag(), found);
     }

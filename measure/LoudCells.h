@@ -42,6 +42,12 @@ public:
     /** One frame from the two spectra, bins 0 .. count - 1 (N + 1 of them). */
     void addSpectra (const std::complex<double>* A, const std::complex<double>* B, size_t count);
 
+    /** From the next frame on, a cell counts for side a only where `allowed` is set: one flag
+        per frame offered since the measurement started and bin of the band, frame after frame
+        (frames beyond its end count everywhere). Null counts every cell, as before. Side b is
+        unchanged. The caller keeps the flags alive while it adds frames. */
+    void keepSideAWhere (const std::vector<char>* allowed) noexcept { sideAAllowed = allowed; }
+
     /** Ends the window: its cells count `gain` times (0: not at all). */
     void endWindow (double gain);
 
@@ -93,7 +99,11 @@ private:
     /** `ratio` is that side's power over the other's. */
     void offer (int side, size_t i, const Cell& c, float ratio, bool vectors);
 
+    /** The flags of side a's frame being added, or null where every cell counts. */
+    const char* allowedOfFrame() const noexcept;
+
     int bins = 0, firstBin = 0, width = 0, offered = 0;
+    const std::vector<char>* sideAAllowed = nullptr;
     std::vector<double> gains;
     /** Indexed by bin - firstBin; ranks hold both sides of a bin side by side, cells kKeep a side. */
     std::vector<Limit> limits;

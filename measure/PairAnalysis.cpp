@@ -52,7 +52,16 @@ ObjPairResult AlignmentEngine::measurePair (const Source& a, const Source& b, co
     const int cap = longTakeWindows;
     if (! choose || cap < 1 || windows.size() <= (size_t) cap)
         return live::analyseObjectPairAtk (spanOf (a), spanOf (b), a.sampleRate, windows, readA, readB, fallback);
+    return live::analyseObjectPairAtk (spanOf (a), spanOf (b), a.sampleRate, spreadOver (windows, a, b, readerA.get(), readerB.get()),
+                                       readA, readB, fallback);
+}
 
+WindowList AlignmentEngine::spreadOver (const WindowList& windows, const Source& a, const Source& b, SourceReader* readerA,
+                                        SourceReader* readerB)
+{
+    const int cap = longTakeWindows;
+    if (cap < 1 || windows.size() <= (size_t) cap)
+        return windows;
     // Both objects' level in every window decides which windows are empty; a window that cannot
     // be read counts as empty, and is read again (and counted as failed) only when it is chosen.
     // Each object's windows are read for their level once, whatever the number of its pairs.
@@ -68,9 +77,13 @@ ObjPairResult AlignmentEngine::measurePair (const Source& a, const Source& b, co
         }
         return levels;
     };
-    const auto levelA = levelsOf (a, readerA.get()), levelB = levelsOf (b, readerB.get());
-    const auto chosen = spreadWindows (windows, sharedFullness (levelA, levelB), cap);
-    return live::analyseObjectPairAtk (spanOf (a), spanOf (b), a.sampleRate, chosen, readA, readB, fallback);
+    const auto levelA = levelsOf (a, readerA), levelB = levelsOf (b, readerB);
+    return spreadWindows (windows, sharedFullness (levelA, levelB), cap);
+}
+
+WindowList AlignmentEngine::pairWindows (const Source& a, const Source& b, SourceReader* readerA, SourceReader* readerB)
+{
+    return spreadOver (overlapWindows (a, b), a, b, readerA, readerB);
 }
 
 AlignmentEngine::CacheEntry AlignmentEngine::analyseEntry (const Source& a, const Source& b)

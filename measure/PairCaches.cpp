@@ -219,6 +219,30 @@ bool AlignmentEngine::takeStashed (const Source& a, const Source& b, CacheEntry&
     return true;
 }
 
+bool AlignmentEngine::storeOwnSourceOfA (const Source& a, const Source& b, const OwnSourceLag& own)
+{
+    auto mirrored = own;
+    mirrored.lag = -own.lag;
+    mirrored.pairLag = -own.pairLag;
+    bool stored = false;
+    const EngineScopedLock sl (cacheLock);
+    // Every window key of the pair, either way round, as findCached may answer with any of them.
+    const auto put = [this, &stored] (const PairKey& key, OwnSourceLag RobustResult::*side, const OwnSourceLag& value)
+    {
+        for (auto it = fullPairCache.lower_bound (fullKey (key, std::numeric_limits<juce::int32>::min()));
+             it != fullPairCache.end() && std::get<0> (it->first) == std::get<0> (key)
+             && std::get<1> (it->first) == std::get<1> (key) && std::get<2> (it->first) == std::get<2> (key);
+             ++it)
+        {
+            it->second.result.*side = value;
+            stored = true;
+        }
+    };
+    put (keyOf (a, b), &RobustResult::ownSourceA, own);
+    put (reversed (keyOf (a, b)), &RobustResult::ownSourceB, mirrored);
+    return stored;
+}
+
 CacheEntry AlignmentEngine::storeEntry (const Source& a, const Source& b, const ObjPairResult& r, bool heard, int heardCount)
 {
     const CacheEntry entry (r);

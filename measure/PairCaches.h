@@ -51,8 +51,11 @@ CacheEntry mirrorEntry (const CacheEntry& e);
 inline void mirrorOwnSources (RobustResult& r) noexcept
 {
     std::swap (r.ownSourceA, r.ownSourceB);
-    r.ownSourceA.lag = -r.ownSourceA.lag;
-    r.ownSourceB.lag = -r.ownSourceB.lag;
+    for (auto* o : { &r.ownSourceA, &r.ownSourceB })
+    {
+        o->lag = -o->lag;
+        o->pairLag = -o->pairLag;
+    }
 }
 inline void mirrorOwnSources (PairResult&) noexcept {}
 

@@ -46,8 +46,17 @@ struct OwnSourceLag
     /** A triangle through a third track closes on this lag (the regroup's working state; not
         stored, and never set in a cache). */
     bool confirmed = false;
+    /** `lag` was measured again over the group's cells: only those of its loud cells where the
+        track is also louder than usual against every other member of its group that does not
+        hear its source as its own (GroupCells). False in records of older builds and in pairs
+        no group measured. */
+    bool overGroup = false;
+    /** The lag over all the loud cells, as the pair measured it, where overGroup is set. */
+    float pairLag = 0.0f;
 
     bool measured() const noexcept { return polarity != 0; }
+    /** The lag the pair itself measured, whatever a group measured since. */
+    float measuredByPair() const noexcept { return overGroup ? pairLag : lag; }
 };
 
 /** How the lag of a RobustResult was decided. */

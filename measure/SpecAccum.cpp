@@ -156,6 +156,28 @@ void SpecAccum::addFrames (const float* a, const float* b, size_t count, SpecAcc
     }
 }
 
+std::vector<size_t> SpecAccum::framesTaken (const float* a, const float* b, size_t count) const
+{
+    std::vector<size_t> starts;
+    if (a == nullptr || b == nullptr)
+        return starts;
+    const auto N = static_cast<size_t> (n);
+    for (size_t d = 0; d + N <= count; d += static_cast<size_t> (hop))
+    {
+        // The sums as addFrames forms them, so that the gate decides alike.
+        double ea = 0.0, eb = 0.0;
+        for (size_t i = 0; i < N; ++i)
+        {
+            const double va = a[d + i], vb = b[d + i];
+            ea += va * va;
+            eb += vb * vb;
+        }
+        if (! silent (ea, n, settings.silenceRms) && ! silent (eb, n, settings.silenceRms))
+            starts.push_back (d);
+    }
+    return starts;
+}
+
 void SpecAccum::addFromHops (const std::vector<HopSpec>& a, const std::vector<HopSpec>& b, LoudCells* cells)
 {
     const size_t count = std::min (a.size(), b.size());

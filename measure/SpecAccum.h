@@ -78,6 +78,10 @@ struct SpecAccum
     static void addWithSumDiff (SpecAccum& pair, SpecAccum& sumDiff, const float* a, const float* b, size_t n,
                                 LoudCells* cells = nullptr);
 
+    /** Where the frames add takes from two blocks of length n start: every full frame (hop
+        N/2) that is silent in neither. Any thread. */
+    std::vector<size_t> framesTaken (const float* a, const float* b, size_t n) const;
+
     /** Back to no frames, keeping the settings. Any thread, on its own accumulator. */
     void reset();
 

@@ -13,6 +13,14 @@ AnalysisSettings windowedSettings()
     return AnalysisSettings {}; // N 8192, 80..8000 Hz, ±20 ms, 16-fold, gate 0.0001
 }
 
+double normalisingGain (const SpecAccum& w)
+{
+    const double ta = std::accumulate (w.saa.begin(), w.saa.end(), 0.0), tb = std::accumulate (w.sbb.begin(), w.sbb.end(), 0.0);
+    if (w.frames == 0 || ! (ta > 0.0) || ! (tb > 0.0))
+        return 0.0;
+    return w.frames / std::sqrt (ta * tb);
+}
+
 namespace
 {
 using cd = std::complex<double>;
@@ -31,17 +39,6 @@ PairResult peakIn (const SpecAccum& acc, double fs, double lo, double hi)
 }
 
 PairResult unrestricted (const SpecAccum& acc, double fs) { return peakIn (acc, fs, -1e9, 1e9); }
-
-double sumOf (const std::vector<double>& v) { return std::accumulate (v.begin(), v.end(), 0.0); }
-
-/** The factor that brings a window's sums to one total level per frame; 0 when it has none. */
-double normalisingGain (const SpecAccum& w)
-{
-    const double ta = sumOf (w.saa), tb = sumOf (w.sbb);
-    if (w.frames == 0 || ! (ta > 0.0) || ! (tb > 0.0))
-        return 0.0;
-    return w.frames / std::sqrt (ta * tb);
-}
 
 /** Adds a window's sums scaled to one total level per frame. */
 void addNormalised (SpecAccum& into, const SpecAccum& w)

@@ -16,6 +16,10 @@ inline constexpr double kMidSideZeroSharpness = 3.0;
 /** The accumulator settings of every windowed pair measurement. */
 AnalysisSettings windowedSettings();
 
+/** The factor that brings a window's sums to one total level per frame, as a pair weighs its
+    windows (and their loud cells); 0 when it has none. Any thread. */
+double normalisingGain (const SpecAccum& window);
+
 /** Everything the windows of one pair measurement yield, combined once by finish. */
 struct WindowedAnalysis
 {

@@ -105,6 +105,10 @@ namespace
         io.s8 (66, r.ownSourceB.polarity);
         io.f32 (260, r.ownSourceA.standout);
         io.f32 (348, r.ownSourceB.standout);
+        io.u8 (77, r.ownSourceA.overGroup);
+        io.u8 (78, r.ownSourceB.overGroup);
+        io.f32 (228, r.ownSourceA.pairLag);
+        io.f32 (252, r.ownSourceB.pairLag);
     }
 
     /** The one layout of a RobustResult image, for writing and reading alike. */

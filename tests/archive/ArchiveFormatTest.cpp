@@ -194,6 +194,11 @@ TEST (ArchiveFormat, RobustImageRoundTripsEveryField)
     r.attackTime = { true, true, true, true, true, true, true, 10, 8, -1, 1, 1.5f, 0.5f, 2.5f, -3.0f, -2.0f, -1.0f, 0.1f, 0.2f, 0.3f, 7.5f };
     r.ownSourceA = { -219.75f, 0.35f, 14.5f, -1 };
     r.ownSourceB = { 77.25f, 0.22f, 6.5f, 1 };
+    r.ownSourceA.standout = 2.5f;
+    r.ownSourceB.standout = 1.25f;
+    // A lag a group measured again, with the pair's own beside it.
+    r.ownSourceB.overGroup = true;
+    r.ownSourceB.pairLag = 77.75f;
 
     std::vector<juce::uint8> b;
     ByteWriter w (b);
@@ -217,6 +222,12 @@ TEST (ArchiveFormat, RobustImageRoundTripsEveryField)
     EXPECT_EQ (back.ownSourceB.similarity, 0.22f);
     EXPECT_EQ (back.ownSourceB.sharpness, 6.5f);
     EXPECT_EQ (back.ownSourceB.polarity, 1);
+    EXPECT_EQ (back.ownSourceA.standout, 2.5f);
+    EXPECT_EQ (back.ownSourceB.standout, 1.25f);
+    EXPECT_FALSE (back.ownSourceA.overGroup);
+    EXPECT_TRUE (back.ownSourceB.overGroup);
+    EXPECT_EQ (back.ownSourceB.pairLag, 77.75f);
+    EXPECT_EQ (back.ownSourceB.measuredByPair(), 77.75f);
     EXPECT_EQ (back.polarity, -1);
     EXPECT_EQ (back.frames, 77);
     EXPECT_EQ (back.windows, 12);
@@ -245,6 +256,7 @@ TEST (ArchiveFormat, OlderImagesReadTheirOwnSourcesAsNotMeasured)
         const auto back = readRobustImage (older.data(), size);
         EXPECT_FALSE (back.ownSourceA.measured());
         EXPECT_FALSE (back.ownSourceB.measured());
+        EXPECT_FALSE (back.ownSourceA.overGroup || back.ownSourceB.overGroup);
         EXPECT_EQ (back.lag, -219.5);
         EXPECT_EQ (back.polarity, -1);
         EXPECT_EQ (back.similarity, 0.55);

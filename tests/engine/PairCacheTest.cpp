@@ -64,7 +64,11 @@ ksm::FullPairKey fk (juce::uint64 a, juce::uint64 b, juce::int64 d, int w = 60) 
 
 TEST (PairCaches, MirrorTurnsEveryLagAndReversesTheEnvelope)
 {
-    const ksm::CacheEntry e (measured());
+    ksm::CacheEntry e (measured());
+    e.result.ownSourceA = { 5.5f, 0.4f, 9.0f, 1 };
+    e.result.ownSourceA.overGroup = true;
+    e.result.ownSourceA.pairLag = 5.0f;
+    e.result.ownSourceB = { -2.5f, 0.3f, 7.0f, -1 };
     const auto m = ksm::mirrorEntry (e);
     const auto& R = m.result;
     EXPECT_EQ (R.lag, -7.5);
@@ -80,6 +84,13 @@ TEST (PairCaches, MirrorTurnsEveryLagAndReversesTheEnvelope)
     EXPECT_EQ (R.polarity, -1);
     EXPECT_EQ (R.similarity, 0.8);
     EXPECT_EQ (R.majorityLag, 7.25) << "kept as measured";
+    // The sides change places, their lags sign, a group's lag and the pair's alike.
+    EXPECT_EQ (R.ownSourceA.lag, 2.5f);
+    EXPECT_EQ (R.ownSourceA.polarity, -1);
+    EXPECT_FALSE (R.ownSourceA.overGroup);
+    EXPECT_EQ (R.ownSourceB.lag, -5.5f);
+    EXPECT_TRUE (R.ownSourceB.overGroup);
+    EXPECT_EQ (R.ownSourceB.pairLag, -5.0f);
     ASSERT_EQ (m.windowEntries.size(), 2u);
     EXPECT_EQ (m.windowEntries[0].first, 100.0);
     EXPECT_EQ (m.windowEntries[0].second.lag, -7.0);
@@ -116,6 +127,38 @@ TEST (PairCaches, StoreKeepsBothOrientations)
     // An existing mirror is never replaced.
     e.storeMirroredLocked (a, b, ksm::CacheEntry (measured (99.0)), false);
     EXPECT_EQ (e.fullPairCache.at (fk (0xB, 0xA, -480)).result.lag, -7.5);
+}
+
+TEST (PairCaches, AGroupsOwnLagGoesIntoEveryEntryOfThePairEitherWayRound)
+{
+    Engine e;
+    const auto a = object (1, 1, 0xA, 1000, "Tom");
+    const auto b = object (2, 2, 0xB, 1480, "Overheads");
+    const auto c = object (3, 3, 0xC, 1480, "Kick");
+    auto r = measured();
+    r.result.ownSourceA = { 5.5f, 0.4f, 9.0f, 1 };
+    r.result.ownSourceB = { -2.5f, 0.3f, 7.0f, -1 };
+    e.storeEntry (a, b, r, false, 0);
+    e.fullPairCache[fk (0xA, 0xB, 480, 12)] = ksm::CacheEntry (r);
+    e.storeEntry (a, c, r, false, 0);
+
+    auto own = ksm::OwnSourceLag { 104.25f, 0.3f, 8.0f, 1 };
+    own.overGroup = true;
+    own.pairLag = 104.75f;
+    EXPECT_TRUE (e.storeOwnSourceOfA (a, b, own));
+    for (const int windows : { 60, 12 })
+    {
+        const auto& direct = e.fullPairCache.at (fk (0xA, 0xB, 480, windows)).result;
+        EXPECT_EQ (direct.ownSourceA.lag, 104.25f) << windows;
+        EXPECT_EQ (direct.ownSourceA.pairLag, 104.75f) << windows;
+        EXPECT_EQ (direct.ownSourceB.lag, -2.5f) << "the other side stays";
+    }
+    const auto& mirrored = e.fullPairCache.at (fk (0xB, 0xA, -480)).result;
+    EXPECT_EQ (mirrored.ownSourceB.lag, -104.25f);
+    EXPECT_EQ (mirrored.ownSourceB.pairLag, -104.75f);
+    EXPECT_TRUE (mirrored.ownSourceB.overGroup);
+    EXPECT_EQ (e.fullPairCache.at (fk (0xA, 0xC, 480)).result.ownSourceA.lag, 5.5f) << "another pair stays";
+    EXPECT_FALSE (e.storeOwnSourceOfA (b, c, own)) << "a pair not stored";
 }
 
 TEST (PairCaches, MirrorStoredReversedAnswersAndIsFiledUnderTheDirectKey)

@@ -219,3 +219,74 @@ TEST (OwnSource, ATriangleThroughATrackOnTheSameSourceConfirmsAWeakOwnLag)
         EXPECT_EQ (ksm::confirmedOnTriangle (1, 0, 3, m.cells), -1) << "a third track as weak on the source confirms nothing";
     }
 }
+
+// A member hears a track's own source as its own where the route through it on their own
+// sources closes on the track's own lag with the reference, either way round.
+TEST (OwnSource, AMemberSharesTheTracksSourceWhereTheRouteThroughItCloses)
+{
+    // Track t (a tom) against the reference 100 samples; its own source reaches member k 30 later.
+    const auto pairOf = [] (ksm::OwnSourceLag a, ksm::OwnSourceLag b = {})
+    {
+        auto r = measured (0.0, 0.4, 12.0);
+        r.ownSourceA = a;
+        r.ownSourceB = b;
+        return r;
+    };
+    const auto tToR = pairOf (own (100.0f));
+    struct Case
+    {
+        const char* name;
+        ksm::RobustResult tToK, kToR;
+        bool shares;
+    };
+    auto grouped = own (71.5f);
+    grouped.overGroup = true;
+    grouped.pairLag = 70.0f;
+    const Case cases[] = {
+        { "t's source through k on k's own cells", pairOf (own (30.0f)), pairOf (own (70.6f)), true },
+        { "k's source through t on t's own cells", pairOf (own (55.0f), own (-20.0f)), pairOf (own (120.5f)), true },
+        { "another drum's path, 12 samples off", pairOf (own (30.0f), own (-8.0f)), pairOf (own (82.0f)), false },
+        { "the paths disagree in polarity", pairOf (own (30.0f, 0.5f, 10.0f, -1)), pairOf (own (70.0f)), false },
+        { "k's own lag not measured", pairOf (own (30.0f)), pairOf ({}), false },
+        { "the lag a pair measured, not one a group measured since", pairOf (own (30.0f)), pairOf (grouped), true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ksm::sharesOwnSource (tToR, c.tToK, c.kToR), c.shares) << c.name;
+    auto silent = pairOf (own (70.0f));
+    silent.frames = 0;
+    EXPECT_FALSE (ksm::sharesOwnSource (tToR, pairOf (own (30.0f)), silent)) << "no frames";
+}
+
+TEST (OwnSource, TheGroupsCellsMoveAnOwnLagOnlyWithinItsPath)
+{
+    const auto pair = own (-104.9f, 0.3f, 8.0f, 1);
+    struct Case
+    {
+        const char* name;
+        ksm::OwnSourceLag grouped;
+        float lag;
+    };
+    const Case cases[] = {
+        { "within the path: moves", own (-104.2f, 0.2f, 5.0f, 1), -104.2f },
+        { "another lobe: stays", own (-110.0f, 0.2f, 5.0f, 1), -104.9f },
+        { "the other polarity: stays", own (-104.2f, 0.2f, 5.0f, -1), -104.9f },
+        { "nothing measured: stays", {}, -104.9f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto out = ksm::overGroupCells (pair, c.grouped);
+        EXPECT_EQ (out.lag, c.lag);
+        EXPECT_TRUE (out.overGroup);
+        EXPECT_EQ (out.pairLag, -104.9f);
+        // How clear it is stays the pair's.
+        EXPECT_EQ (out.sharpness, 8.0f);
+        EXPECT_EQ (out.polarity, 1);
+    }
+    // Measured again, it still compares with the lag the pair measured.
+    const auto once = ksm::overGroupCells (pair, own (-104.2f));
+    const auto twice = ksm::overGroupCells (once, own (-107.5f));
+    EXPECT_EQ (twice.pairLag, -104.9f);
+    EXPECT_EQ (twice.lag, -107.5f);
+    EXPECT_FALSE (ksm::overGroupCells ({}, own (3.0f)).overGroup) << "no own lag to move";
+}

@@ -113,6 +113,11 @@ TEST (SpecAccum, FrameCounting)
         ksm::SpecAccum acc;
         acc.add (loud.data(), c.b->data(), c.n);
         EXPECT_EQ (acc.frames, c.frames) << c.name;
+        // Where they start, as the group's cells find the pair's frames.
+        const auto starts = acc.framesTaken (loud.data(), c.b->data(), c.n);
+        EXPECT_EQ ((int) starts.size(), c.frames) << c.name;
+        if (c.b == &halfSilent && ! starts.empty())
+            EXPECT_EQ (starts.front(), N / 2) << c.name;
         const auto r = acc.finishBand (kFs, 80, 8000, -1e9, 1e9, false);
         EXPECT_EQ (r.frames, c.frames) << c.name;
         if (c.frames == 0)

@@ -1,0 +1,245 @@
+// The group's cells: before a closing regroup, each member's own-source lag against its
+// reference measured again over only those of its loud cells where it is also loud against
+// the members that play other drums, on the pair threads and without the lock, and stored
+// with the pair, so that a reopened project and a later pass stand on the same lag.
+#include "engine/AlignmentEngine.h"
+
+#include "engine/ThreadScopes.h"
+#include "engine/WorkerCount.h"
+#include "grouping/OwnSource.h"
+#include "measure/GroupCells.h"
+#include "measure/LoudCells.h"
+#include "measure/WindowedAnalysis.h"
+#include "platform/sys/Seams.h"
+#include "base/Log.h"
+#include "base/LogText.h"
+
+#include <limits>
+
+namespace ksm
+{
+namespace
+{
+    /** One object's window as readWin reads it: content, source position, length. */
+    using WindowKey = std::tuple<juce::uint64, juce::int64, juce::int64>;
+
+    /** A member's pair with its reference, and what its group's cells need. */
+    struct CellJob
+    {
+        const AlignmentEngine::GroupedPair* pair = nullptr;
+        /** The pair's own-source lag of the member, as stored. */
+        OwnSourceLag own;
+        /** The members that do not hear the member's own source as theirs, and cover its windows. */
+        std::vector<const EngineSource*> against;
+        WindowList windows;
+    };
+
+    WindowKey keyOf (const EngineSource& o, const std::pair<juce::int64, juce::int64>& w)
+    {
+        return { pairHashOf (o), w.first + o.sourceStart - o.start, w.second };
+    }
+
+    bool covers (const EngineSource& o, const WindowList& windows)
+    {
+        return std::all_of (windows.begin(), windows.end(), [&o] (const auto& w)
+                            { return o.start <= w.first && w.first + w.second <= o.start + o.length; });
+    }
+
+    bool readable (juce::int64 length) { return length > 0 && length <= std::numeric_limits<int>::max(); }
+} // namespace
+
+bool AlignmentEngine::storedResult (const Source& a, const Source& b, RobustResult& out)
+{
+    if (cachedResult (a, b, out))
+        return true;
+    const EngineScopedLock cl (cacheLock);
+    const auto it = coarsePairCache.find ({ pairHashOf (a), pairHashOf (b), b.start - a.start });
+    if (it == coarsePairCache.end())
+        return false;
+    out = it->second.result;
+    return true;
+}
+
+int AlignmentEngine::measureGroupCells (const char* what)
+{
+    const auto reason = juce::String::fromUTF8 (what != nullptr ? what : "");
+    std::vector<GroupedPair> planned;
+    {
+        const EngineScopedLock sl (stateLock);
+        planned = referencePairsInGroupsLocked();
+    }
+    const CancelScope readersStop (cancelFlag);
+    const double started = kplat::sys::nowMsHiRes();
+
+    // Which pairs, and which members narrow their cells: those of another source, read from the
+    // stored pairs, measured in full or only by the all-pairs pass (a member whose pairs are
+    // not stored says nothing and narrows nothing).
+    std::vector<CellJob> jobs;
+    for (const auto& p : planned)
+    {
+        RobustResult direct;
+        WindowList unused;
+        if (p.member.sampleRate != p.reference.sampleRate || maskedPairWindows (p.member, p.reference, unused)
+            || ! cachedResult (p.member, p.reference, direct) || direct.frames <= 0 || ! direct.ownSourceA.measured()
+            || direct.ownSourceA.overGroup)
+            continue;
+        CellJob job { &p, direct.ownSourceA, {}, {} };
+        for (const auto& k : p.others)
+        {
+            RobustResult toK, kToR;
+            if (k.sampleRate == p.member.sampleRate && storedResult (p.member, k, toK) && storedResult (k, p.reference, kToR)
+                && ! sharesOwnSource (direct, toK, kToR))
+                job.against.push_back (&k);
+        }
+        jobs.push_back (std::move (job));
+    }
+    if (jobs.empty())
+        return 0;
+
+    const AnalysisSettings settings = windowedSettings();
+    const SpecAccum shape (settings);
+    const auto open = [this] (const Source& o) { return sourceReaders.open (o.audioSource, o.sourceGeneration); };
+    const auto read = [this] (const Source& o, SourceReader* r, const std::pair<juce::int64, juce::int64>& w,
+                              std::vector<float>& out)
+    { return r != nullptr && readable (w.second) && readWin (o, *r, w.first + o.sourceStart - o.start, (int) w.second, out); };
+
+    // Every pair's windows, and the members that cover them all.
+    const int threads = workers::pairThreads (kplat::sys::hardwareThreads(), (int) jobs.size());
+    workers::forEach (threads, (int) jobs.size(), [&] (int j)
+    {
+        const CancelScope stop (cancelFlag);
+        auto& job = jobs[(size_t) j];
+        const auto rm = open (job.pair->member), rr = open (job.pair->reference);
+        job.windows = pairWindows (job.pair->member, job.pair->reference, rm.get(), rr.get());
+        job.against.erase (std::remove_if (job.against.begin(), job.against.end(),
+                                           [&job] (const EngineSource* k) { return ! covers (*k, job.windows); }),
+                           job.against.end());
+    });
+
+    // The levels of each object's window once, whatever the number of pairs that read it.
+    std::map<WindowKey, BandLevels> levels;
+    std::vector<std::pair<const Source*, std::pair<juce::int64, juce::int64>>> units;
+    const auto unit = [&levels, &units] (const Source* o, const std::pair<juce::int64, juce::int64>& w)
+    {
+        if (levels.try_emplace (keyOf (*o, w)).second)
+            units.emplace_back (o, w);
+    };
+    for (const auto& job : jobs)
+        if (! job.against.empty())
+            for (const auto& w : job.windows)
+            {
+                unit (&job.pair->member, w);
+                for (const auto* k : job.against)
+                    unit (k, w);
+            }
+    workers::forEach (workers::pairThreads (kplat::sys::hardwareThreads(), (int) units.size()), (int) units.size(), [&] (int u)
+    {
+        const CancelScope stop (cancelFlag);
+        if (cancelFlag.load())
+            return;
+        const auto& [o, w] = units[(size_t) u];
+        std::vector<float> samples;
+        const auto reader = open (*o);
+        if (read (*o, reader.get(), w, samples))
+            bandLevels (shape, o->sampleRate, samples.data(), nullptr, samples.size(), levels.at (keyOf (*o, w)), nullptr);
+    });
+
+    // Each pair's own cells again, side a kept only in the group's cells.
+    std::atomic<int> measured { 0 }, moved { 0 };
+    workers::forEach (threads, (int) jobs.size(), [&] (int j)
+    {
+        const CancelScope stop (cancelFlag);
+        auto& job = jobs[(size_t) j];
+        if (cancelFlag.load() || threadShouldExit())
+            return;
+        const auto& m = job.pair->member;
+        const auto& ref = job.pair->reference;
+        try
+        {
+            auto grouped = job.own;
+            if (! job.against.empty())
+            {
+                const auto rm = open (m), rr = open (ref);
+                std::vector<float> a, b;
+                std::vector<const std::uint16_t*> track;
+                std::vector<std::vector<const std::uint16_t*>> others (job.against.size());
+                bool complete = true;
+                for (const auto& w : job.windows)
+                {
+                    if (! read (m, rm.get(), w, a) || ! read (ref, rr.get(), w, b))
+                    {
+                        complete = false;
+                        break;
+                    }
+                    // The frames the pair takes, in every member's levels of that window.
+                    const auto& mine = levels.at (keyOf (m, w));
+                    for (const auto d : shape.framesTaken (a.data(), b.data(), std::min (a.size(), b.size())))
+                    {
+                        const size_t f = d / (size_t) shape.hop;
+                        complete = f < mine.frames();
+                        for (size_t k = 0; k < job.against.size() && complete; ++k)
+                        {
+                            const auto& theirs = levels.at (keyOf (*job.against[k], w));
+                            complete = f < theirs.frames();
+                            if (complete)
+                                others[k].push_back (theirs.frame (f));
+                        }
+                        if (! complete)
+                            break;
+                        track.push_back (mine.frame (f));
+                    }
+                    if (! complete)
+                        break;
+                }
+                // A window that cannot be read now is measured again by the next pass.
+                if (! complete || track.empty())
+                    return;
+                const auto allowed = groupCells (track, others, levels.at (keyOf (m, job.windows.front())).width);
+
+                // The pair's own windows and weights, as it measured them.
+                thread_local SpecAccum W (windowedSettings()), S (windowedSettings());
+                LoudCells cells;
+                cells.keepSideAWhere (&allowed);
+                for (const auto& w : job.windows)
+                {
+                    if (! read (m, rm.get(), w, a) || ! read (ref, rr.get(), w, b))
+                        return;
+                    W.reset();
+                    S.reset();
+                    cells.beginWindow (W, m.sampleRate);
+                    SpecAccum::addWithSumDiff (W, S, a.data(), b.data(), std::min (a.size(), b.size()), &cells);
+                    cells.endWindow (normalisingGain (W));
+                }
+                RobustResult r;
+                fillOwnSources (r, cells, settings, m.sampleRate);
+                grouped = r.ownSourceA;
+            }
+            const auto own = overGroupCells (job.own, grouped);
+            if (storeOwnSourceOfA (m, ref, own))
+            {
+                measured.fetch_add (1);
+                if (own.lag != own.pairLag)
+                    moved.fetch_add (1);
+                // The lags as the member's delay against the reference reads them.
+                log ("   own lag '" + logName (m.name) + "' x '" + logName (ref.name) + "' over the group's cells (against "
+                     + juce::String ((int) job.against.size()) + " object(s) of other sources): "
+                     + juce::String (-own.pairLag, 3) + " -> " + juce::String (-own.lag, 3) + " samples");
+            }
+        }
+        catch (...)
+        {
+            // The pair keeps the lag it measured itself.
+            logPairFailure (m, ref);
+        }
+    });
+
+    if (measured.load() > 0)
+    {
+        const EngineScopedLock sl (stateLock);
+        pairMatrixStale = true;
+    }
+    log ("group cells (" + reason + "): " + juce::String (measured.load()) + " member pair(s) measured again over their group's cells, "
+         + juce::String (moved.load()) + " moved, " + juce::String ((kplat::sys::nowMsHiRes() - started) / 1000.0, 1) + " s");
+    return measured.load();
+}
+} // namespace ksm

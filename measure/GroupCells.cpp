@@ -1,0 +1,89 @@
+#include "measure/GroupCells.h"
+
+#include "base/Fft.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace ksm
+{
+std::uint16_t BandLevels::levelOf (double power) noexcept
+{
+    if (! (power > 0.0))
+        return 0;
+    const double hundredths = std::round (100.0 * (10.0 * std::log10 (power) - kFloorDb));
+    return (std::uint16_t) std::clamp (hundredths, 0.0, 65535.0);
+}
+
+void bandLevels (const SpecAccum& shape, double fs, const float* x, const float* y, size_t n, BandLevels& intoX,
+                 BandLevels* intoY)
+{
+    int kLo = 0, kHi = 0;
+    shape.bandBins (fs, shape.settings.loHz, shape.settings.hiHz, kLo, kHi);
+    const int width = std::max (kHi - kLo + 1, 0);
+    intoX.width = width;
+    if (intoY != nullptr)
+        intoY->width = width;
+    const auto N = (size_t) shape.n, L = (size_t) shape.paddedSize;
+    if (x == nullptr || width == 0 || fftBitReversal (L) == nullptr)
+        return;
+    thread_local std::vector<std::complex<double>> z;
+    thread_local std::vector<float> silence;
+    z.resize (L);
+    silence.assign (N, 0.0f);
+    const size_t frames = n >= N ? (n - N) / (size_t) shape.hop + 1 : 0;
+    intoX.levels.reserve (intoX.levels.size() + frames * (size_t) width);
+    if (intoY != nullptr)
+        intoY->levels.reserve (intoY->levels.size() + frames * (size_t) width);
+    for (size_t d = 0; d + N <= n; d += (size_t) shape.hop)
+    {
+        fftLoadPaddedPair (z.data(), L, x + d, y != nullptr ? y + d : silence.data(), shape.window.data());
+        fftBitReversedInput (z.data(), L, false);
+        for (int i = 0; i < width; ++i)
+        {
+            // The two real spectra of x + i·y.
+            const size_t k = (size_t) (kLo + i);
+            const auto zk = z[k], zm = std::conj (z[(L - k) & (L - 1)]);
+            intoX.levels.push_back (BandLevels::levelOf (0.25 * std::norm (zk + zm)));
+            if (intoY != nullptr)
+                intoY->levels.push_back (BandLevels::levelOf (0.25 * std::norm (zk - zm)));
+        }
+    }
+}
+
+std::vector<char> groupCells (const std::vector<const std::uint16_t*>& track,
+                              const std::vector<std::vector<const std::uint16_t*>>& others, int width)
+{
+    const size_t frames = track.size(), w = (size_t) std::max (width, 0);
+    std::vector<char> allowed (frames * w, 1);
+    if (frames == 0)
+        return allowed;
+    // A block of bins at a time, frame after frame: each frame's levels of the block lie together.
+    constexpr size_t kBlock = 32;
+    std::vector<int> ratios (kBlock * frames), sorted (frames);
+    for (const auto& other : others)
+    {
+        if (other.size() != frames)
+            continue;
+        for (size_t first = 0; first < w; first += kBlock)
+        {
+            const size_t count = std::min (kBlock, w - first);
+            for (size_t f = 0; f < frames; ++f)
+                for (size_t i = 0; i < count; ++i)
+                    ratios[i * frames + f] = (int) track[f][first + i] - (int) other[f][first + i];
+            for (size_t i = 0; i < count; ++i)
+            {
+                const int* ratio = ratios.data() + i * frames;
+                std::copy (ratio, ratio + frames, sorted.begin());
+                std::nth_element (sorted.begin(), sorted.begin() + (std::ptrdiff_t) (frames / 2), sorted.end());
+                const int median = sorted[frames / 2];
+                for (size_t f = 0; f < frames; ++f)
+                    if (ratio[f] < median)
+                        allowed[f * w + first + i] = 0;
+            }
+        }
+    }
+    return allowed;
+}
+} // namespace ksm
