@@ -67,13 +67,16 @@ void FullPass::closeStage()
     const auto regroup = [&] (const char* what)
     {
         if (measure)
-        {
             seam.fillReferencePairs ? seam.fillReferencePairs (what) : e.fillReferencePairs (what);
-            if (! leaveNow())
-                e.measureGroupCells (what);
-        }
         if (leaveNow())
             return false;
+        // Each member's own lag over its group's cells, from the pairs just measured.
+        if (measure)
+        {
+            e.measureGroupCells (what);
+            if (leaveNow())
+                return false;
+        }
         const EngineScopedLock sl (e.stateLock);
         const CacheOnlyScope cacheOnly (! measure);
         e.regroupLocked();

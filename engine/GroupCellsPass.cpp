@@ -233,11 +233,6 @@ int AlignmentEngine::measureGroupCells (const char* what)
         }
     });
 
-    if (measured.load() > 0)
-    {
-        const EngineScopedLock sl (stateLock);
-        pairMatrixStale = true;
-    }
     log ("group cells (" + reason + "): " + juce::String (measured.load()) + " member pair(s) measured again over their group's cells, "
          + juce::String (moved.load()) + " moved, " + juce::String ((kplat::sys::nowMsHiRes() - started) / 1000.0, 1) + " s");
     return measured.load();

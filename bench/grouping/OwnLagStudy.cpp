@@ -2,19 +2,21 @@
 // of a generated kit session, three ways:
 //   plain   - the cells where the track is loud against the reference alone, as a pair
 //             measures them;
-//   group   - only those cells where the track is also at least as loud as usual against
-//             every other track that does not hear its drum as its own; which tracks do is
-//             read from the plain lags: a route through that track on its own source closes
-//             the triangle within a sample (either way round);
+//   group   - the plug-in's group's cells: only those cells where the track is also at least
+//             as loud as usual against every other track that does not hear its drum as its
+//             own (groupCells); which tracks do is read from the plain lags (sharesOwnSource:
+//             a route through that track on its own source closes the triangle within a
+//             sample, either way round), where the plug-in reads them from the stored pairs;
 //   truth   - as group, with the drums the generator gave each microphone.
 // A masked lag more than the own-source tolerance from the plain one, or of the other
-// polarity, counts as the plain one (the guard a pass built on it would need).
+// polarity, counts as the plain one (overGroupCells, as in the plug-in).
 // Reads the session folders `kestrane-host kit --out DIR` writes (its WAV files,
 // kit-truth.json, kit-score.json), over the windows a pair measurement reads (a dozen spread
 // over a long take), or with --whole over the whole take.
 // Usage: ksm_own_lag_study [--whole] SESSION_DIR...   (a line per close microphone, then a summary)
 #include "base/Fft.h"
 #include "grouping/OwnSource.h"
+#include "measure/GroupCells.h"
 #include "measure/LoudCells.h"
 #include "measure/ObjectReading.h"
 #include "measure/SpecAccum.h"
@@ -176,33 +178,46 @@ ksm::OwnSourceLag ownLag (const Frames& f, size_t a, size_t b, const ksm::Analys
     return r.ownSourceA;
 }
 
-/** Cells where track t is at least as loud against each track of `others` as its median
-    over the frames in that bin. */
-std::vector<char> groupCells (const Frames& f, size_t t, const std::vector<size_t>& others)
+/** Every track's levels of its frames, as the plug-in's group's cells compare them. */
+std::vector<ksm::BandLevels> levelsOf (const Frames& f)
 {
-    const size_t width = (size_t) (f.kHi - f.kLo + 1), frames = f.windowOf.size();
-    std::vector<char> allowed (frames * width, 1);
-    std::vector<double> ratio (frames);
-    for (const auto o : others)
-        for (size_t i = 0; i < width; ++i)
-        {
-            for (size_t k = 0; k < frames; ++k)
-                ratio[k] = std::norm (f.spectra[t][k][i]) / std::max ((double) std::norm (f.spectra[o][k][i]), 1e-30);
-            auto sorted = ratio;
-            std::nth_element (sorted.begin(), sorted.begin() + (std::ptrdiff_t) (frames / 2), sorted.end());
-            const double median = sorted[frames / 2];
-            for (size_t k = 0; k < frames; ++k)
-                if (ratio[k] < median)
-                    allowed[k * width + i] = 0;
-        }
-    return allowed;
+    std::vector<ksm::BandLevels> out (f.spectra.size());
+    for (size_t t = 0; t < f.spectra.size(); ++t)
+    {
+        out[t].width = f.kHi - f.kLo + 1;
+        for (const auto& frame : f.spectra[t])
+            for (const auto& bin : frame)
+                out[t].levels.push_back (ksm::BandLevels::levelOf (std::norm (bin)));
+    }
+    return out;
 }
 
-double guarded (const ksm::OwnSourceLag& masked, const ksm::OwnSourceLag& plain)
+/** The plug-in's group's cells of track t against each track of `others`. */
+std::vector<char> groupCells (const std::vector<ksm::BandLevels>& levels, size_t t, const std::vector<size_t>& others)
 {
-    const bool near = masked.measured() && masked.polarity == plain.polarity
-                      && std::abs ((double) masked.lag - (double) plain.lag) <= ksm::kOwnSourceTolerance;
-    return near ? masked.lag : plain.lag;
+    const auto rows = [&levels] (size_t k)
+    {
+        std::vector<const std::uint16_t*> out;
+        for (size_t i = 0; i < levels[k].frames(); ++i)
+            out.push_back (levels[k].frame (i));
+        return out;
+    };
+    std::vector<std::vector<const std::uint16_t*>> against;
+    for (const auto o : others)
+        against.push_back (rows (o));
+    return ksm::groupCells (rows (t), against, levels[t].width);
+}
+
+/** The record of the pair (a, b) holding only its own lags: a's against b, and b's against a
+    turned round (a record's lags are all b's relative to a). */
+ksm::RobustResult record (const ksm::OwnSourceLag& aAgainstB, const ksm::OwnSourceLag& bAgainstA)
+{
+    ksm::RobustResult r;
+    r.frames = 1;
+    r.ownSourceA = aAgainstB;
+    r.ownSourceB = bAgainstA;
+    r.ownSourceB.lag = -bAgainstA.lag;
+    return r;
 }
 
 struct Tally
@@ -228,13 +243,10 @@ void study (const juce::File& dir, bool whole, Tally& tally)
             if (a != b)
                 plain[a][b] = ownLag (f, a, b, settings, s.rate);
 
-    // Track k hears t's drum as its own where t's own lag against the reference runs through k.
-    const auto closes = [&] (size_t t, size_t k)
-    {
-        const auto &tr = plain[t][R], &tk = plain[t][k], &kr = plain[k][R];
-        return tr.measured() && tk.measured() && kr.measured() && tr.polarity == tk.polarity * kr.polarity
-               && std::abs ((double) tr.lag - (double) tk.lag - (double) kr.lag) <= ksm::kTriangleTolerance;
-    };
+    // Track k hears t's drum as its own where the route through k closes, as the plug-in reads it.
+    const auto shares = [&] (size_t t, size_t k)
+    { return ksm::sharesOwnSource (record (plain[t][R], plain[R][t]), record (plain[t][k], plain[k][t]), record (plain[k][R], plain[R][k])); };
+    const auto levels = levelsOf (f);
     for (size_t t = 0; t < T; ++t)
     {
         if (t == R || ! s.tracks[t].judged)
@@ -244,14 +256,14 @@ void study (const juce::File& dir, bool whole, Tally& tally)
         {
             if (k == t || k == R)
                 continue;
-            if (! (closes (t, k) || closes (k, t)))
+            if (! shares (t, k))
                 byRoute.push_back (k);
             if (s.tracks[k].drum.isEmpty() || s.tracks[k].drum != s.tracks[t].drum)
                 byTruth.push_back (k);
         }
-        const auto route = groupCells (f, t, byRoute), truth = groupCells (f, t, byTruth);
-        const double lags[3] = { plain[t][R].lag, guarded (ownLag (f, t, R, settings, s.rate, &route), plain[t][R]),
-                                 guarded (ownLag (f, t, R, settings, s.rate, &truth), plain[t][R]) };
+        const auto route = groupCells (levels, t, byRoute), truth = groupCells (levels, t, byTruth);
+        const double lags[3] = { plain[t][R].lag, ksm::overGroupCells (plain[t][R], ownLag (f, t, R, settings, s.rate, &route)).lag,
+                                 ksm::overGroupCells (plain[t][R], ownLag (f, t, R, settings, s.rate, &truth)).lag };
         std::printf ("%s %s (%s):", dir.getParentDirectory().getFileName().toRawUTF8(), s.tracks[t].name.toRawUTF8(),
                      s.tracks[t].drum.toRawUTF8());
         for (int m = 0; m < 3; ++m)

@@ -20,14 +20,7 @@ constexpr size_t kWindows = 8;
 /** Bursts of band noise `burst` samples long every `period`, from `first`. */
 std::vector<float> bursts (double loHz, double hiHz, size_t period, size_t first, size_t burst, unsigned seed)
 {
-    auto x = ksmtest::bandNoise (kWindows * kWin, kFs, loHz, hiHz, seed, 0.3);
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        const size_t at = (i + period - first % period) % period;
-        const double fade = at < burst ? std::exp (-4.0 * (double) at / (double) burst) : 0.0;
-        x[i] = (float) (x[i] * fade);
-    }
-    return x;
+    return ksmtest::noiseBursts (kWindows * kWin, kFs, loHz, hiHz, period, first, burst, seed, 4.0);
 }
 
 /** The tom microphone (t), the kick microphone (k) and the overheads (r). The tom plays

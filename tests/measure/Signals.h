@@ -159,4 +159,19 @@ inline std::vector<float> bandNoise (size_t n, double fs, double loHz, double hi
         y[i] = static_cast<float> (g * s[i].real());
     return y;
 }
+
+/** Band noise in bursts `burst` samples long every `period` from `first`, each decaying by e^-decay
+    over its length (n samples, RMS 0.3 before the bursts). */
+inline std::vector<float> noiseBursts (size_t n, double fs, double loHz, double hiHz, size_t period, size_t first, size_t burst,
+                                       unsigned seed, double decay)
+{
+    auto x = bandNoise (n, fs, loHz, hiHz, seed, 0.3);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const size_t at = (i + period - first % period) % period;
+        const double fade = at < burst ? std::exp (-decay * static_cast<double> (at) / static_cast<double> (burst)) : 0.0;
+        x[i] = static_cast<float> (x[i] * fade);
+    }
+    return x;
+}
 } // namespace ksmtest
