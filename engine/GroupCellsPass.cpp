@@ -109,11 +109,20 @@ int AlignmentEngine::measureGroupCells (const char* what)
     {
         const CancelScope stop (cancelFlag);
         auto& job = jobs[(size_t) j];
-        const auto rm = open (job.pair->member), rr = open (job.pair->reference);
-        job.windows = pairWindows (job.pair->member, job.pair->reference, rm.get(), rr.get());
-        job.against.erase (std::remove_if (job.against.begin(), job.against.end(),
-                                           [&job] (const EngineSource* k) { return ! covers (*k, job.windows); }),
-                           job.against.end());
+        try
+        {
+            const auto rm = open (job.pair->member), rr = open (job.pair->reference);
+            job.windows = pairWindows (job.pair->member, job.pair->reference, rm.get(), rr.get());
+            job.against.erase (std::remove_if (job.against.begin(), job.against.end(),
+                                               [&job] (const EngineSource* k) { return ! covers (*k, job.windows); }),
+                               job.against.end());
+        }
+        catch (...)
+        {
+            // Without windows the pair keeps the lag it measured itself.
+            job.windows.clear();
+            logPairFailure (job.pair->member, job.pair->reference);
+        }
     });
 
     // The levels of each object's window once, whatever the number of pairs that read it.
@@ -138,10 +147,19 @@ int AlignmentEngine::measureGroupCells (const char* what)
         if (cancelFlag.load())
             return;
         const auto& [o, w] = units[(size_t) u];
-        std::vector<float> samples;
-        const auto reader = open (*o);
-        if (read (*o, reader.get(), w, samples))
-            bandLevels (shape, o->sampleRate, samples.data(), nullptr, samples.size(), levels.at (keyOf (*o, w)), nullptr);
+        auto& into = levels.at (keyOf (*o, w));
+        try
+        {
+            std::vector<float> samples;
+            const auto reader = open (*o);
+            if (read (*o, reader.get(), w, samples))
+                bandLevels (shape, o->sampleRate, samples.data(), nullptr, samples.size(), into, nullptr);
+        }
+        catch (...)
+        {
+            // No levels: the pairs that need them keep their own lags.
+            into = BandLevels {};
+        }
     });
 
     // Each pair's own cells again, side a kept only in the group's cells.

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 using ksmtest::recordsFrom;
@@ -565,4 +567,57 @@ TEST (AnalysisEndThroughTheHost, AReopenedSessionMeasuresNothingAgainAndShowsWha
         EXPECT_EQ (pairLines (from), 0) << all;
         EXPECT_EQ (shown (h), before);
     }
+}
+
+namespace
+{
+/** Every own lag of a stored pair that its group's cells measured again: (key, side) -> (lag, the pair's own). */
+std::map<std::pair<ksm::FullPairKey, int>, std::pair<float, float>> overGroupLags (SessionHarness& h)
+{
+    std::map<std::pair<ksm::FullPairKey, int>, std::pair<float, float>> out;
+    auto& e = h.engine();
+    const ksm::EngineScopedLock cl (e.cacheLock);
+    for (const auto& [key, entry] : e.fullPairCache)
+        for (const int side : { 0, 1 })
+            if (const auto& o = side == 0 ? entry.result.ownSourceA : entry.result.ownSourceB; o.overGroup)
+                out[{ key, side }] = { o.lag, o.pairLag };
+    return out;
+}
+} // namespace
+
+// A member's own lag measured again over its group's cells stays with its pair: a reopened
+// project reads it back as it was stored and shows what it showed, and another pass over the
+// same audio measures none of them again.
+TEST (AnalysisEndThroughTheHost, OwnLagsOverTheGroupsCellsStayWithTheirPairs)
+{
+    static const ksmtest::RenderedKit eight (8, 20.0, 1);
+    SessionHarness h (8);
+    h.open (eight.session);
+    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+    ASSERT_FALSE (recordsFrom (0, "group cells (closing regroup): ").empty()) << SessionHarness::joined (ksmtest::logRecords());
+    const auto measured = overGroupLags (h);
+    ASSERT_FALSE (measured.empty());
+    EXPECT_TRUE (std::any_of (measured.begin(), measured.end(), [] (const auto& m) { return m.second.first != m.second.second; }))
+        << "some own lag of the kit moves within its path";
+    const auto before = shown (h);
+    const auto saved = h.host.session();
+    ASSERT_TRUE (saved.archiveOk);
+
+    // (This kit's second pass may take another reference, whose pairs are then measured anew.)
+    const int again = (int) ksmtest::logRecords().size();
+    h.requestAnalysis();
+    ASSERT_TRUE (h.waitFor ("=== analysis done, results frozen ===", again)) << SessionHarness::joined (ksmtest::logRecords());
+    const auto after = overGroupLags (h);
+    for (const auto& [key, lags] : measured)
+    {
+        const auto it = after.find (key);
+        ASSERT_NE (it, after.end());
+        EXPECT_EQ (it->second, lags);
+    }
+
+    ASSERT_TRUE (h.host.reload (saved));
+    h.turns (3);
+    ASSERT_TRUE (h.settleAndAnalyse()) << SessionHarness::joined (ksmtest::logRecords());
+    EXPECT_EQ (overGroupLags (h), measured);
+    EXPECT_EQ (shown (h), before);
 }
