@@ -141,24 +141,48 @@ int AlignmentEngine::measureGroupCells (const char* what)
                 for (const auto* k : job.against)
                     unit (k, w);
             }
-    workers::forEach (workers::pairThreads (kplat::sys::hardwareThreads(), (int) units.size()), (int) units.size(), [&] (int u)
+    // Two objects' windows at a time: one transform gives both their spectra.
+    std::stable_sort (units.begin(), units.end(), [] (const auto& x, const auto& y) { return x.second < y.second; });
+    std::vector<std::pair<size_t, size_t>> twos; // unit indices; the second none where it equals the first
+    for (size_t u = 0; u < units.size(); ++u)
+        if (u + 1 < units.size() && units[u + 1].second == units[u].second)
+        {
+            twos.emplace_back (u, u + 1);
+            ++u;
+        }
+        else
+            twos.emplace_back (u, u);
+    workers::forEach (workers::pairThreads (kplat::sys::hardwareThreads(), (int) twos.size()), (int) twos.size(), [&] (int j)
     {
         const CancelScope stop (cancelFlag);
         if (cancelFlag.load())
             return;
-        const auto& [o, w] = units[(size_t) u];
-        auto& into = levels.at (keyOf (*o, w));
+        const auto [first, second] = twos[(size_t) j];
+        auto& intoX = levels.at (keyOf (*units[first].first, units[first].second));
+        auto& intoY = levels.at (keyOf (*units[second].first, units[second].second));
         try
         {
-            std::vector<float> samples;
-            const auto reader = open (*o);
-            if (read (*o, reader.get(), w, samples))
-                bandLevels (shape, o->sampleRate, samples.data(), nullptr, samples.size(), into, nullptr);
+            std::vector<float> x, y;
+            const auto& [ox, w] = units[first];
+            const auto* oy = units[second].first;
+            const auto rx = open (*ox);
+            const auto ry = first != second ? open (*oy) : nullptr;
+            const bool readX = read (*ox, rx.get(), w, x), readY = first != second && read (*oy, ry.get(), w, y);
+            if (readX && readY && x.size() == y.size())
+                bandLevels (shape, ox->sampleRate, x.data(), y.data(), x.size(), intoX, &intoY);
+            else
+            {
+                if (readX)
+                    bandLevels (shape, ox->sampleRate, x.data(), nullptr, x.size(), intoX, nullptr);
+                if (readY)
+                    bandLevels (shape, oy->sampleRate, y.data(), nullptr, y.size(), intoY, nullptr);
+            }
         }
         catch (...)
         {
             // No levels: the pairs that need them keep their own lags.
-            into = BandLevels {};
+            intoX = BandLevels {};
+            intoY = BandLevels {};
         }
     });
 
@@ -215,7 +239,7 @@ int AlignmentEngine::measureGroupCells (const char* what)
                 const auto allowed = groupCells (track, others, levels.at (keyOf (m, job.windows.front())).width);
 
                 // The pair's own windows and weights, as it measured them.
-                thread_local SpecAccum W (windowedSettings()), S (windowedSettings());
+                thread_local SpecAccum W (windowedSettings());
                 LoudCells cells;
                 cells.keepSideAWhere (&allowed);
                 for (const auto& w : job.windows)
@@ -223,9 +247,8 @@ int AlignmentEngine::measureGroupCells (const char* what)
                     if (! read (m, rm.get(), w, a) || ! read (ref, rr.get(), w, b))
                         return;
                     W.reset();
-                    S.reset();
                     cells.beginWindow (W, m.sampleRate);
-                    SpecAccum::addWithSumDiff (W, S, a.data(), b.data(), std::min (a.size(), b.size()), &cells);
+                    W.addWithCells (a.data(), b.data(), std::min (a.size(), b.size()), cells);
                     cells.endWindow (normalisingGain (W));
                 }
                 RobustResult r;

@@ -78,6 +78,10 @@ struct SpecAccum
     static void addWithSumDiff (SpecAccum& pair, SpecAccum& sumDiff, const float* a, const float* b, size_t n,
                                 LoudCells* cells = nullptr);
 
+    /** add (a, b, n), each frame it takes also offered to `cells`. Any thread, on an
+        accumulator it alone fills. */
+    void addWithCells (const float* a, const float* b, size_t n, LoudCells& cells) { addFrames (a, b, n, nullptr, &cells); }
+
     /** Where the frames add takes from two blocks of length n start: every full frame (hop
         N/2) that is silent in neither. Any thread. */
     std::vector<size_t> framesTaken (const float* a, const float* b, size_t n) const;

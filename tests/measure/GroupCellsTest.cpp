@@ -47,15 +47,14 @@ Kit tomKit()
 /** t's own-source lag against r over its loud cells, side a kept where `allowed` says. */
 ksm::OwnSourceLag ownLag (const Kit& kit, const std::vector<char>* allowed)
 {
-    ksm::SpecAccum W (ksm::windowedSettings()), S (ksm::windowedSettings());
+    ksm::SpecAccum W (ksm::windowedSettings());
     ksm::LoudCells cells;
     cells.keepSideAWhere (allowed);
     for (size_t w = 0; w < kWindows; ++w)
     {
         W.reset();
-        S.reset();
         cells.beginWindow (W, kFs);
-        ksm::SpecAccum::addWithSumDiff (W, S, kit.t.data() + w * kWin, kit.r.data() + w * kWin, kWin, &cells);
+        W.addWithCells (kit.t.data() + w * kWin, kit.r.data() + w * kWin, kWin, cells);
         cells.endWindow (ksm::normalisingGain (W));
     }
     ksm::RobustResult r;
@@ -176,4 +175,16 @@ TEST (GroupCells, LevelsOfTwoSignalsFromOneTransformAndOnTheirScale)
         EXPECT_GT (a[400 - kLo] - a[1200 - kLo], 6000);
         EXPECT_GT (b[1200 - kLo] - b[400 - kLo], 6000);
     }
+
+    // Two signals share a transform: each one's levels are what it gives alone, to the last
+    // hundredth of a dB.
+    const auto p = ksmtest::whiteNoise (n, 21), q = ksmtest::bandNoise (n, kFs, 200.0, 3000.0, 22, 0.1);
+    ksm::BandLevels both, other, alone;
+    ksm::bandLevels (shape, kFs, p.data(), q.data(), n, both, &other);
+    ksm::bandLevels (shape, kFs, p.data(), nullptr, n, alone, nullptr);
+    ASSERT_EQ (both.levels.size(), alone.levels.size());
+    int worst = 0;
+    for (size_t i = 0; i < alone.levels.size(); ++i)
+        worst = std::max (worst, std::abs ((int) both.levels[i] - (int) alone.levels[i]));
+    EXPECT_LE (worst, 1);
 }
