@@ -59,9 +59,17 @@ std::vector<char> groupCells (const std::vector<const std::uint16_t*>& track,
     std::vector<char> allowed (frames * w, 1);
     if (frames == 0)
         return allowed;
-    // A block of bins at a time, frame after frame: each frame's levels of the block lie together.
-    constexpr size_t kBlock = 32;
-    std::vector<int> ratios (kBlock * frames), sorted (frames);
+    // A block of bins at a time, frame after frame, so that every step reads and writes each
+    // frame's block in one piece. The median of a bin is the (frames / 2)-th smallest of its
+    // level differences (each within ±65535), found exactly by counting their high bits, then
+    // the low bits of those in the bucket that holds it.
+    constexpr size_t kBlock = 32, kHigh = 256, kLowBits = 9, kLow = size_t { 1 } << kLowBits;
+    constexpr int kLeast = -65535;
+    std::vector<int> ratios (kBlock * frames);
+    std::vector<std::uint32_t> high (kBlock * kHigh), low (kBlock * kLow);
+    std::array<size_t, kBlock> bucket {}, below {};
+    std::array<int, kBlock> medians {};
+    const size_t k = frames / 2;
     for (const auto& other : others)
     {
         if (other.size() != frames)
@@ -69,18 +77,51 @@ std::vector<char> groupCells (const std::vector<const std::uint16_t*>& track,
         for (size_t first = 0; first < w; first += kBlock)
         {
             const size_t count = std::min (kBlock, w - first);
+            std::fill (high.begin(), high.end(), 0u);
+            std::fill (low.begin(), low.end(), 0u);
             for (size_t f = 0; f < frames; ++f)
+            {
+                int* ratio = ratios.data() + f * kBlock;
+                const auto* a = track[f] + first;
+                const auto* b = other[f] + first;
                 for (size_t i = 0; i < count; ++i)
-                    ratios[i * frames + f] = (int) track[f][first + i] - (int) other[f][first + i];
+                {
+                    ratio[i] = (int) a[i] - (int) b[i];
+                    ++high[i * kHigh + ((size_t) (ratio[i] - kLeast) >> kLowBits)];
+                }
+            }
             for (size_t i = 0; i < count; ++i)
             {
-                const int* ratio = ratios.data() + i * frames;
-                std::copy (ratio, ratio + frames, sorted.begin());
-                std::nth_element (sorted.begin(), sorted.begin() + (std::ptrdiff_t) (frames / 2), sorted.end());
-                const int median = sorted[frames / 2];
-                for (size_t f = 0; f < frames; ++f)
-                    if (ratio[f] < median)
-                        allowed[f * w + first + i] = 0;
+                size_t at = 0, n = 0;
+                while (n + high[i * kHigh + at] <= k)
+                    n += high[i * kHigh + at++];
+                bucket[i] = at;
+                below[i] = n;
+            }
+            for (size_t f = 0; f < frames; ++f)
+            {
+                const int* ratio = ratios.data() + f * kBlock;
+                for (size_t i = 0; i < count; ++i)
+                {
+                    const auto u = (size_t) (ratio[i] - kLeast);
+                    if ((u >> kLowBits) == bucket[i])
+                        ++low[i * kLow + (u & (kLow - 1))];
+                }
+            }
+            for (size_t i = 0; i < count; ++i)
+            {
+                size_t at = 0, n = below[i];
+                while (n + low[i * kLow + at] <= k)
+                    n += low[i * kLow + at++];
+                medians[i] = kLeast + (int) ((bucket[i] << kLowBits) | at);
+            }
+            for (size_t f = 0; f < frames; ++f)
+            {
+                const int* ratio = ratios.data() + f * kBlock;
+                char* flags = allowed.data() + f * w + first;
+                for (size_t i = 0; i < count; ++i)
+                    if (ratio[i] < medians[i])
+                        flags[i] = 0;
             }
         }
     }

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace
 {
@@ -187,4 +189,50 @@ TEST (GroupCells, LevelsOfTwoSignalsFromOneTransformAndOnTheirScale)
     for (size_t i = 0; i < alone.levels.size(); ++i)
         worst = std::max (worst, std::abs ((int) both.levels[i] - (int) alone.levels[i]));
     EXPECT_LE (worst, 1);
+}
+
+// The median found by counting is the one a sort finds, over level differences from one extreme
+// to the other, ties and an even count of frames included.
+TEST (GroupCells, TheCountedMedianIsTheSortedOne)
+{
+    std::mt19937 rng (7);
+    for (const size_t frames : { 1u, 2u, 7u, 684u, 685u })
+    {
+        SCOPED_TRACE (frames);
+        const int width = 37;
+        std::vector<std::vector<std::uint16_t>> t (frames, std::vector<std::uint16_t> ((size_t) width)),
+            o (2 * frames, std::vector<std::uint16_t> ((size_t) width));
+        std::uniform_int_distribution<int> pick (0, 9), any (0, 65535), near (29000, 29020);
+        const auto level = [&]
+        {
+            const int p = pick (rng);
+            return (std::uint16_t) (p == 0 ? 0 : p == 1 ? 65535 : p < 5 ? near (rng) : any (rng));
+        };
+        for (auto* rows : { &t, &o })
+            for (auto& r : *rows)
+                for (auto& v : r)
+                    v = level();
+        std::vector<const std::uint16_t*> track;
+        std::vector<std::vector<const std::uint16_t*>> others (2);
+        for (size_t f = 0; f < frames; ++f)
+        {
+            track.push_back (t[f].data());
+            others[0].push_back (o[f].data());
+            others[1].push_back (o[frames + f].data());
+        }
+        std::vector<char> expected (frames * (size_t) width, 1);
+        for (size_t k = 0; k < 2; ++k)
+            for (int i = 0; i < width; ++i)
+            {
+                std::vector<int> ratio;
+                for (size_t f = 0; f < frames; ++f)
+                    ratio.push_back ((int) t[f][(size_t) i] - (int) o[k * frames + f][(size_t) i]);
+                auto sorted = ratio;
+                std::sort (sorted.begin(), sorted.end());
+                for (size_t f = 0; f < frames; ++f)
+                    if (ratio[f] < sorted[frames / 2])
+                        expected[f * (size_t) width + (size_t) i] = 0;
+            }
+        EXPECT_EQ (ksm::groupCells (track, others, width), expected);
+    }
 }
