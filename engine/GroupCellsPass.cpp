@@ -14,7 +14,11 @@
 #include "base/Log.h"
 #include "base/LogText.h"
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
+#include <map>
+#include <tuple>
 
 namespace ksm
 {

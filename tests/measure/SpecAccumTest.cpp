@@ -117,7 +117,9 @@ TEST (SpecAccum, FrameCounting)
         const auto starts = acc.framesTaken (loud.data(), c.b->data(), c.n);
         EXPECT_EQ ((int) starts.size(), c.frames) << c.name;
         if (c.b == &halfSilent && ! starts.empty())
+        {
             EXPECT_EQ (starts.front(), N / 2) << c.name;
+        }
         const auto r = acc.finishBand (kFs, 80, 8000, -1e9, 1e9, false);
         EXPECT_EQ (r.frames, c.frames) << c.name;
         if (c.frames == 0)
