@@ -25,7 +25,7 @@ namespace ksm
 namespace
 {
     /** One object's window as readWin reads it: content, source position, length. */
-    using WindowKey = std::tuple<juce::uint64, juce::int64, juce::int64>;
+    using WindowKey = WindowReadCache::Key;
 
     /** A member's pair with its reference, and what its group's cells need. */
     struct CellJob
@@ -40,7 +40,7 @@ namespace
 
     WindowKey keyOf (const EngineSource& o, const std::pair<juce::int64, juce::int64>& w)
     {
-        return { pairHashOf (o), w.first + o.sourceStart - o.start, w.second };
+        return { pairHashOf (o), w.first + o.sourceStart - o.start, (juce::int32) w.second };
     }
 
     bool covers (const EngineSource& o, const WindowList& windows)

@@ -18,11 +18,6 @@ namespace
 
     PairKey reversed (const PairKey& k) { return { std::get<1> (k), std::get<0> (k), -std::get<2> (k) }; }
 
-    bool sameKey (const FullPairKey& f, const PairKey& k)
-    {
-        return std::get<0> (f) == std::get<0> (k) && std::get<1> (f) == std::get<1> (k) && std::get<2> (f) == std::get<2> (k);
-    }
-
     WindowList overlapWindows (const EngineSource& a, const EngineSource& b)
     {
         return windowsOver (juce::jmax (a.start, b.start), juce::jmin (a.start + a.length, b.start + b.length),
@@ -117,9 +112,9 @@ AlignmentEngine::CacheEntry AlignmentEngine::analyseEntry (const Source& a, cons
                 return m;
             }
             const auto lowest = std::numeric_limits<juce::int32>::min();
-            if (auto it = fullPairCache.lower_bound (fullKey (k, lowest)); it != fullPairCache.end() && sameKey (it->first, k))
+            if (auto it = fullPairCache.lower_bound (fullKey (k, lowest)); it != fullPairCache.end() && samePair (it->first, k))
                 return it->second;
-            if (auto it = fullPairCache.lower_bound (fullKey (rk, lowest)); it != fullPairCache.end() && sameKey (it->first, rk))
+            if (auto it = fullPairCache.lower_bound (fullKey (rk, lowest)); it != fullPairCache.end() && samePair (it->first, rk))
             {
                 auto m = mirrorEntry (it->second);
                 fullPairCache[fullKey (k)] = m;

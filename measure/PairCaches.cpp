@@ -60,8 +60,7 @@ namespace
     const CacheEntry* anyWindowKey (const FullPairCache& cache, const PairKey& k)
     {
         auto it = cache.lower_bound (fullKey (k, std::numeric_limits<juce::int32>::min()));
-        if (it == cache.end() || std::get<0> (it->first) != std::get<0> (k) || std::get<1> (it->first) != std::get<1> (k)
-            || std::get<2> (it->first) != std::get<2> (k))
+        if (it == cache.end() || ! samePair (it->first, k))
             return nullptr;
         return &it->second;
     }
@@ -221,25 +220,23 @@ bool AlignmentEngine::takeStashed (const Source& a, const Source& b, CacheEntry&
 
 bool AlignmentEngine::storeOwnSourceOfA (const Source& a, const Source& b, const OwnSourceLag& own)
 {
-    auto mirrored = own;
-    mirrored.lag = -own.lag;
-    mirrored.pairLag = -own.pairLag;
+    RobustResult sides;
+    sides.ownSourceA = own;
+    mirrorOwnSources (sides); // the lag of (b, a)'s side b
     bool stored = false;
     const EngineScopedLock sl (cacheLock);
     // Every window key of the pair, either way round, as findCached may answer with any of them.
     const auto put = [this, &stored] (const PairKey& key, OwnSourceLag RobustResult::*side, const OwnSourceLag& value)
     {
         for (auto it = fullPairCache.lower_bound (fullKey (key, std::numeric_limits<juce::int32>::min()));
-             it != fullPairCache.end() && std::get<0> (it->first) == std::get<0> (key)
-             && std::get<1> (it->first) == std::get<1> (key) && std::get<2> (it->first) == std::get<2> (key);
-             ++it)
+             it != fullPairCache.end() && samePair (it->first, key); ++it)
         {
             it->second.result.*side = value;
             stored = true;
         }
     };
     put (keyOf (a, b), &RobustResult::ownSourceA, own);
-    put (reversed (keyOf (a, b)), &RobustResult::ownSourceB, mirrored);
+    put (reversed (keyOf (a, b)), &RobustResult::ownSourceB, sides.ownSourceB);
     return stored;
 }
 

@@ -39,6 +39,12 @@ using FullPairKey = std::tuple<juce::uint64, juce::uint64, juce::int64, juce::in
 /** (hash a, hash b, offset): the key of the heard and coarse pair caches. */
 using PairKey = std::tuple<juce::uint64, juce::uint64, juce::int64>;
 
+/** The full key holds the pair key, whatever its window key. Any thread. */
+inline bool samePair (const FullPairKey& f, const PairKey& k) noexcept
+{
+    return std::get<0> (f) == std::get<0> (k) && std::get<1> (f) == std::get<1> (k) && std::get<2> (f) == std::get<2> (k);
+}
+
 using FullPairCache = std::map<FullPairKey, CacheEntry>;
 using PairCache = std::map<PairKey, CacheEntry>;
 
