@@ -666,9 +666,10 @@ public:
     WindowList spreadOver (const WindowList& windows, const Source& a, const Source& b, SourceReader* readerA,
                            SourceReader* readerB);
 
-    /** The stored relation of the pair (b relative to a): its full measurement (cachedResult),
-        else the all-pairs pass's coarse one. Any thread; takes cacheLock. */
-    bool storedResult (const Source& a, const Source& b, RobustResult& out);
+    /** The stored relation of the pair (b relative to a) that has frames: its full measurement
+        (cachedResult) where `full`, else the all-pairs pass's coarse one. Any thread; takes
+        cacheLock. */
+    bool storedResult (const Source& a, const Source& b, RobustResult& out, bool full = true);
 
     /** Puts the own-source lag of a's side of the stored pair (a, b), and the mirrored one in the
         entry of (b, a), into every full entry stored for it; false when none is. Any thread;

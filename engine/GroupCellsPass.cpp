@@ -52,17 +52,6 @@ namespace
     bool readable (juce::int64 length) { return length > 0 && length <= std::numeric_limits<int>::max(); }
 } // namespace
 
-bool AlignmentEngine::storedResult (const Source& a, const Source& b, RobustResult& out)
-{
-    if (cachedResult (a, b, out))
-        return true;
-    const EngineScopedLock cl (cacheLock);
-    const auto it = coarsePairCache.find ({ pairHashOf (a), pairHashOf (b), b.start - a.start });
-    if (it == coarsePairCache.end())
-        return false;
-    out = it->second.result;
-    return true;
-}
 
 int AlignmentEngine::measureGroupCells (const char* what)
 {

@@ -46,21 +46,23 @@ void AlignmentEngine::rebuildPairMatrixLocked (bool coarseOnly)
             std::vector<RobustResult> list;
             for (const auto* a : A)
                 for (const auto* b : B)
-                {
-                    CacheEntry full;
-                    if (! coarseOnly && cachedEntry (*a, *b, full) && full.result.frames > 0)
-                    {
-                        list.push_back (full.result);
-                        continue;
-                    }
-                    const EngineScopedLock cl (cacheLock);
-                    const auto it = coarsePairCache.find ({ pairHashOf (*a), pairHashOf (*b), b->start - a->start });
-                    if (it != coarsePairCache.end() && it->second.result.frames > 0)
-                        list.push_back (it->second.result);
-                }
+                    if (RobustResult r; storedResult (*a, *b, r, ! coarseOnly))
+                        list.push_back (r);
             pairMatrix[i * n + j] = combineResults (list);
         }
     }
+}
+
+bool AlignmentEngine::storedResult (const Source& a, const Source& b, RobustResult& out, bool full)
+{
+    if (full && cachedResult (a, b, out) && out.frames > 0)
+        return true;
+    const EngineScopedLock cl (cacheLock);
+    const auto it = coarsePairCache.find ({ pairHashOf (a), pairHashOf (b), b.start - a.start });
+    if (it == coarsePairCache.end() || it->second.result.frames <= 0)
+        return false;
+    out = it->second.result;
+    return true;
 }
 
 void AlignmentEngine::ensurePairAndRegroup (ARARegionSequence* a, ARARegionSequence* b)
