@@ -652,15 +652,21 @@ public:
     /** Measures the own-source lag of each member against its reference again over the group's
         cells (GroupCells) where the stored pair was not yet, and stores it with the pair, on
         the pair threads and without the lock; `what` names the reason in the log line. The
-        members that hear the member's own source as their own (sharesOwnSource on the stored
-        pairs) do not narrow its cells. Returns the pairs measured. Engine thread; takes
-        stateLock itself. */
+        members that hear, on their own lag, the source the member's cells find against them
+        (routes::kThroughTrack on the stored pairs) do not narrow its cells; those whose source
+        the member's own lag may hold (routes::kThroughOther alone) narrow them where that is
+        clearer (clearerOverGroup). A short take is read whole (cellWindows). Returns the pairs
+        measured. Engine thread; takes stateLock itself. */
     int measureGroupCells (const char* what);
 
     /** The windows a full measurement of the pair reads (all of its overlap's, or the spread of
         the fullest on a long take), each object read through its reader. Any thread with
         tlsCancel set. */
     WindowList pairWindows (const Source& a, const Source& b, SourceReader* readerA, SourceReader* readerB);
+    /** The windows the group's cells read of the pair: on a long take the pair's own; where the
+        pair reads every window of its overlap, windows that leave none of it unread (windowsCovering),
+        so that a fill between two windows counts. Any thread with tlsCancel set. */
+    WindowList cellWindows (const Source& a, const Source& b, SourceReader* readerA, SourceReader* readerB);
     /** At most longTakeWindows of the pair's `windows`: spreadWindows over the fullest for both
         objects. Any thread with tlsCancel set. */
     WindowList spreadOver (const WindowList& windows, const Source& a, const Source& b, SourceReader* readerA,

@@ -35,6 +35,9 @@ namespace
         OwnSourceLag own;
         /** The members that do not hear the member's own source as theirs, and cover its windows. */
         std::vector<const EngineSource*> against;
+        /** For each of `against`: the member's own lag lies on its source (routes::kThroughOther),
+            which may be that source held in the member's own cells, or the member's own. */
+        std::vector<char> mayHoldOwn;
         WindowList windows;
     };
 
@@ -76,13 +79,19 @@ int AlignmentEngine::measureGroupCells (const char* what)
             || ! cachedResult (p.member, p.reference, direct) || direct.frames <= 0 || ! direct.ownSourceA.measured()
             || direct.ownSourceA.overGroup)
             continue;
-        CellJob job { &p, direct.ownSourceA, {}, {} };
+        CellJob job { &p, direct.ownSourceA, {}, {}, {} };
         for (const auto& k : p.others)
         {
             RobustResult toK, kToR;
-            if (k.sampleRate == p.member.sampleRate && storedResult (p.member, k, toK) && storedResult (k, p.reference, kToR)
-                && ! sharesOwnSource (direct, toK, kToR))
+            if (k.sampleRate != p.member.sampleRate || ! storedResult (p.member, k, toK) || ! storedResult (k, p.reference, kToR))
+                continue;
+            // A member whose own lag against the member's cells does not close the triangle is another
+            // source's; where only the other route closes, the cells decide (clearerOverGroup).
+            if (const int closing = ownSourceRoutes (direct, toK, kToR); (closing & routes::kThroughTrack) == 0)
+            {
                 job.against.push_back (&k);
+                job.mayHoldOwn.push_back ((closing & routes::kThroughOther) != 0 ? 1 : 0);
+            }
         }
         jobs.push_back (std::move (job));
     }
@@ -105,10 +114,13 @@ int AlignmentEngine::measureGroupCells (const char* what)
         try
         {
             const auto rm = open (job.pair->member), rr = open (job.pair->reference);
-            job.windows = pairWindows (job.pair->member, job.pair->reference, rm.get(), rr.get());
-            job.against.erase (std::remove_if (job.against.begin(), job.against.end(),
-                                               [&job] (const EngineSource* k) { return ! covers (*k, job.windows); }),
-                               job.against.end());
+            job.windows = cellWindows (job.pair->member, job.pair->reference, rm.get(), rr.get());
+            for (size_t k = job.against.size(); k-- > 0;)
+                if (! covers (*job.against[k], job.windows))
+                {
+                    job.against.erase (job.against.begin() + (std::ptrdiff_t) k);
+                    job.mayHoldOwn.erase (job.mayHoldOwn.begin() + (std::ptrdiff_t) k);
+                }
         }
         catch (...)
         {
@@ -192,6 +204,7 @@ int AlignmentEngine::measureGroupCells (const char* what)
         try
         {
             auto grouped = job.own;
+            auto againstCount = job.against.size();
             if (! job.against.empty())
             {
                 const auto rm = open (m), rr = open (ref);
@@ -229,24 +242,59 @@ int AlignmentEngine::measureGroupCells (const char* what)
                 // A window that cannot be read now is measured again by the next pass.
                 if (! complete || track.empty())
                     return;
-                const auto allowed = groupCells (track, others, levels.at (keyOf (m, job.windows.front())).width);
+                const int width = levels.at (keyOf (m, job.windows.front())).width;
+                const auto allowed = groupCells (track, others, width);
+                // Without the members whose source the member's own lag may hold, where there are any.
+                const bool twoChoices = std::find (job.mayHoldOwn.begin(), job.mayHoldOwn.end(), 1) != job.mayHoldOwn.end();
+                std::vector<char> allowedNarrower;
+                if (twoChoices)
+                {
+                    std::vector<std::vector<const std::uint16_t*>> fewer;
+                    for (size_t k = 0; k < others.size(); ++k)
+                        if (job.mayHoldOwn[k] == 0)
+                            fewer.push_back (std::move (others[k]));
+                    if (! fewer.empty())
+                        allowedNarrower = groupCells (track, fewer, width);
+                }
+                const bool narrowerCells = twoChoices && ! allowedNarrower.empty();
 
-                // The pair's own windows and weights, as it measured them.
+                // The pair's windows and weights, as it measured them; both choices of cells from one transform a frame.
                 thread_local SpecAccum W (windowedSettings());
-                LoudCells cells;
+                LoudCells cells, narrower;
                 cells.keepSideAWhere (&allowed);
+                narrower.keepSideAWhere (&allowedNarrower);
                 for (const auto& w : job.windows)
                 {
                     if (! read (m, rm.get(), w, a) || ! read (ref, rr.get(), w, b))
                         return;
                     W.reset();
                     cells.beginWindow (W, m.sampleRate);
-                    W.addWithCells (a.data(), b.data(), std::min (a.size(), b.size()), cells);
+                    if (narrowerCells)
+                        narrower.beginWindow (W, m.sampleRate);
+                    W.addWithCells (a.data(), b.data(), std::min (a.size(), b.size()), cells, narrowerCells ? &narrower : nullptr);
                     cells.endWindow (normalisingGain (W));
+                    if (narrowerCells)
+                        narrower.endWindow (normalisingGain (W));
                 }
                 RobustResult r;
                 fillOwnSources (r, cells, settings, m.sampleRate);
                 grouped = r.ownSourceA;
+                if (twoChoices)
+                {
+                    // Where those are all the members against it, the narrower choice narrows nothing.
+                    auto fewer = job.own;
+                    if (narrowerCells)
+                    {
+                        RobustResult rn;
+                        fillOwnSources (rn, narrower, settings, m.sampleRate);
+                        fewer = rn.ownSourceA;
+                    }
+                    if (&clearerOverGroup (job.own, fewer, grouped) == &fewer)
+                    {
+                        grouped = fewer;
+                        againstCount = (size_t) std::count (job.mayHoldOwn.begin(), job.mayHoldOwn.end(), 0);
+                    }
+                }
             }
             const auto own = overGroupCells (job.own, grouped);
             if (storeOwnSourceOfA (m, ref, own))
@@ -256,7 +304,7 @@ int AlignmentEngine::measureGroupCells (const char* what)
                     moved.fetch_add (1);
                 // The lags as the member's delay against the reference reads them.
                 log ("   own lag '" + logName (m.name) + "' x '" + logName (ref.name) + "' over the group's cells (against "
-                     + juce::String ((int) job.against.size()) + " object(s) of other sources): "
+                     + juce::String ((int) againstCount) + " object(s) of other sources): "
                      + juce::String (-own.pairLag, 3) + " -> " + juce::String (-own.lag, 3) + " samples");
             }
         }

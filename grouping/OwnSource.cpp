@@ -97,18 +97,30 @@ int confirmedOnTriangle (int t, int reference, int n, const std::vector<RobustRe
     return -1;
 }
 
-bool sharesOwnSource (const RobustResult& tToR, const RobustResult& tToK, const RobustResult& kToR) noexcept
+int ownSourceRoutes (const RobustResult& tToR, const RobustResult& tToK, const RobustResult& kToR) noexcept
 {
     const auto &tr = tToR.ownSourceA, &tk = tToK.ownSourceA, &kt = tToK.ownSourceB, &kr = kToR.ownSourceA;
     if (tToR.frames <= 0 || tToK.frames <= 0 || kToR.frames <= 0)
-        return false;
+        return 0;
     const auto closes = [] (const OwnSourceLag& whole, const OwnSourceLag& first, double firstLag, const OwnSourceLag& second)
     {
         return whole.measured() && first.measured() && second.measured() && whole.polarity == first.polarity * second.polarity
                && std::abs ((double) whole.measuredByPair() - firstLag - (double) second.measuredByPair()) <= kTriangleTolerance;
     };
     // k's own lag against t is the pair t -> k's side b, turned round.
-    return closes (tr, tk, tk.measuredByPair(), kr) || closes (kr, kt, -(double) kt.measuredByPair(), tr);
+    return (closes (tr, tk, tk.measuredByPair(), kr) ? routes::kThroughTrack : 0)
+           | (closes (kr, kt, -(double) kt.measuredByPair(), tr) ? routes::kThroughOther : 0);
+}
+
+bool sharesOwnSource (const RobustResult& tToR, const RobustResult& tToK, const RobustResult& kToR) noexcept
+{
+    return ownSourceRoutes (tToR, tToK, kToR) != 0;
+}
+
+bool onPathOf (const OwnSourceLag& pair, const OwnSourceLag& grouped) noexcept
+{
+    return pair.measured() && grouped.measured() && grouped.polarity == pair.polarity
+           && std::abs ((double) grouped.lag - (double) pair.measuredByPair()) <= kOwnSourceTolerance && standsOut (grouped);
 }
 
 OwnSourceLag overGroupCells (const OwnSourceLag& pair, const OwnSourceLag& grouped) noexcept
@@ -119,10 +131,20 @@ OwnSourceLag overGroupCells (const OwnSourceLag& pair, const OwnSourceLag& group
     out.overGroup = true;
     out.pairLag = pair.measuredByPair();
     out.lag = out.pairLag;
-    if (grouped.measured() && grouped.polarity == pair.polarity
-        && std::abs ((double) grouped.lag - (double) out.pairLag) <= kOwnSourceTolerance)
+    if (onPathOf (pair, grouped))
+    {
         out.lag = grouped.lag;
+        out.similarity = grouped.similarity;
+        out.sharpness = grouped.sharpness;
+        out.standout = grouped.standout;
+    }
     return out;
+}
+
+const OwnSourceLag& clearerOverGroup (const OwnSourceLag& pair, const OwnSourceLag& narrower, const OwnSourceLag& wider) noexcept
+{
+    const bool clearer = wider.sharpness > narrower.sharpness && wider.standout > narrower.standout;
+    return onPathOf (pair, wider) && (clearer || ! onPathOf (pair, narrower)) ? wider : narrower;
 }
 
 RobustResult onOwnSource (RobustResult r, bool trackIsB) noexcept

@@ -67,22 +67,45 @@ inline constexpr double kTriangleTolerance = 1.0;
     20 ms search. Returns k, or -1. n * n matrix read with directedPair. Any thread. */
 int confirmedOnTriangle (int t, int reference, int n, const std::vector<RobustResult>& matrix);
 
-/** Whether track k hears track t's own source as its own, from the pairs t -> r (r the
-    reference), t -> k and k -> r, each as its pair measured it (measuredByPair), the first
-    track as side a: the route through k on their own sources closes on the lag of the one
-    with the reference within kTriangleTolerance and in polarity, either way round (t's own
-    lag against r is t's own against k plus k's own against r, or k's against r is k's
-    against t plus t's against r). A lag not measured closes nothing. Any thread. */
+/** The routes through track k that close on track t's own source, from the pairs t -> r (r
+    the reference), t -> k and k -> r, each as its pair measured it (measuredByPair), the first
+    track as side a; each closes within kTriangleTolerance and in polarity. A lag not measured
+    closes nothing. Any thread. */
+namespace routes
+{
+    /** t's own lag against k plus k's own against r give t's own against r: k hears the source
+        t's cells find against it as its own. */
+    inline constexpr int kThroughTrack = 1;
+    /** k's own lag against t plus t's own against r give k's own against r: t's own lag against
+        r lies on k's source (k's source as t's own, or t's own cells holding k's source). */
+    inline constexpr int kThroughOther = 2;
+} // namespace routes
+int ownSourceRoutes (const RobustResult& tToR, const RobustResult& tToK, const RobustResult& kToR) noexcept;
+
+/** Whether track k hears track t's own source as its own: either route of ownSourceRoutes
+    closes. Any thread. */
 bool sharesOwnSource (const RobustResult& tToR, const RobustResult& tToK, const RobustResult& kToR) noexcept;
 
 /** The own-source lag `pair` (as the pair measured it) once measured again over the group's
     cells (`grouped`, measured by LoudCells::keepSideAWhere): the lag moves to the grouped one
-    where that lies within kOwnSourceTolerance and has the same polarity, a better measure of
-    the same path; it stays where the fewer cells found another (a lobe of another path, or
-    of chance). Either way it is marked overGroup, with the pair's own lag kept in pairLag;
-    what says how clear it is (similarity, sharpness, standout) stays the pair's. Not measured
-    stays as it is. Any thread. */
+    where that lies on the pair's path (onPathOf) and stands out from chance, a better measure
+    of the same path, and then says how clear it is (similarity, sharpness, standout) as
+    measured over those cells; it stays where the fewer cells found another path, or nothing
+    that stands out (a lobe of another path, or chance). Either way it is marked overGroup,
+    with the pair's own lag kept in pairLag. Not measured stays as it is. Any thread. */
 OwnSourceLag overGroupCells (const OwnSourceLag& pair, const OwnSourceLag& grouped) noexcept;
+
+/** Whether `grouped` measures the path of `pair` (both as measured for one track): of its
+    polarity, within kOwnSourceTolerance, and standing out from chance. Any thread. */
+bool onPathOf (const OwnSourceLag& pair, const OwnSourceLag& grouped) noexcept;
+
+/** Of two measurements over the group's cells, the one to keep: `wider` also narrows the cells
+    against members whose source the track's own lag may hold (routes::kThroughOther alone),
+    `narrower` does not. Leaving out another source's cells takes a competing peak away and the
+    path stands out more; leaving out the track's own source's cells blunts it. So `wider` only
+    where it is on the pair's path and, on both counts (sharpness and standout), clearer than
+    `narrower` or `narrower` is off the path. Any thread. */
+const OwnSourceLag& clearerOverGroup (const OwnSourceLag& pair, const OwnSourceLag& narrower, const OwnSourceLag& wider) noexcept;
 
 /** The loudest source the track's delay in the pair follows: its own where that is clear
     and reaches the track more than a sample before the partner, in a pair less similar than

@@ -5,37 +5,50 @@
 
 namespace ksm
 {
+namespace
+{
+    WindowList placeWindows (juce::int64 a, juce::int64 b, double minLength, int maxCount, double lengthFactor, bool cover)
+    {
+        WindowList out;
+        const juce::int64 span = b - a;
+        if (span < (juce::int64) minLength)
+            return out;
+
+        const auto w = (juce::int64) (juce::jmax (lengthFactor, 0.25) * minLength);
+        // A window of no samples (a sample rate of 0) or a limit of no windows places nothing.
+        if (w < 1 || maxCount < 1)
+            return out;
+
+        if (w >= span)
+        {
+            out.push_back ({ a, span });
+            return out;
+        }
+
+        const auto count = juce::jmin (span / w + (cover && span % w != 0 ? 1 : 0), (juce::int64) maxCount);
+        if (count < 1)
+            return out;
+        if (count == 1)
+        {
+            out.push_back ({ a + (span - w) / 2, w });
+            return out;
+        }
+
+        out.reserve ((size_t) count);
+        for (juce::int64 i = 0; i < count; ++i)
+            out.push_back ({ a + (i * (span - w)) / (count - 1), w });
+        return out;
+    }
+} // namespace
+
 WindowList windowsOver (juce::int64 a, juce::int64 b, double minLength, int maxCount, double lengthFactor)
 {
-    WindowList out;
-    const juce::int64 span = b - a;
-    if (span < (juce::int64) minLength)
-        return out;
+    return placeWindows (a, b, minLength, maxCount, lengthFactor, false);
+}
 
-    const auto w = (juce::int64) (juce::jmax (lengthFactor, 0.25) * minLength);
-    // A window of no samples (a sample rate of 0) or a limit of no windows places nothing.
-    if (w < 1 || maxCount < 1)
-        return out;
-
-    if (w >= span)
-    {
-        out.push_back ({ a, span });
-        return out;
-    }
-
-    const auto count = juce::jmin (span / w, (juce::int64) maxCount);
-    if (count < 1)
-        return out;
-    if (count == 1)
-    {
-        out.push_back ({ a + (span - w) / 2, w });
-        return out;
-    }
-
-    out.reserve ((size_t) count);
-    for (juce::int64 i = 0; i < count; ++i)
-        out.push_back ({ a + (i * (span - w)) / (count - 1), w });
-    return out;
+WindowList windowsCovering (juce::int64 a, juce::int64 b, double minLength, int maxCount, double lengthFactor)
+{
+    return placeWindows (a, b, minLength, maxCount, lengthFactor, true);
 }
 
 juce::uint64 contentHashAdd (juce::uint64 hash, const float* samples, size_t n) noexcept

@@ -20,6 +20,11 @@ using WindowList = std::vector<SampleWindow>;
     longer than a window; none when the span is shorter than trunc(minLength). */
 WindowList windowsOver (juce::int64 a, juce::int64 b, double minLength, int maxCount, double lengthFactor);
 
+/** windowsOver, with one window more where those would leave samples of the span between
+    them unread (a 12 s span: three windows of 5 s where windowsOver places two), while
+    maxCount allows. */
+WindowList windowsCovering (juce::int64 a, juce::int64 b, double minLength, int maxCount, double lengthFactor);
+
 /** Start value of an object's content hash: its length XOR a fixed seed. */
 inline constexpr juce::uint64 kContentHashSeed = 0x14650FB0739D0383ull;
 /** The 64-bit FNV prime that every hashed sample is multiplied by. */

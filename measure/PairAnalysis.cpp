@@ -18,10 +18,10 @@ namespace
 
     PairKey reversed (const PairKey& k) { return { std::get<1> (k), std::get<0> (k), -std::get<2> (k) }; }
 
-    WindowList overlapWindows (const EngineSource& a, const EngineSource& b)
+    WindowList overlapWindows (const EngineSource& a, const EngineSource& b, int maxCount = 60, bool cover = false)
     {
-        return windowsOver (juce::jmax (a.start, b.start), juce::jmin (a.start + a.length, b.start + b.length),
-                            a.sampleRate, 60, 5.0);
+        const auto from = juce::jmax (a.start, b.start), to = juce::jmin (a.start + a.length, b.start + b.length);
+        return cover ? windowsCovering (from, to, a.sampleRate, maxCount, 5.0) : windowsOver (from, to, a.sampleRate, maxCount, 5.0);
     }
 
     ObjSpan spanOf (const EngineSource& o) { return { o.start, o.sourceStart, o.length }; }
@@ -79,6 +79,14 @@ WindowList AlignmentEngine::spreadOver (const WindowList& windows, const Source&
 WindowList AlignmentEngine::pairWindows (const Source& a, const Source& b, SourceReader* readerA, SourceReader* readerB)
 {
     return spreadOver (overlapWindows (a, b), a, b, readerA, readerB);
+}
+
+WindowList AlignmentEngine::cellWindows (const Source& a, const Source& b, SourceReader* readerA, SourceReader* readerB)
+{
+    const int cap = longTakeWindows < 1 ? 60 : juce::jmin (longTakeWindows, 60);
+    if (overlapWindows (a, b).size() > (size_t) cap)
+        return pairWindows (a, b, readerA, readerB);
+    return overlapWindows (a, b, cap, true);
 }
 
 AlignmentEngine::CacheEntry AlignmentEngine::analyseEntry (const Source& a, const Source& b)

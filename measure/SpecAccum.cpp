@@ -98,7 +98,8 @@ void SpecAccum::addWithSumDiff (SpecAccum& pair, SpecAccum& sumDiff, const float
     pair.addFrames (a, b, count, &sumDiff, cells);
 }
 
-void SpecAccum::addFrames (const float* a, const float* b, size_t count, SpecAccum* sumDiff, LoudCells* cells)
+void SpecAccum::addFrames (const float* a, const float* b, size_t count, SpecAccum* sumDiff, LoudCells* cells,
+                           LoudCells* alsoCells)
 {
     if (a == nullptr || b == nullptr)
         return;
@@ -150,6 +151,8 @@ void SpecAccum::addFrames (const float* a, const float* b, size_t count, SpecAcc
             ++frames;
             if (cells != nullptr)
                 cells->add (z.data(), L);
+            if (alsoCells != nullptr)
+                alsoCells->add (z.data(), L);
         }
         if (useSumDiff)
             ++sumDiff->frames;

@@ -78,9 +78,13 @@ struct SpecAccum
     static void addWithSumDiff (SpecAccum& pair, SpecAccum& sumDiff, const float* a, const float* b, size_t n,
                                 LoudCells* cells = nullptr);
 
-    /** add (a, b, n), each frame it takes also offered to `cells`. Any thread, on an
-        accumulator it alone fills. */
-    void addWithCells (const float* a, const float* b, size_t n, LoudCells& cells) { addFrames (a, b, n, nullptr, &cells); }
+    /** add (a, b, n), each frame it takes also offered to `cells`, and to `alsoCells` when
+        given (two choices of cells from one transform a frame). Any thread, on an accumulator
+        it alone fills. */
+    void addWithCells (const float* a, const float* b, size_t n, LoudCells& cells, LoudCells* alsoCells = nullptr)
+    {
+        addFrames (a, b, n, nullptr, &cells, alsoCells);
+    }
 
     /** Where the frames add takes from two blocks of length n start: every full frame (hop
         N/2) that is silent in neither. Any thread. */
@@ -134,7 +138,7 @@ struct SpecAccum
     // cheap to copy; both signals of a frame share one complex transform.
 
 private:
-    void addFrames (const float* a, const float* b, size_t n, SpecAccum* sumDiff, LoudCells* cells);
+    void addFrames (const float* a, const float* b, size_t n, SpecAccum* sumDiff, LoudCells* cells, LoudCells* alsoCells = nullptr);
     PairResult finishOver (double fs, double loHz, double hiHz, const char* use, double minLag, double maxLag,
                            bool noInterpolation, bool standout = false) const;
 };

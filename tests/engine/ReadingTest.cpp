@@ -33,6 +33,38 @@ TEST (WindowsOver, PlacesFiveSecondWindowsOverASpan)
         EXPECT_EQ (ksm::windowsOver (0, c.span, fs, 60, 5.0), c.expected) << c.what;
 }
 
+// The group's cells read a short take whole: one window more where the spread ones leave a gap.
+TEST (WindowsOver, CoveringWindowsLeaveNoSampleOfTheSpanUnread)
+{
+    struct Case
+    {
+        const char* what;
+        juce::int64 span;
+        int maxCount;
+        ksm::WindowList expected;
+    };
+    const Case cases[] = {
+        { "5 s: the span", 5 * s1, 60, { { 0, 5 * s1 } } },
+        { "7 s: two, overlapping", 7 * s1, 60, { { 0, 5 * s1 }, { 2 * s1, 5 * s1 } } },
+        { "10 s: two adjacent, as over", 10 * s1, 60, { { 0, 5 * s1 }, { 5 * s1, 5 * s1 } } },
+        { "12 s: three", 12 * s1, 60, { { 0, 5 * s1 }, { 7 * s1 / 2, 5 * s1 }, { 7 * s1, 5 * s1 } } },
+        { "12 s, at most two: as over", 12 * s1, 2, { { 0, 5 * s1 }, { 7 * s1, 5 * s1 } } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto w = ksm::windowsCovering (0, c.span, fs, c.maxCount, 5.0);
+        EXPECT_EQ (w, c.expected) << c.what;
+        if (c.maxCount == 60)
+        {
+            for (size_t i = 1; i < w.size(); ++i)
+            {
+                EXPECT_LE (w[i].first, w[i - 1].first + w[i - 1].second) << c.what << ": a gap before window " << i;
+            }
+        }
+    }
+    EXPECT_TRUE (ksm::windowsCovering (0, s1 / 2, fs, 60, 5.0).empty()) << "shorter than a second";
+}
+
 TEST (WindowsOver, LongSpanGetsSixtyEvenlySpreadWindows)
 {
     const auto w = ksm::windowsOver (0, 400 * s1, fs, 60, 5.0);

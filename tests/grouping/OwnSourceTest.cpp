@@ -221,7 +221,8 @@ TEST (OwnSource, ATriangleThroughATrackOnTheSameSourceConfirmsAWeakOwnLag)
 }
 
 // A member hears a track's own source as its own where the route through it on their own
-// sources closes on the track's own lag with the reference, either way round.
+// sources closes on the track's own lag with the reference, either way round; which way
+// closes tells the track's source seen from k from k's source in the track's own lag.
 TEST (OwnSource, AMemberSharesTheTracksSourceWhereTheRouteThroughItCloses)
 {
     // Track t (a tom) against the reference 100 samples; its own source reaches member k 30 later.
@@ -237,50 +238,56 @@ TEST (OwnSource, AMemberSharesTheTracksSourceWhereTheRouteThroughItCloses)
     {
         const char* name;
         ksm::RobustResult tToK, kToR;
-        bool shares;
+        int routes;
     };
     auto grouped = own (71.5f);
     grouped.overGroup = true;
     grouped.pairLag = 70.0f;
     const Case cases[] = {
-        { "t's source through k on k's own cells", pairOf (own (30.0f)), pairOf (own (70.6f)), true },
-        { "k's source through t on t's own cells", pairOf (own (55.0f), own (-20.0f)), pairOf (own (120.5f)), true },
-        { "another drum's path, 12 samples off", pairOf (own (30.0f), own (-8.0f)), pairOf (own (82.0f)), false },
-        { "the paths disagree in polarity", pairOf (own (30.0f, 0.5f, 10.0f, -1)), pairOf (own (70.0f)), false },
-        { "k's own lag not measured", pairOf (own (30.0f)), pairOf ({}), false },
-        { "the lag a pair measured, not one a group measured since", pairOf (own (30.0f)), pairOf (grouped), true },
+        { "t's source through k on k's own cells", pairOf (own (30.0f)), pairOf (own (70.6f)), ksm::routes::kThroughTrack },
+        { "k's source through t on t's own cells", pairOf (own (55.0f), own (-20.0f)), pairOf (own (120.5f)), ksm::routes::kThroughOther },
+        { "both ways: one drum's two microphones", pairOf (own (30.0f), own (29.6f)), pairOf (own (70.6f)),
+          ksm::routes::kThroughTrack | ksm::routes::kThroughOther },
+        { "another drum's path, 12 samples off", pairOf (own (30.0f), own (-8.0f)), pairOf (own (82.0f)), 0 },
+        { "the paths disagree in polarity", pairOf (own (30.0f, 0.5f, 10.0f, -1)), pairOf (own (70.0f)), 0 },
+        { "k's own lag not measured", pairOf (own (30.0f)), pairOf ({}), 0 },
+        { "the lag a pair measured, not one a group measured since", pairOf (own (30.0f)), pairOf (grouped), ksm::routes::kThroughTrack },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ksm::sharesOwnSource (tToR, c.tToK, c.kToR), c.shares) << c.name;
+    {
+        EXPECT_EQ (ksm::ownSourceRoutes (tToR, c.tToK, c.kToR), c.routes) << c.name;
+        EXPECT_EQ (ksm::sharesOwnSource (tToR, c.tToK, c.kToR), c.routes != 0) << c.name;
+    }
     auto silent = pairOf (own (70.0f));
     silent.frames = 0;
     EXPECT_FALSE (ksm::sharesOwnSource (tToR, pairOf (own (30.0f)), silent)) << "no frames";
 }
 
-TEST (OwnSource, TheGroupsCellsMoveAnOwnLagOnlyWithinItsPath)
+TEST (OwnSource, TheGroupsCellsMoveAnOwnLagOnlyWithinItsPathAndWhereTheyStandOut)
 {
-    const auto pair = own (-104.9f, 0.3f, 8.0f, 1);
+    const auto pair = judged (-104.9f, 6.0f, 1.3f);
     struct Case
     {
         const char* name;
         ksm::OwnSourceLag grouped;
-        float lag;
+        float lag, sharpness;
     };
     const Case cases[] = {
-        { "within the path: moves", own (-104.2f, 0.2f, 5.0f, 1), -104.2f },
-        { "another lobe: stays", own (-110.0f, 0.2f, 5.0f, 1), -104.9f },
-        { "the other polarity: stays", own (-104.2f, 0.2f, 5.0f, -1), -104.9f },
-        { "nothing measured: stays", {}, -104.9f },
+        { "within the path, standing out: moves, and says how clear it is", judged (-104.2f, 14.0f, 2.5f), -104.2f, 14.0f },
+        { "standing out by its second peak alone", judged (-104.2f, 6.5f, 1.8f), -104.2f, 6.5f },
+        { "within the path but at chance: stays", judged (-104.2f, 6.4f, 1.15f), -104.9f, 6.0f },
+        { "another lobe: stays", judged (-110.0f, 14.0f, 2.5f), -104.9f, 6.0f },
+        { "the other polarity: stays", judged (-104.2f, 14.0f, 2.5f, -1), -104.9f, 6.0f },
+        { "nothing measured: stays", {}, -104.9f, 6.0f },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto out = ksm::overGroupCells (pair, c.grouped);
         EXPECT_EQ (out.lag, c.lag);
+        EXPECT_EQ (out.sharpness, c.sharpness);
         EXPECT_TRUE (out.overGroup);
         EXPECT_EQ (out.pairLag, -104.9f);
-        // How clear it is stays the pair's.
-        EXPECT_EQ (out.sharpness, 8.0f);
         EXPECT_EQ (out.polarity, 1);
     }
     // Measured again, it still compares with the lag the pair measured.
@@ -289,4 +296,29 @@ TEST (OwnSource, TheGroupsCellsMoveAnOwnLagOnlyWithinItsPath)
     EXPECT_EQ (twice.pairLag, -104.9f);
     EXPECT_EQ (twice.lag, -107.5f);
     EXPECT_FALSE (ksm::overGroupCells ({}, own (3.0f)).overGroup) << "no own lag to move";
+}
+
+// Narrowing a tom's cells against the kick microphone too takes the kick's peak away (both
+// counts rise); narrowing a kick's cells against its other microphone blunts its own.
+TEST (OwnSource, TheWiderGroupsCellsWinOnlyClearerOnBothCountsOnThePath)
+{
+    const auto pair = judged (-104.9f, 6.0f, 1.3f);
+    const auto onPath = judged (-105.6f, 15.8f, 3.3f);
+    struct Case
+    {
+        const char* name;
+        ksm::OwnSourceLag narrower, wider;
+        bool widerWins;
+    };
+    const Case cases[] = {
+        { "clearer on both counts", onPath, judged (-106.2f, 21.5f, 3.9f), true },
+        { "a nearer second peak", onPath, judged (-106.2f, 21.5f, 3.0f), false },
+        { "blunter, its second peak further down", onPath, judged (-106.2f, 12.0f, 3.9f), false },
+        { "off the path, however clear", onPath, judged (-92.0f, 40.0f, 5.0f), false },
+        { "at chance", judged (-105.6f, 6.0f, 1.2f), judged (-106.2f, 6.2f, 1.3f), false },
+        { "the narrower off the path", judged (-92.0f, 40.0f, 5.0f), judged (-106.2f, 12.0f, 1.9f), true },
+        { "the narrower at chance", judged (-105.6f, 6.0f, 1.2f), judged (-106.2f, 5.0f, 1.6f), true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (&ksm::clearerOverGroup (pair, c.narrower, c.wider) == &c.wider, c.widerWins) << c.name;
 }

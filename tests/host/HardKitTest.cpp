@@ -499,8 +499,10 @@ TEST (HardKit, AlignedThroughTheHostOnEveryMicrophonesOwnDrum)
 // coincident one (seed 11), a three-minute take of a spaced pair with three latencies
 // (seed 2), and a three-minute take with four latencies, the overheads' among them, named
 // "Audio 1" ... "Audio 7", whose refined pairs close most triangles on the loudest drums
-// (seed 26, of the check half: there the overheads lost the reference to a close microphone):
-// the whole truth, against the overheads' reference channel.
+// (seed 26, of the check half: there the overheads lost the reference to a close microphone),
+// and a tom whose one fill ends between the two windows a 12 s pair reads, its own cells
+// holding the kick it sits over (seed 3, neutral names, no room; 1.3 samples off the tom's
+// path): the whole truth, against the overheads' reference channel.
 TEST (WideKit, AlignedThroughTheHostOnEveryMicrophonesOwnDrum)
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -514,7 +516,8 @@ TEST (WideKit, AlignedThroughTheHostOnEveryMicrophonesOwnDrum)
     };
     const auto generated = HardKit::Naming::generated, neutral = HardKit::Naming::neutral;
     const Case cases[] = { { 19, neutral, true, 0.0 }, { 5, neutral, false, 0.0 }, { 14, generated, true, 0.0 },
-                           { 11, neutral, true, 0.0 }, { 2, generated, true, 180.0 }, { 26, neutral, false, 180.0 } };
+                           { 11, neutral, true, 0.0 }, { 2, generated, true, 180.0 }, { 26, neutral, false, 180.0 },
+                           { 3, neutral, false, 0.0 } };
     for (const auto& c : cases)
     {
         const bool isNeutral = c.naming == neutral;

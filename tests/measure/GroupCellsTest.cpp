@@ -121,6 +121,38 @@ TEST (GroupCells, EveryCellAllowedMeasuresAsThePairDoesAndNoneLeavesSideAUnmeasu
     EXPECT_FALSE (ownLag (kit, &none).measured());
 }
 
+// The pass measures two choices of cells (with and without a member whose source the track's
+// own lag may hold) from one transform a frame: each as it measures alone, to the bit.
+TEST (GroupCells, TwoChoicesOfCellsFromOneTransformMeasureAsEachAlone)
+{
+    const auto kit = tomKit();
+    const auto narrowed = tomCells (kit);
+    const std::vector<char> all (narrowed.size(), 1);
+    ksm::SpecAccum W (ksm::windowedSettings());
+    ksm::LoudCells first, second;
+    first.keepSideAWhere (&narrowed);
+    second.keepSideAWhere (&all);
+    for (size_t w = 0; w < kWindows; ++w)
+    {
+        W.reset();
+        first.beginWindow (W, kFs);
+        second.beginWindow (W, kFs);
+        W.addWithCells (kit.t.data() + w * kWin, kit.r.data() + w * kWin, kWin, first, &second);
+        first.endWindow (ksm::normalisingGain (W));
+        second.endWindow (ksm::normalisingGain (W));
+    }
+    for (const auto& [cells, alone] : { std::pair { &first, ownLag (kit, &narrowed) }, std::pair { &second, ownLag (kit, &all) } })
+    {
+        ksm::RobustResult r;
+        ksm::fillOwnSources (r, *cells, ksm::windowedSettings(), kFs);
+        EXPECT_EQ (r.ownSourceA.lag, alone.lag);
+        EXPECT_EQ (r.ownSourceA.sharpness, alone.sharpness);
+        EXPECT_EQ (r.ownSourceA.standout, alone.standout);
+        EXPECT_EQ (r.ownSourceA.similarity, alone.similarity);
+    }
+    EXPECT_NE (ownLag (kit, &narrowed).lag, ownLag (kit, &all).lag) << "the two choices differ";
+}
+
 TEST (GroupCells, ACellCountsWhereTheTrackIsAtLeastAsLoudAsItsMedianAgainstEachOther)
 {
     // Four frames of two bins; levels in hundredths of a dB.
