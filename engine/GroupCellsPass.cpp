@@ -242,21 +242,15 @@ int AlignmentEngine::measureGroupCells (const char* what)
                 // A window that cannot be read now is measured again by the next pass.
                 if (! complete || track.empty())
                     return;
-                const int width = levels.at (keyOf (m, job.windows.front())).width;
-                const auto allowed = groupCells (track, others, width);
-                // Without the members whose source the member's own lag may hold, where there are any.
+                // And without the members whose source the member's own lag may hold, where there are
+                // any; where those are all the members against it, the narrower choice narrows nothing.
                 const bool twoChoices = std::find (job.mayHoldOwn.begin(), job.mayHoldOwn.end(), 1) != job.mayHoldOwn.end();
-                std::vector<char> allowedNarrower;
-                if (twoChoices)
-                {
-                    std::vector<std::vector<const std::uint16_t*>> fewer;
-                    for (size_t k = 0; k < others.size(); ++k)
-                        if (job.mayHoldOwn[k] == 0)
-                            fewer.push_back (std::move (others[k]));
-                    if (! fewer.empty())
-                        allowedNarrower = groupCells (track, fewer, width);
-                }
-                const bool narrowerCells = twoChoices && ! allowedNarrower.empty();
+                const bool narrowerCells = twoChoices && std::find (job.mayHoldOwn.begin(), job.mayHoldOwn.end(), 0) != job.mayHoldOwn.end();
+                std::vector<char> inNarrower, allowedNarrower;
+                for (const auto holds : job.mayHoldOwn)
+                    inNarrower.push_back (holds == 0 ? 1 : 0);
+                const auto allowed = groupCells (track, others, levels.at (keyOf (m, job.windows.front())).width, &inNarrower,
+                                                 narrowerCells ? &allowedNarrower : nullptr);
 
                 // The pair's windows and weights, as it measured them; both choices of cells from one transform a frame.
                 thread_local SpecAccum W (windowedSettings());
@@ -281,7 +275,6 @@ int AlignmentEngine::measureGroupCells (const char* what)
                 grouped = r.ownSourceA;
                 if (twoChoices)
                 {
-                    // Where those are all the members against it, the narrower choice narrows nothing.
                     auto fewer = job.own;
                     if (narrowerCells)
                     {

@@ -53,10 +53,13 @@ void bandLevels (const SpecAccum& shape, double fs, const float* x, const float*
 }
 
 std::vector<char> groupCells (const std::vector<const std::uint16_t*>& track,
-                              const std::vector<std::vector<const std::uint16_t*>>& others, int width)
+                              const std::vector<std::vector<const std::uint16_t*>>& others, int width,
+                              const std::vector<char>* inFewer, std::vector<char>* fewer)
 {
     const size_t frames = track.size(), w = (size_t) std::max (width, 0);
     std::vector<char> allowed (frames * w, 1);
+    if (fewer != nullptr)
+        fewer->assign (frames * w, 1);
     if (frames == 0)
         return allowed;
     // A block of bins at a time, frame after frame, so that every step reads and writes each
@@ -70,10 +73,12 @@ std::vector<char> groupCells (const std::vector<const std::uint16_t*>& track,
     std::array<size_t, kBlock> bucket {}, below {};
     std::array<int, kBlock> medians {};
     const size_t k = frames / 2;
-    for (const auto& other : others)
+    for (size_t m = 0; m < others.size(); ++m)
     {
+        const auto& other = others[m];
         if (other.size() != frames)
             continue;
+        char* const alsoInto = fewer != nullptr && inFewer != nullptr && m < inFewer->size() && (*inFewer)[m] != 0 ? fewer->data() : nullptr;
         for (size_t first = 0; first < w; first += kBlock)
         {
             const size_t count = std::min (kBlock, w - first);
@@ -119,9 +124,14 @@ std::vector<char> groupCells (const std::vector<const std::uint16_t*>& track,
             {
                 const int* ratio = ratios.data() + f * kBlock;
                 char* flags = allowed.data() + f * w + first;
+                char* also = alsoInto != nullptr ? alsoInto + f * w + first : nullptr;
                 for (size_t i = 0; i < count; ++i)
                     if (ratio[i] < medians[i])
+                    {
                         flags[i] = 0;
+                        if (also != nullptr)
+                            also[i] = 0;
+                    }
             }
         }
     }

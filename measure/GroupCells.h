@@ -44,7 +44,10 @@ void bandLevels (const SpecAccum& shape, double fs, const float* x, const float*
 /** The group's cells of a track: per frame of `track` (rows of `width` levels) and bin, set
     where the track is at least as loud relative to each of `others` (the same frames) as the
     median of that ratio over the frames in that bin. Frame-major, as LoudCells::keepSideAWhere
-    reads it; every cell with no others. Any thread. */
+    reads it; every cell with no others. With `inFewer` (a flag per one of `others`) and `fewer`,
+    the same at once over only the flagged ones into `fewer`, each member's medians found once.
+    Any thread. */
 std::vector<char> groupCells (const std::vector<const std::uint16_t*>& track,
-                              const std::vector<std::vector<const std::uint16_t*>>& others, int width);
+                              const std::vector<std::vector<const std::uint16_t*>>& others, int width,
+                              const std::vector<char>* inFewer = nullptr, std::vector<char>* fewer = nullptr);
 } // namespace ksm

@@ -170,6 +170,11 @@ TEST (GroupCells, ACellCountsWhereTheTrackIsAtLeastAsLoudAsItsMedianAgainstEachO
     EXPECT_EQ (ksm::groupCells (rows (t), { rows (k) }, 2), (std::vector<char> { 0, 0, 1, 0, 0, 1, 1, 1 }));
     // Against j as well, bin 0: 400, 800, 200, -300 (median 400).
     EXPECT_EQ (ksm::groupCells (rows (t), { rows (k), rows (j) }, 2), (std::vector<char> { 0, 0, 1, 0, 0, 1, 0, 1 }));
+    // Both at once: against k and j, and against k alone.
+    std::vector<char> fewer;
+    const std::vector<char> onlyK { 1, 0 };
+    EXPECT_EQ (ksm::groupCells (rows (t), { rows (k), rows (j) }, 2, &onlyK, &fewer), (std::vector<char> { 0, 0, 1, 0, 0, 1, 0, 1 }));
+    EXPECT_EQ (fewer, (std::vector<char> { 0, 0, 1, 0, 0, 1, 1, 1 }));
     EXPECT_EQ (ksm::groupCells (rows (t), {}, 2), std::vector<char> (8, 1)) << "no other member: every cell";
     EXPECT_EQ (ksm::groupCells (rows (t), { { k[0].data() } }, 2), std::vector<char> (8, 1)) << "other frames: ignored";
 }
