@@ -67,10 +67,7 @@ inline constexpr double kTriangleTolerance = 1.0;
     20 ms search. Returns k, or -1. n * n matrix read with directedPair. Any thread. */
 int confirmedOnTriangle (int t, int reference, int n, const std::vector<RobustResult>& matrix);
 
-/** The routes through track k that close on track t's own source, from the pairs t -> r (r
-    the reference), t -> k and k -> r, each as its pair measured it (measuredByPair), the first
-    track as side a; each closes within kTriangleTolerance and in polarity. A lag not measured
-    closes nothing. Any thread. */
+/** The two routes of ownSourceRoutes, as bits. */
 namespace routes
 {
     /** t's own lag against k plus k's own against r give t's own against r: k hears the source
@@ -80,6 +77,11 @@ namespace routes
         r lies on k's source (k's source as t's own, or t's own cells holding k's source). */
     inline constexpr int kThroughOther = 2;
 } // namespace routes
+
+/** The routes through track k that close on track t's own source (routes::...), from the pairs
+    t -> r (r the reference), t -> k and k -> r, each as its pair measured it (measuredByPair), the
+    first track as side a; each closes within kTriangleTolerance and in polarity. A lag not measured
+    closes nothing. Any thread. */
 int ownSourceRoutes (const RobustResult& tToR, const RobustResult& tToK, const RobustResult& kToR) noexcept;
 
 /** Whether track k hears track t's own source as its own: either route of ownSourceRoutes

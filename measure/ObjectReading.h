@@ -22,7 +22,7 @@ WindowList windowsOver (juce::int64 a, juce::int64 b, double minLength, int maxC
 
 /** windowsOver, with one window more where those would leave samples of the span between
     them unread (a 12 s span: three windows of 5 s where windowsOver places two), while
-    maxCount allows. */
+    maxCount allows. Any thread. */
 WindowList windowsCovering (juce::int64 a, juce::int64 b, double minLength, int maxCount, double lengthFactor);
 
 /** Start value of an object's content hash: its length XOR a fixed seed. */
