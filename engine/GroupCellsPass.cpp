@@ -85,8 +85,8 @@ int AlignmentEngine::measureGroupCells (const char* what)
             RobustResult toK, kToR;
             if (k.sampleRate != p.member.sampleRate || ! storedResult (p.member, k, toK) || ! storedResult (k, p.reference, kToR))
                 continue;
-            // A member whose own lag against the member's cells does not close the triangle is another
-            // source's; where only the other route closes, the cells decide (clearerOverGroup).
+            // A member that does not hear, on its own lag, the source the member's cells find against it
+            // plays another drum; where only the other route closes, the cells decide (clearerOverGroup).
             if (const int closing = ownSourceRoutes (direct, toK, kToR); (closing & routes::kThroughTrack) == 0)
             {
                 job.against.push_back (&k);
@@ -252,7 +252,7 @@ int AlignmentEngine::measureGroupCells (const char* what)
                 const auto allowed = groupCells (track, others, levels.at (keyOf (m, job.windows.front())).width, &inNarrower,
                                                  narrowerCells ? &allowedNarrower : nullptr);
 
-                // The pair's windows and weights, as it measured them; both choices of cells from one transform a frame.
+                // Each window weighted as the pair weights its own; both choices of cells from one transform a frame.
                 thread_local SpecAccum W (windowedSettings());
                 LoudCells cells, narrower;
                 cells.keepSideAWhere (&allowed);
