@@ -35,9 +35,10 @@ namespace
         OwnSourceLag own;
         /** The members that do not hear the member's own source as theirs, and cover its windows. */
         std::vector<const EngineSource*> against;
-        /** For each of `against`: the member's own lag lies on its source (routes::kThroughOther),
-            which may be that source held in the member's own cells, or the member's own. */
-        std::vector<char> mayHoldOwn;
+        /** For each of `against`: 1 where it narrows both choices of cells; 0 where the member's
+            own lag lies on its source (routes::kThroughOther alone), which may be that source held
+            in the member's own cells or the member's own, so that it narrows only the wider one. */
+        std::vector<char> inFewer;
         WindowList windows;
     };
 
@@ -90,7 +91,7 @@ int AlignmentEngine::measureGroupCells (const char* what)
             if (const int closing = ownSourceRoutes (direct, toK, kToR); (closing & routes::kThroughTrack) == 0)
             {
                 job.against.push_back (&k);
-                job.mayHoldOwn.push_back ((closing & routes::kThroughOther) != 0 ? 1 : 0);
+                job.inFewer.push_back ((closing & routes::kThroughOther) != 0 ? 0 : 1);
             }
         }
         jobs.push_back (std::move (job));
@@ -119,7 +120,7 @@ int AlignmentEngine::measureGroupCells (const char* what)
                 if (! covers (*job.against[k], job.windows))
                 {
                     job.against.erase (job.against.begin() + (std::ptrdiff_t) k);
-                    job.mayHoldOwn.erase (job.mayHoldOwn.begin() + (std::ptrdiff_t) k);
+                    job.inFewer.erase (job.inFewer.begin() + (std::ptrdiff_t) k);
                 }
         }
         catch (...)
@@ -244,12 +245,11 @@ int AlignmentEngine::measureGroupCells (const char* what)
                     return;
                 // And without the members whose source the member's own lag may hold, where there are
                 // any; where those are all the members against it, the narrower choice narrows nothing.
-                const bool twoChoices = std::find (job.mayHoldOwn.begin(), job.mayHoldOwn.end(), 1) != job.mayHoldOwn.end();
-                const bool narrowerCells = twoChoices && std::find (job.mayHoldOwn.begin(), job.mayHoldOwn.end(), 0) != job.mayHoldOwn.end();
-                std::vector<char> inNarrower, allowedNarrower;
-                for (const auto holds : job.mayHoldOwn)
-                    inNarrower.push_back (holds == 0 ? 1 : 0);
-                const auto allowed = groupCells (track, others, levels.at (keyOf (m, job.windows.front())).width, &inNarrower,
+                const auto& inFewer = job.inFewer;
+                const bool twoChoices = std::find (inFewer.begin(), inFewer.end(), 0) != inFewer.end();
+                const bool narrowerCells = twoChoices && std::find (inFewer.begin(), inFewer.end(), 1) != inFewer.end();
+                std::vector<char> allowedNarrower;
+                const auto allowed = groupCells (track, others, levels.at (keyOf (m, job.windows.front())).width, &inFewer,
                                                  narrowerCells ? &allowedNarrower : nullptr);
 
                 // Each window weighted as the pair weights its own; both choices of cells from one transform a frame.
@@ -285,7 +285,7 @@ int AlignmentEngine::measureGroupCells (const char* what)
                     if (&clearerOverGroup (job.own, fewer, grouped) == &fewer)
                     {
                         grouped = fewer;
-                        againstCount = (size_t) std::count (job.mayHoldOwn.begin(), job.mayHoldOwn.end(), 0);
+                        againstCount = (size_t) std::count (inFewer.begin(), inFewer.end(), 1);
                     }
                 }
             }

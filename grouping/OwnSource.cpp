@@ -112,16 +112,16 @@ int ownSourceRoutes (const RobustResult& tToR, const RobustResult& tToK, const R
            | (closes (kr, kt, -(double) kt.measuredByPair(), tr) ? routes::kThroughOther : 0);
 }
 
-bool sharesOwnSource (const RobustResult& tToR, const RobustResult& tToK, const RobustResult& kToR) noexcept
+namespace
 {
-    return ownSourceRoutes (tToR, tToK, kToR) != 0;
-}
-
-bool onPathOf (const OwnSourceLag& pair, const OwnSourceLag& grouped) noexcept
-{
-    return pair.measured() && grouped.measured() && grouped.polarity == pair.polarity
-           && std::abs ((double) grouped.lag - (double) pair.measuredByPair()) <= kOwnSourceTolerance && standsOut (grouped);
-}
+    /** `grouped` measures the path of `pair` (both of one track): of its polarity, within
+        kOwnSourceTolerance, and standing out from chance. */
+    bool onPathOf (const OwnSourceLag& pair, const OwnSourceLag& grouped) noexcept
+    {
+        return pair.measured() && grouped.measured() && grouped.polarity == pair.polarity
+               && std::abs ((double) grouped.lag - (double) pair.measuredByPair()) <= kOwnSourceTolerance && standsOut (grouped);
+    }
+} // namespace
 
 OwnSourceLag overGroupCells (const OwnSourceLag& pair, const OwnSourceLag& grouped) noexcept
 {

@@ -84,22 +84,15 @@ namespace routes
     closes nothing. Any thread. */
 int ownSourceRoutes (const RobustResult& tToR, const RobustResult& tToK, const RobustResult& kToR) noexcept;
 
-/** Whether track k hears track t's own source as its own: either route of ownSourceRoutes
-    closes. Any thread. */
-bool sharesOwnSource (const RobustResult& tToR, const RobustResult& tToK, const RobustResult& kToR) noexcept;
-
 /** The own-source lag `pair` (as the pair measured it) once measured again over the group's
     cells (`grouped`, measured by LoudCells::keepSideAWhere): the lag moves to the grouped one
-    where that lies on the pair's path (onPathOf) and stands out from chance, a better measure
+    where that lies on the pair's path (of its polarity, within kOwnSourceTolerance) and stands
+    out from chance, a better measure
     of the same path, and then says how clear it is (similarity, sharpness, standout) as
     measured over those cells; it stays where the fewer cells found another path, or nothing
     that stands out (a lobe of another path, or chance). Either way it is marked overGroup,
     with the pair's own lag kept in pairLag. Not measured stays as it is. Any thread. */
 OwnSourceLag overGroupCells (const OwnSourceLag& pair, const OwnSourceLag& grouped) noexcept;
-
-/** Whether `grouped` measures the path of `pair` (both as measured for one track): of its
-    polarity, within kOwnSourceTolerance, and standing out from chance. Any thread. */
-bool onPathOf (const OwnSourceLag& pair, const OwnSourceLag& grouped) noexcept;
 
 /** Of two measurements over the group's cells, the one to keep: `wider` also narrows the cells
     against members whose source the track's own lag may hold (routes::kThroughOther alone),

@@ -84,8 +84,8 @@ WindowList AlignmentEngine::pairWindows (const Source& a, const Source& b, Sourc
 WindowList AlignmentEngine::cellWindows (const Source& a, const Source& b, SourceReader* readerA, SourceReader* readerB)
 {
     const int cap = longTakeWindows < 1 ? 60 : juce::jmin (longTakeWindows, 60);
-    if (overlapWindows (a, b).size() > (size_t) cap)
-        return pairWindows (a, b, readerA, readerB);
+    if (auto all = overlapWindows (a, b); all.size() > (size_t) cap)
+        return spreadOver (all, a, b, readerA, readerB);
     return overlapWindows (a, b, cap, true);
 }
 

@@ -4,9 +4,11 @@
 //             measures them;
 //   group   - the plug-in's group's cells: only those cells where the track is also at least
 //             as loud as usual against every other track that does not hear its drum as its
-//             own (groupCells); which tracks do is read from the plain lags (sharesOwnSource:
-//             a route through that track on its own source closes the triangle within a
-//             sample, either way round), where the plug-in reads them from the stored pairs;
+//             own (groupCells); which tracks do is read from the plain lags (ownSourceRoutes:
+//             the route through the track, its own lag against that track then that track's
+//             against the reference, closes within a sample), where the plug-in reads them
+//             from the stored pairs; the plug-in's second choice, for a track whose own lag
+//             only the other route closes on, is not studied here;
 //   truth   - as group, with the drums the generator gave each microphone.
 // A masked lag more than the own-source tolerance from the plain one, or of the other
 // polarity, counts as the plain one (overGroupCells, as in the plug-in).
@@ -243,9 +245,13 @@ void study (const juce::File& dir, bool whole, Tally& tally)
             if (a != b)
                 plain[a][b] = ownLag (f, a, b, settings, s.rate);
 
-    // Track k hears t's drum as its own where the route through k closes, as the plug-in reads it.
+    // Track k hears t's drum as its own where the route through t closes, as the plug-in reads it.
     const auto shares = [&] (size_t t, size_t k)
-    { return ksm::sharesOwnSource (record (plain[t][R], plain[R][t]), record (plain[t][k], plain[k][t]), record (plain[k][R], plain[R][k])); };
+    {
+        return (ksm::ownSourceRoutes (record (plain[t][R], plain[R][t]), record (plain[t][k], plain[k][t]), record (plain[k][R], plain[R][k]))
+                & ksm::routes::kThroughTrack)
+               != 0;
+    };
     const auto levels = levelsOf (f);
     for (size_t t = 0; t < T; ++t)
     {

@@ -254,13 +254,10 @@ TEST (OwnSource, AMemberSharesTheTracksSourceWhereTheRouteThroughItCloses)
         { "the lag a pair measured, not one a group measured since", pairOf (own (30.0f)), pairOf (grouped), ksm::routes::kThroughTrack },
     };
     for (const auto& c : cases)
-    {
         EXPECT_EQ (ksm::ownSourceRoutes (tToR, c.tToK, c.kToR), c.routes) << c.name;
-        EXPECT_EQ (ksm::sharesOwnSource (tToR, c.tToK, c.kToR), c.routes != 0) << c.name;
-    }
     auto silent = pairOf (own (70.0f));
     silent.frames = 0;
-    EXPECT_FALSE (ksm::sharesOwnSource (tToR, pairOf (own (30.0f)), silent)) << "no frames";
+    EXPECT_EQ (ksm::ownSourceRoutes (tToR, pairOf (own (30.0f)), silent), 0) << "no frames";
 }
 
 TEST (OwnSource, TheGroupsCellsMoveAnOwnLagOnlyWithinItsPathAndWhereTheyStandOut)
